@@ -1,0 +1,12 @@
+#include "commands/registry.h"
+
+// One line per area: its registration function, defined in app/commands/<area>.cpp.
+void register_core(ipc::CommandTable& table);
+
+namespace commands {
+
+void register_all(ipc::CommandTable& table) {
+  register_core(table);
+}
+
+}  // namespace commands

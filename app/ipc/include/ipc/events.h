@@ -1,0 +1,18 @@
+#pragma once
+// Events from the core to the interface. The framework installs the sink at
+// start; before that (and in unit tests without one) events are dropped.
+#include <functional>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace ipc {
+
+// target: a window label ("main", "pip") or "*" for every window.
+using EventSink = std::function<void(std::string_view target, std::string_view event, const base::json::Json& payload)>;
+
+void set_event_sink(EventSink sink);
+void emit_to(std::string_view target, std::string_view event, const base::json::Json& payload);
+inline void emit_main(std::string_view event, const base::json::Json& payload) { emit_to("main", event, payload); }
+
+}  // namespace ipc

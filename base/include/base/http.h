@@ -1,0 +1,58 @@
+#pragma once
+// Blocking HTTP client over libcurl: total timeout, our own redirect loop
+// with a policy callback, body size cap, per-chunk callback, transparent
+// content decoding. Call it from the blocking pool, never from the runtime.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace base::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Sees the redirect target and the URLs visited so far (the first request
+// included); a returned text refuses the redirect with that reason.
+using RedirectPolicy = std::function<std::optional<std::string>(const std::string& target, const std::vector<std::string>& visited)>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};  // whole exchange, redirects included
+  std::chrono::milliseconds connect_timeout{10000};
+  size_t max_body = 16u << 20;
+  size_t max_redirects = 10;  // 0: redirects are returned as responses
+  RedirectPolicy redirect_policy;
+  bool decode_content = true;  // advertise and decode gzip, deflate, br
+  // Called for every decoded chunk; return false to stop (the request fails).
+  std::function<bool(std::string_view chunk, std::optional<uint64_t> total)> on_chunk;
+  bool keep_body = true;  // false with on_chunk: the body is not accumulated
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;
+  std::string body;
+  std::string url;  // the final URL
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class ErrorKind { Timeout, Connect, Redirect, TooLarge, Aborted, InvalidUrl, Other };
+
+struct Error {
+  ErrorKind kind;
+  std::string message;
+};
+
+Result<Response, Error> fetch(const Request& request);
+
+// Resolves `reference` against `base` (RFC 3986, as curl's URL API does).
+std::optional<std::string> resolve(const std::string& base, const std::string& reference);
+
+}  // namespace base::http
