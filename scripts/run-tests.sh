@@ -14,9 +14,21 @@ test_home="$(mktemp -d /tmp/orvane-test-home.XXXXXX)"
 export HOME="$test_home" XDG_DATA_HOME="$test_home/.local/share" XDG_CONFIG_HOME="$test_home/.config" \
        XDG_CACHE_HOME="$test_home/.cache" XDG_RUNTIME_DIR="$test_home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+# The keyring: with an empty password gnome-keyring cannot create the "login"
+# collection without a prompt, so the default alias stays unset and nothing
+# can be stored. A random throwaway password creates and unlocks it at once.
+keyring_password="$(head -c 24 /dev/urandom | base64)"
+eval "$(printf '%s' "$keyring_password" | gnome-keyring-daemon --unlock --components=secrets)" || true
+unset keyring_password
 export GNOME_KEYRING_CONTROL
-# Give the keyring a default collection ("login") so items can be stored.
+# Fail early unless an item can be stored in the default collection.
+if ! printf probe | secret-tool store --label=probe orvane-keyring-probe 1 >/dev/null 2>&1 ||
+   [ "$(secret-tool lookup orvane-keyring-probe 1 2>/dev/null)" != probe ]; then
+  echo "run-tests.sh: the Secret Service has no usable default collection" >&2
+  rm -rf "$test_home"
+  exit 1
+fi
+secret-tool clear orvane-keyring-probe 1
 status=0
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
 rm -rf "$test_home"
