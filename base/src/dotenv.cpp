@@ -51,6 +51,7 @@ Parsed parse(std::string_view text) {
     std::string value;
     if (p < line.size() && (line[p] == '"' || line[p] == '\'')) {
       char q = line[p++];
+      const size_t open_line = line_no;
       // A quoted value may span lines.
       std::string_view rest = text.substr(i + p);
       size_t k = 0;
@@ -71,7 +72,7 @@ Parsed parse(std::string_view text) {
         ++k;
       }
       if (!closed) {
-        out.error = fmt::format("line {}: unterminated quote", line_no);
+        out.error = fmt::format("line {}: unterminated quote", open_line);
         return out;
       }
       size_t after = i + p + k + 1;

@@ -29,7 +29,11 @@ Result<void> ensure_private_dir(const stdfs::path& dir) {
   std::error_code ec;
   if (stdfs::is_directory(dir, ec)) return {};
   if (dir.has_parent_path() && dir.parent_path() != dir) TRY_VOID(ensure_private_dir(dir.parent_path()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(sys_error("could not create", dir));
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return fail(sys_error("could not create", dir));
+    // Lost a race to another creator, or the name is taken by a non-folder.
+    if (!stdfs::is_directory(dir, ec)) return fail(fmt::format("could not create {}: not a folder", dir.string()));
+  }
   return {};
 }
 

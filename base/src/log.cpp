@@ -1,6 +1,8 @@
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -200,7 +202,9 @@ bool install(SinkOptions options, std::optional<std::filesystem::path>* active_f
   s.filter = options.filter;
   s.colour = options.colour;
   if (options.file) {
-    s.file = std::fopen(options.file->c_str(), "w");
+    // Private whatever the umask, also when an older file is reused.
+    int fd = ::open(options.file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0 && (::fchmod(fd, 0600) != 0 || !(s.file = ::fdopen(fd, "w")))) ::close(fd);
     if (s.file) std::setvbuf(s.file, nullptr, _IOLBF, 0);
   }
   if (active_file) *active_file = s.file ? options.file : std::nullopt;
