@@ -1,0 +1,159 @@
+// orvane-desktop: start-up in its fixed order, then the window event loop.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/runtime.h"
+#include "commands/registry.h"
+#include "config/assets.h"
+#include "config/context.h"
+#include "framework/app.h"
+#include "identity_broker/device.h"
+#include "ipc/events.h"
+#include "setup.h"
+#include "startup.h"
+
+namespace {
+
+constexpr const char* kTarget = "orvane_desktop";
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct Context {
+  framework::AccessTable access;
+  std::string policy;
+};
+
+struct ContextJob {
+  const ipc::CommandTable* table;
+  std::unique_ptr<Context> result;
+  bool panicked = false;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    auto ctx = std::make_unique<Context>();
+    ctx->access = config::build_access_table([job](std::string_view n) { return job->table->is_bound(n); });
+    ctx->policy = config::production_csp();
+    job->result = std::move(ctx);
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+std::string web_extension_dir() {
+  if (const char* d = std::getenv("ORVANE_WEBEXT_DIR"); d && *d) return d;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (auto candidate : {exe.parent_path() / "webext", exe.parent_path().parent_path() / "webext",
+                           exe.parent_path().parent_path() / "lib" / "orvane" / "webext"})
+      if (std::filesystem::exists(candidate / "orvane_webext.so", ec)) return candidate.string();
+  }
+#ifdef ORVANE_WEBEXT_BUILD_DIR
+  return ORVANE_WEBEXT_BUILD_DIR;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace orvane_desktop;
+  // WebDriver sessions start the program with --automation; nothing else is read.
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+  // 1. What's new (before the log files exist).
+  // 2-5. Logging.
+  auto filter = log_filter_from_env();
+  auto data_folder = base::paths::app_data_dir();
+  auto log_path = prepare_log_file(data_folder);
+  bool colour = colours_from_env();
+  std::optional<std::filesystem::path> active;
+  if (!base::log::install({filter, colour, log_path}, &active)) fatal("failed to set global default subscriber");
+
+  // 6. Environment files; every later variable may come from them.
+  std::error_code ec;
+  load_env_files(std::filesystem::current_path(ec));
+
+  // 8-10. Error-reporting base, device identity, error-reporting client.
+  std::string gorlen = gorlen_base_url();
+  std::string device = identity_broker::device::device_id();
+  identity_broker::device::GorlenClient gorlen_client(gorlen, device);
+
+  // 11. The start record.
+  const char* vexa = std::getenv("VEXA_BASE_URL");
+  base::log::info(kTarget, "orvane starting",
+                  {{"version", config::kVersion},
+                   {"profile", "release"},
+                   {"gorlen", gorlen},
+                   {"vexa_base", vexa ? vexa : "<compiled default>"},
+                   {"log", active ? active->string() : "none"}});
+
+  // 14. Commands.
+  auto table = std::make_shared<ipc::CommandTable>();
+  commands::register_all(*table);
+
+  // 15. The application context, on its own thread with an 8 MiB stack.
+  ContextJob job{table.get()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context, &job) != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (job.panicked || !job.result) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    std::_Exit(101);
+  }
+
+  // 16. Build the application.
+  framework::AppConfig cfg;
+  cfg.identifier = config::kIdentifier;
+  cfg.browser_name = "orvane-desktop";
+  const auto& w = config::main_window();
+  cfg.windows.push_back({w.label, w.content, w.title, w.width, w.height, w.min_width, w.min_height, w.resizable,
+                         w.decorations, w.visible});
+  cfg.assets.get = [](std::string_view key) { return config::asset_get(key); };
+  cfg.assets.media_type = [](std::string_view key) { return config::media_type(key); };
+  cfg.assets.script_hashes = [](std::string_view key) { return config::script_hashes(key); };
+  cfg.assets.document_policy = job.result->policy;
+  cfg.access = std::move(job.result->access);
+  cfg.commands = [table](ipc::Call call, std::function<void(ipc::Reply)> reply) {
+    return table->dispatch(std::move(call), std::move(reply));
+  };
+  cfg.setup = setup_hook;
+  cfg.on_event = on_run_event;
+  cfg.automation = automation;
+  cfg.sandbox = std::getenv("ORVANE_NO_SANDBOX") == nullptr;
+  cfg.web_extension_dir = web_extension_dir();
+
+  auto app = framework::App::build(std::move(cfg));
+  if (!app) fatal(app.error());
+  framework::App* a = app->get();
+  ipc::set_event_sink([a](std::string_view target, std::string_view event, const base::json::Json& payload) {
+    a->emit(target, event, payload);
+  });
+
+  // 17. The event loop; the process ends from inside it.
+  int code = a->run();
+  base::log::flush();
+  std::_Exit(code);
+}

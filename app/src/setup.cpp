@@ -1,0 +1,48 @@
+#include "setup.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "base/log.h"
+
+namespace orvane_desktop {
+namespace {
+
+constexpr const char* kTarget = "orvane_desktop";
+
+// Subsystems that have not landed in this build keep their place in the order as no-ops.
+void pip_init(framework::App&) {}
+
+void os_media_init(framework::App&) {
+  const char* v = std::getenv("ORVANE_OS_MEDIA_CONTROLS");
+  if (!v) return;
+  std::string s(v);
+  auto b = s.find_first_not_of(" \t\r\n");
+  auto e = s.find_last_not_of(" \t\r\n");
+  s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+  if (s == "0" || s == "no" || s == "off" || s == "false")
+    base::log::info("orvane_desktop::os_media", "OS media controls disabled by ORVANE_OS_MEDIA_CONTROLS");
+}
+
+void devmcp_init(framework::App&) {}
+void browser_profile_init(framework::App&) {}
+void plugins_init(framework::App&) {}
+
+}  // namespace
+
+void setup_hook(framework::App& app) {
+  pip_init(app);
+  os_media_init(app);
+  devmcp_init(app);
+  browser_profile_init(app);
+  plugins_init(app);
+}
+
+void on_run_event(framework::App&, framework::RunEvent event) {
+  if (event != framework::RunEvent::Exit) return;
+  // Developer-mode files are removed only when this process created them;
+  // the plugin broker's streams stop. Both subsystems register here as they land.
+  base::log::debug(kTarget, "exit");
+}
+
+}  // namespace orvane_desktop

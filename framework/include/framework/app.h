@@ -1,0 +1,130 @@
+#pragma once
+// Our webview-application framework over GTK 3 and WebKitGTK 4.1: windows,
+// child webviews, the embedded-asset scheme, the IPC channel with trustworthy
+// caller identity, the access check, events and the framework's own commands.
+// Everything here runs on the GTK main thread unless a function says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "framework/acl.h"
+#include "ipc/table.h"
+
+namespace framework {
+
+inline constexpr const char* kAssetScheme = "orvane";
+inline constexpr const char* kAssetOrigin = "orvane://localhost";
+
+struct WindowSpec {
+  std::string label;
+  std::string content;  // asset path ("index.html") or an absolute URL
+  std::string title;
+  int width = 800, height = 600, min_width = 0, min_height = 0;
+  bool resizable = true, decorations = true, visible = true;
+};
+
+struct AssetSource {
+  std::function<std::optional<std::string>(std::string_view key)> get;
+  std::function<std::string_view(std::string_view key)> media_type;
+  std::function<std::vector<std::string>(std::string_view document_key)> script_hashes;
+  std::string document_policy;  // content-security policy of served documents, before the hashes
+};
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+class App;
+// Routes an application command; returns false when the name is not handled.
+using CommandHandler = std::function<bool(ipc::Call call, std::function<void(ipc::Reply)> reply)>;
+
+struct AppConfig {
+  std::string identifier;   // reverse-DNS application id
+  std::string browser_name; // the name reported to WebDriver sessions
+  std::vector<WindowSpec> windows;  // created when the loop is ready
+  AssetSource assets;
+  AccessTable access;
+  CommandHandler commands;
+  std::function<void(App&)> setup;               // runs once, after the windows exist
+  std::function<void(App&, RunEvent)> on_event;  // every run event
+  bool automation = false;                       // allow WebDriver sessions
+  bool sandbox = true;
+  std::string web_extension_dir;
+};
+
+class App {
+ public:
+  // Initialises GTK. Fails with "Failed to initialize gtk backend!" without a display.
+  static base::Result<std::unique_ptr<App>> build(AppConfig config);
+  static App* instance();
+  ~App();
+
+  // Runs the GLib main loop until exit; returns the exit code.
+  int run();
+  // Ends the loop (from any thread); the exit event runs first.
+  void exit(int code = 0);
+  // Ends the loop and starts the program again.
+  void restart();
+
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* webview(std::string_view label) const;
+  std::optional<std::string> label_of(WebKitWebView* view) const;
+  std::optional<std::string> window_of(std::string_view webview_label) const;
+  // The content box (GtkBox) of a window, which holds its webviews.
+  GtkBox* content_box(std::string_view window_label) const;
+
+  base::Result<GtkWindow*> create_window(const WindowSpec& spec);
+  // A child webview inside a window's content box; `context` defaults to the
+  // browsing context (never the interface's own, so tabs cannot reach the asset scheme).
+  base::Result<WebKitWebView*> create_child_webview(std::string_view window_label, std::string_view label,
+                                                    std::string_view url, WebKitWebContext* context = nullptr);
+  void close_webview(std::string_view label);
+  WebKitWebContext* interface_context() const { return ui_context_; }
+  WebKitWebContext* browsing_context() const { return browse_context_; }
+
+  // Delivers an event to the listening webviews of a window ("*": every window). Any thread.
+  void emit(std::string_view target, std::string_view event, const base::json::Json& payload);
+  const AccessTable& access() const { return config_.access; }
+
+  // Internal: one IPC call as the channel delivered it.
+  void handle_ipc(WebKitWebView* view, WebKitUserMessage* message);
+
+ private:
+  explicit App(AppConfig config);
+  void on_ready();
+  void register_webview(WebKitWebView* view, std::string label, std::string window);
+  void serve_asset(WebKitURISchemeRequest* request);
+  bool framework_command(const ipc::Call& call, const std::vector<const Grant*>& grants,
+                         const std::function<void(ipc::Reply)>& reply);
+  void dispatch_event(WebKitWebView* view, std::string_view event, const base::json::Json& payload);
+  void finish();
+
+  AppConfig config_;
+  WebKitWebContext* ui_context_ = nullptr;
+  WebKitWebContext* browse_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
+  bool exiting_ = false, restart_ = false;
+  struct ViewEntry {
+    WebKitWebView* view;
+    std::string window;
+    std::set<std::string> listening;
+  };
+  std::map<std::string, ViewEntry, std::less<>> views_;
+  std::map<std::string, GtkWindow*, std::less<>> windows_;
+  std::map<std::string, GtkBox*, std::less<>> boxes_;
+  uint64_t next_listener_ = 1;
+};
+
+// Exposed for tests: the origin of a frame URL as the access check sees it.
+Origin origin_of(std::string_view frame_url, bool main_frame);
+
+}  // namespace framework

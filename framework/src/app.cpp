@@ -1,0 +1,426 @@
+#include "framework/app.h"
+
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/runtime.h"
+
+namespace framework {
+namespace {
+
+constexpr const char* kTarget = "orvane_desktop::framework";
+App* g_app = nullptr;
+
+using base::json::Json;
+
+std::string reply_text(const ipc::Reply& r) { return r ? base::json::dump(*r) : base::json::dump(Json(r.error())); }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+WebKitWebContext* make_context(const char* name, bool sandbox) {
+  std::string data, cache;
+  if (auto d = base::paths::app_data_dir()) data = (*d / "webview" / name).string();
+  if (const char* c = g_get_user_cache_dir()) cache = (std::filesystem::path(c) / "orvane" / name).string();
+  WebKitWebsiteDataManager* mgr =
+      data.empty() ? webkit_website_data_manager_new_ephemeral()
+                   : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                     cache.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
+  g_object_unref(mgr);
+  if (sandbox) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
+  return ctx;
+}
+
+void reply_once(WebKitUserMessage* message, const ipc::Reply& r) {
+  std::string text = reply_text(r);
+  gboolean ok = r.has_value();
+  auto deliver = [message, text, ok] {
+    webkit_user_message_send_reply(message, webkit_user_message_new("orvane-ipc-reply", g_variant_new("(bs)", ok, text.c_str())));
+    g_object_unref(message);
+  };
+  if (base::is_main_thread()) deliver();
+  else base::post_main(deliver);
+}
+
+std::vector<std::string> argv_of_self() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : all) {
+    if (c == '\0') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Origin origin_of(std::string_view url, bool main_frame) {
+  if (!main_frame) return Origin{false, ""};  // subframes may call nothing
+  std::string origin = std::string(kAssetOrigin) + "/";
+  bool local = url == kAssetOrigin || starts_with(url, origin);
+  return Origin{local, std::string(url)};
+}
+
+App* App::instance() { return g_app; }
+
+App::App(AppConfig config) : config_(std::move(config)) {}
+
+App::~App() {
+  if (g_app == this) g_app = nullptr;
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+base::Result<std::unique_ptr<App>> App::build(AppConfig config) {
+  if (!gtk_init_check(nullptr, nullptr)) return base::fail("Failed to initialize gtk backend!");
+  base::set_main_thread();
+  std::unique_ptr<App> app(new App(std::move(config)));
+  g_app = app.get();
+  App* self = app.get();
+
+  self->ui_context_ = make_context("interface", self->config_.sandbox);
+  self->browse_context_ = make_context("browsing", self->config_.sandbox);
+  if (!self->config_.web_extension_dir.empty()) {
+    webkit_web_context_set_web_extensions_directory(self->ui_context_, self->config_.web_extension_dir.c_str());
+    if (self->config_.sandbox)
+      webkit_web_context_add_path_to_sandbox(self->ui_context_, self->config_.web_extension_dir.c_str(), TRUE);
+  }
+  webkit_web_context_register_uri_scheme(
+      self->ui_context_, kAssetScheme,
+      [](WebKitURISchemeRequest* req, gpointer data) { static_cast<App*>(data)->serve_asset(req); }, self, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(self->ui_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kAssetScheme);
+
+  if (self->config_.automation) {
+    webkit_web_context_set_automation_allowed(self->ui_context_, TRUE);
+    g_signal_connect(self->ui_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       auto* a = static_cast<App*>(data);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, a->config_.browser_name.c_str());
+                       webkit_application_info_set_version(info, 0, 2, 1);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                          return static_cast<App*>(d)->webview("main");
+                                        }),
+                                        a);
+                     }),
+                     self);
+  }
+  self->loop_ = g_main_loop_new(nullptr, FALSE);
+  return app;
+}
+
+int App::run() {
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        static_cast<App*>(data)->on_ready();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_main_loop_run(loop_);
+  if (restart_) {
+    auto args = argv_of_self();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!args.empty()) ::execv("/proc/self/exe", argv.data());
+    base::log::error(kTarget, "could not restart");
+  }
+  return exit_code_;
+}
+
+void App::on_ready() {
+  for (const auto& spec : config_.windows) {
+    if (auto w = create_window(spec); !w) base::log::error(kTarget, "could not create a window", {{"label", spec.label}, {"error", w.error()}});
+  }
+  if (config_.setup) config_.setup(*this);
+  if (config_.on_event) config_.on_event(*this, RunEvent::Ready);
+}
+
+void App::exit(int code) {
+  if (!base::is_main_thread()) {
+    base::post_main([this, code] { exit(code); });
+    return;
+  }
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  if (config_.on_event) {
+    config_.on_event(*this, RunEvent::ExitRequested);
+    config_.on_event(*this, RunEvent::Exit);
+  }
+  g_main_loop_quit(loop_);
+}
+
+void App::restart() {
+  restart_ = true;
+  exit(0);
+}
+
+GtkWindow* App::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+WebKitWebView* App::webview(std::string_view label) const {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second.view;
+}
+
+std::optional<std::string> App::label_of(WebKitWebView* view) const {
+  for (const auto& [label, e] : views_)
+    if (e.view == view) return label;
+  return std::nullopt;
+}
+
+std::optional<std::string> App::window_of(std::string_view label) const {
+  auto it = views_.find(label);
+  if (it == views_.end()) return std::nullopt;
+  return it->second.window;
+}
+
+GtkBox* App::content_box(std::string_view label) const {
+  auto it = boxes_.find(label);
+  return it == boxes_.end() ? nullptr : it->second;
+}
+
+void App::register_webview(WebKitWebView* view, std::string label, std::string window) {
+  views_[label] = ViewEntry{view, std::move(window), {}};
+  g_object_set_data_full(G_OBJECT(view), "orvane-label", g_strdup(label.c_str()), g_free);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     auto* a = static_cast<App*>(data);
+                     const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "orvane-label"));
+                     if (!l) return;
+                     auto it = a->views_.find(std::string_view(l));
+                     if (it != a->views_.end() && GTK_WIDGET(it->second.view) == w) a->views_.erase(it);
+                   }),
+                   this);
+}
+
+base::Result<GtkWindow*> App::create_window(const WindowSpec& spec) {
+  if (windows_.count(spec.label)) return base::fail(fmt::format("a window labelled {} already exists", spec.label));
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry g{};
+    g.min_width = spec.min_width;
+    g.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(win), box);
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui_context_, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("ORVANE_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("ORVANE_DEVTOOLS") != nullptr);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+
+  g_signal_connect(view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* m, gpointer data) -> gboolean {
+                     if (g_strcmp0(webkit_user_message_get_name(m), "orvane-ipc") != 0) return FALSE;
+                     static_cast<App*>(data)->handle_ipc(v, m);
+                     return TRUE;
+                   }),
+                   this);
+  // The interface stays on the asset origin; anything else opens nowhere.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(d);
+                       return TRUE;
+                     }
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+                     if (uri && (starts_with(uri, std::string(kAssetOrigin) + "/") || starts_with(uri, "about:")))
+                       return FALSE;
+                     webkit_policy_decision_ignore(d);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+                   }),
+                   nullptr);
+
+  windows_[spec.label] = GTK_WINDOW(win);
+  boxes_[spec.label] = GTK_BOX(box);
+  register_webview(view, spec.label, spec.label);
+  g_object_set_data_full(G_OBJECT(win), "orvane-label", g_strdup(spec.label.c_str()), g_free);
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     auto* a = static_cast<App*>(data);
+                     const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "orvane-label"));
+                     if (l) {
+                       a->windows_.erase(std::string(l));
+                       a->boxes_.erase(std::string(l));
+                     }
+                     if (a->windows_.empty()) a->exit(0);
+                   }),
+                   this);
+
+  std::string url = spec.content.find("://") != std::string::npos ? spec.content
+                                                                   : fmt::format("{}/{}", kAssetOrigin, spec.content);
+  webkit_web_view_load_uri(view, url.c_str());
+  if (spec.visible) gtk_widget_show_all(win);
+  return GTK_WINDOW(win);
+}
+
+base::Result<WebKitWebView*> App::create_child_webview(std::string_view window_label, std::string_view label,
+                                                       std::string_view url, WebKitWebContext* context) {
+  GtkBox* box = content_box(window_label);
+  if (!box) return base::fail(fmt::format("no window labelled {}", window_label));
+  if (views_.count(label)) return base::fail(fmt::format("a webview labelled {} already exists", label));
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context ? context : browse_context_,
+                                            "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  // Child webviews never show the interface's own scheme.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+                     if (uri && starts_with(uri, std::string(kAssetScheme) + ":")) {
+                       webkit_policy_decision_ignore(d);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   nullptr);
+  gtk_box_pack_start(box, GTK_WIDGET(view), FALSE, FALSE, 0);
+  gtk_widget_show(GTK_WIDGET(view));
+  register_webview(view, std::string(label), std::string(window_label));
+  if (!url.empty()) webkit_web_view_load_uri(view, std::string(url).c_str());
+  return view;
+}
+
+void App::close_webview(std::string_view label) {
+  if (WebKitWebView* v = webview(label)) gtk_widget_destroy(GTK_WIDGET(v));
+}
+
+void App::serve_asset(WebKitURISchemeRequest* request) {
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const char* p = webkit_uri_scheme_request_get_path(request);
+  std::string key = p && *p ? p : "/";
+  if (key == "/") key = "/index.html";
+  std::optional<std::string> data;
+  if (starts_with(uri, std::string(kAssetOrigin) + "/") && config_.assets.get) data = config_.assets.get(key);
+  if (!data) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", key.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  std::string_view type = config_.assets.media_type ? config_.assets.media_type(key) : "application/octet-stream";
+  GBytes* bytes = g_bytes_new(data->data(), data->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(data->size()));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAssetOrigin);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (starts_with(type, "text/html")) {
+    std::string policy = config_.assets.document_policy;
+    if (config_.assets.script_hashes) {
+      auto hashes = config_.assets.script_hashes(key);
+      std::string extra;
+      for (const auto& h : hashes) extra += " " + h;
+      if (auto pos = policy.find("script-src "); pos != std::string::npos) {
+        auto end = policy.find(';', pos);
+        policy.insert(end == std::string::npos ? policy.size() : end, extra);
+      }
+    }
+    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
+  soup_message_headers_append(headers, "Content-Type", std::string(type).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+  // After the headers: WebKit takes the media type from here, not from the header list.
+  webkit_uri_scheme_response_set_content_type(resp, std::string(type).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void App::handle_ipc(WebKitWebView* view, WebKitUserMessage* message) {
+  g_object_ref(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sssb)"))) {
+    reply_once(message, base::fail(std::string("malformed IPC message")));
+    return;
+  }
+  const char *cmd = nullptr, *payload = nullptr, *uri = nullptr;
+  gboolean main_frame = FALSE;
+  g_variant_get(params, "(&s&s&sb)", &cmd, &payload, &uri, &main_frame);
+  auto label = label_of(view);
+  ipc::Call call;
+  call.name = cmd;
+  call.caller.webview = label.value_or("");
+  call.caller.window = label ? window_of(*label).value_or("") : "";
+  call.caller.url = uri;
+  Origin origin = origin_of(uri, main_frame);
+  auto grants = config_.access.check(call.name, call.caller.window, call.caller.webview, origin);
+  if (!label || !grants) {
+    reply_once(message, base::fail(refused_text(call.name)));
+    return;
+  }
+  auto parsed = base::json::parse(payload);
+  if (!parsed) {
+    reply_once(message, base::fail(fmt::format("malformed IPC payload for command {}: {}", call.name, parsed.error())));
+    return;
+  }
+  call.args = std::move(*parsed);
+  auto reply = [message, done = std::make_shared<std::atomic<bool>>(false)](ipc::Reply r) {
+    if (done->exchange(true)) return;
+    reply_once(message, r);
+  };
+  if (starts_with(call.name, "plugin:")) {
+    if (!framework_command(call, *grants, reply)) reply(base::fail(fmt::format("Command {} not found", call.name)));
+    return;
+  }
+  std::string name = call.name;
+  if (!config_.commands || !config_.commands(std::move(call), reply)) reply(base::fail(fmt::format("Command {} not found", name)));
+}
+
+void App::dispatch_event(WebKitWebView* view, std::string_view event, const Json& payload) {
+  std::string script = fmt::format("window.__orvaneDispatch && window.__orvaneDispatch({}, {});",
+                                   base::json::dump(Json(std::string(event))), base::json::dump(Json(base::json::dump(payload))));
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void App::emit(std::string_view target, std::string_view event, const Json& payload) {
+  if (!base::is_main_thread()) {
+    base::post_main([this, t = std::string(target), e = std::string(event), payload] { emit(t, e, payload); });
+    return;
+  }
+  for (auto& [label, entry] : views_) {
+    if (target != "*" && entry.window != target) continue;
+    if (entry.listening.count(std::string(event))) dispatch_event(entry.view, event, payload);
+  }
+}
+
+}  // namespace framework

@@ -1,0 +1,80 @@
+// Web-process side of the IPC channel. In the top frame of the embedded
+// interface it installs window.__orvaneIpc(cmd, payloadJson, callback), which
+// sends the call with the frame's identity to the UI process and hands the
+// reply to the callback. Subframes and other pages get nothing.
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kOrigin = "orvane://localhost/";
+
+struct FrameRef {
+  guint64 page_id;
+  WebKitWebExtension* extension;
+};
+
+struct Pending {
+  JSCValue* callback;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  gboolean ok = FALSE;
+  const char* text = "\"the core did not answer\"";
+  GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  gchar* owned = nullptr;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
+    g_variant_get(params, "(bs)", &ok, &owned);
+    text = owned;
+  }
+  JSCValue* r = jsc_value_function_call(pending->callback, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE);
+  if (r) g_object_unref(r);
+  g_free(owned);
+  if (reply) g_object_unref(reply);
+  if (error) g_error_free(error);
+  g_object_unref(pending->callback);
+  delete pending;
+}
+
+void invoke(const char* cmd, const char* payload, JSCValue* callback, gpointer data) {
+  auto* ref = static_cast<FrameRef*>(data);
+  if (!cmd || !payload || !callback || !jsc_value_is_function(callback)) return;
+  WebKitWebPage* page = webkit_web_extension_get_page(ref->extension, ref->page_id);
+  if (!page) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const char* uri = webkit_frame_get_uri(frame);
+  GVariant* params = g_variant_new("(sssb)", cmd, payload, uri ? uri : "", webkit_frame_is_main_frame(frame));
+  WebKitUserMessage* message = webkit_user_message_new("orvane-ipc", params);
+  auto* pending = new Pending{JSC_VALUE(g_object_ref(callback))};
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
+  if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) return;
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  auto* ref = new FrameRef{webkit_web_page_get_id(page), static_cast<WebKitWebExtension*>(data)};
+  JSCValue* fn = jsc_value_new_function(ctx, "__orvaneIpc", G_CALLBACK(invoke), ref,
+                                        [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 3,
+                                        G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* global = jsc_context_get_global_object(ctx);
+  // Not writable, not enumerable, not configurable.
+  jsc_value_object_define_property_data(global, "__orvaneIpc", static_cast<JSCValuePropertyFlags>(0), fn);
+  g_object_unref(global);
+  g_object_unref(fn);
+  g_object_unref(ctx);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   extension);
+}
