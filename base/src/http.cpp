@@ -25,6 +25,7 @@ bool iequals(std::string_view a, std::string_view b) {
 struct Transfer {
   const Request* req;
   Response* resp;
+  CURL* handle;
   size_t received = 0;
   bool too_large = false;
   bool aborted = false;
@@ -56,6 +57,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   t->received += len;
+  if (!t->total) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
+      t->total = static_cast<uint64_t>(announced);
+  }
   if (t->req->on_chunk && !t->req->on_chunk(std::string_view(data, len), t->total)) {
     t->aborted = true;
     return 0;
@@ -65,6 +71,25 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+
+// "scheme://host:port", or "" when the URL does not parse.
+std::string origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+  std::string out;
+  for (auto part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* v = nullptr;
+    if (curl_url_get(u.get(), part, &v, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    out += v;
+    out += '|';
+    curl_free(v);
+  }
+  return out;
+}
+
+bool is_credential(std::string_view name) {
+  return iequals(name, "Authorization") || iequals(name, "Cookie") || iequals(name, "Proxy-Authorization");
+}
 
 }  // namespace
 
@@ -92,6 +117,7 @@ Result<Response, Error> fetch(const Request& request) {
   std::string url = request.url;
   std::string method = request.method;
   std::string body = request.body;
+  Headers headers = request.headers;
   std::vector<std::string> visited{url};
   for (size_t hop = 0;; ++hop) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -99,7 +125,7 @@ Result<Response, Error> fetch(const Request& request) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) return tl::unexpected(Error{ErrorKind::Other, "could not start a request"});
     Response resp;
-    Transfer t{&request, &resp};
+    Transfer t{&request, &resp, h.get()};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
@@ -114,8 +140,8 @@ Result<Response, Error> fetch(const Request& request) {
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &t);
     if (request.decode_content) curl_easy_setopt(h.get(), CURLOPT_ACCEPT_ENCODING, "");
     curl_slist* hdrs = nullptr;
-    for (const auto& [k, v] : request.headers) hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
-    if (!body.empty() && std::none_of(request.headers.begin(), request.headers.end(),
+    for (const auto& [k, v] : headers) hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
+    if (!body.empty() && std::none_of(headers.begin(), headers.end(),
                                       [](const auto& kv) { return iequals(kv.first, "Expect"); }))
       hdrs = curl_slist_append(hdrs, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hdr_guard(hdrs, curl_slist_free_all);
@@ -167,6 +193,9 @@ Result<Response, Error> fetch(const Request& request) {
       method = "GET";
       body.clear();
     }
+    // Credentials never follow a redirect to another origin.
+    if (origin_of(*target) != origin_of(url))
+      std::erase_if(headers, [](const auto& kv) { return is_credential(kv.first); });
     url = *target;
     visited.push_back(url);
   }
