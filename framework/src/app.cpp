@@ -130,7 +130,7 @@ int App::run() {
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
-        static_cast<App*>(data)->on_ready();
+        static_cast<App*>(data)->launch();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -146,7 +146,7 @@ int App::run() {
   return exit_code_;
 }
 
-void App::on_ready() {
+void App::launch() {
   for (const auto& spec : config_.windows) {
     if (auto w = create_window(spec); !w) base::log::error(kTarget, "could not create a window", {{"label", spec.label}, {"error", w.error()}});
   }

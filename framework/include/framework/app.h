@@ -69,6 +69,9 @@ class App {
 
   // Runs the GLib main loop until exit; returns the exit code.
   int run();
+  // Creates the configured windows and runs the set-up hook (run() does this
+  // when the loop is ready; tests that drive the main context call it themselves).
+  void launch();
   // Ends the loop (from any thread); the exit event runs first.
   void exit(int code = 0);
   // Ends the loop and starts the program again.
@@ -99,7 +102,6 @@ class App {
 
  private:
   explicit App(AppConfig config);
-  void on_ready();
   void register_webview(WebKitWebView* view, std::string label, std::string window);
   void serve_asset(WebKitURISchemeRequest* request);
   bool framework_command(const ipc::Call& call, const std::vector<const Grant*>& grants,

@@ -1,0 +1,41 @@
+#pragma once
+// Child webviews of the main window live in a panel layer over the interface
+// webview: a GtkOverlay ("orvane-panels-overlay") whose pass-through GtkFixed
+// ("orvane-panels-fixed") holds each child at the bounds the interface gives.
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orvane_desktop::linux_panels {
+
+struct Bounds {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Bounds&) const = default;
+};
+
+// Any thread.
+void store(std::string_view label, Bounds b);
+std::optional<Bounds> bounds(std::string_view label);
+void forget(std::string_view label);
+
+// Any thread: record and post the widget work to the main thread.
+void adopt(GtkWidget* webview, std::string_view label, Bounds b);
+void set_bounds(GtkWidget* webview, std::string_view label, Bounds b);
+void apply(GtkWidget* webview, std::string_view label);
+void raise(GtkWidget* webview);
+
+// Main thread.
+base::Result<void> adopt_on_main(GtkWidget* webview);
+void apply_on_main(GtkWidget* webview, std::string_view label);
+
+// Whole pixels for GTK: positions rounded (halves away from zero) and held
+// within ±2^20, sizes within 1..32767; a value that is not finite becomes the
+// lowest position or a size of 1.
+int to_position(double v);
+int to_size(double v);
+
+}  // namespace orvane_desktop::linux_panels
