@@ -8,6 +8,9 @@ set(assets_dir ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(ORVANE_UI_DIR ${assets_dir}/../ui ABSOLUTE)
 if(ORVANE_UI)
   find_program(ORVANE_NPM npm REQUIRED)
+  if(NOT EXISTS ${ORVANE_UI_DIR}/node_modules)
+    message(WARNING "app/ui/node_modules is missing: run scripts/install-deps.sh before building the interface")
+  endif()
   # Each build folder builds the interface into its own folder, so parallel
   # build trees never share app/ui/dist.
   set(ORVANE_ASSET_DIR ${CMAKE_CURRENT_BINARY_DIR}/ui-dist)
@@ -44,3 +47,9 @@ target_link_libraries(orvane_assets PRIVATE orvane_assetgen_phf orvane_base PkgC
 orvane_test(NAME assets_tests SOURCES ${assets_dir}/tests/assets_test.cpp LIBS orvane_assets OpenSSL::Crypto)
 target_compile_definitions(assets_tests PRIVATE ORVANE_ASSET_DIR="${ORVANE_ASSET_DIR}"
                                                 ORVANE_UI_BUILT=$<BOOL:${ORVANE_UI}>)
+
+if(ORVANE_UI)
+  # The interface's own unit tests (the IPC bridge), through Vitest.
+  add_test(NAME ui_vitest COMMAND ${ORVANE_NPM} test --silent WORKING_DIRECTORY ${ORVANE_UI_DIR})
+  set_tests_properties(ui_vitest PROPERTIES LABELS unit)
+endif()
