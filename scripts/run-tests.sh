@@ -21,6 +21,13 @@ keyring_password="$(head -c 24 /dev/urandom | base64)"
 eval "$(printf '%s' "$keyring_password" | gnome-keyring-daemon --unlock --components=secrets)" || true
 unset keyring_password
 export GNOME_KEYRING_CONTROL
+# The daemon claims the bus name after it detaches; a client that comes first
+# would have D-Bus start a second daemon with the outer HOME and no keyring.
+for _ in $(seq 100); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+  sleep 0.05
+done
 # Fail early unless an item can be stored in the default collection.
 if ! printf probe | secret-tool store --label=probe orvane-keyring-probe 1 >/dev/null 2>&1 ||
    [ "$(secret-tool lookup orvane-keyring-probe 1 2>/dev/null)" != probe ]; then

@@ -44,18 +44,23 @@ void spawn(Awaitable&& aw) {
 }
 
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor.
+// Not a coroutine itself: as one, g++ 12 destroyed the callable's captured
+// state twice. Callers: g++ 12 also double-destroys a lambda temporary inside
+// a co_await expression, so name the callable first:
+//   auto work = [s = std::move(s)] { ... };  co_await base::blocking(std::move(work));
 template <class F>
 auto blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        Runtime::instance().blocking_pool().get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<void> {
+    return asio::co_spawn(
+        Runtime::instance().blocking_pool().get_executor(),
+        [f = std::move(f)]() mutable -> asio::awaitable<void> {
           f();
           co_return;
         },
         asio::use_awaitable);
   } else {
-    co_return co_await asio::co_spawn(
+    return asio::co_spawn(
         Runtime::instance().blocking_pool().get_executor(),
         [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
   }

@@ -1,0 +1,55 @@
+#pragma once
+// One chat-completion request to a provider, with the user's key from the
+// secret store (namespace "byok").
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "llm_client/error.h"
+#include "llm_client/provider.h"
+
+namespace identity_broker::keystore {
+class SecretStore;
+}
+
+namespace llm_client {
+
+using base::json::Json;
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds timeout{120'000};  // the whole exchange
+  size_t max_body = 8u << 20;                  // a larger answer fails
+  size_t max_error_text = 16u << 10;           // error bodies are cut to this
+  std::map<Provider, std::string> base_urls;   // replaces a provider's endpoint (tests)
+};
+
+class LlmClient {
+ public:
+  explicit LlmClient(std::shared_ptr<const identity_broker::keystore::SecretStore> store, ClientOptions options = {});
+  // Over the system's secret store, with the default limits.
+  static std::shared_ptr<LlmClient> make_default();
+
+  // Posts `body` unchanged to "{base}/chat/completions" and answers the
+  // provider's JSON. Runs on the blocking pool; the client must outlive it.
+  asio::awaitable<base::Result<Json, LlmError>> complete(Provider provider, Json body) const;
+  // The same, blocking the calling thread.
+  base::Result<Json, LlmError> complete_blocking(Provider provider, const Json& body) const;
+
+  std::string endpoint(Provider provider) const;
+
+ private:
+  std::shared_ptr<const identity_broker::keystore::SecretStore> store_;
+  ClientOptions options_;
+};
+
+// Text of an error body: the charset of the content type (UTF-8 when none),
+// a byte-order mark taking precedence; "<unreadable body>" when it cannot
+// be decoded.
+std::string decode_body_text(std::string_view body, std::string_view content_type);
+
+}  // namespace llm_client
