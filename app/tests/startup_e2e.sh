@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The real program's start-up: exit status without a display, the log file
+# and its rotation, colours, and which variables ".env" files may set.
+set -u
+bin="$(realpath "$1")"
+fail=0
+t="$(mktemp -d)"
+trap 'rm -rf "$t"' EXIT
+check() { if eval "$2"; then echo "ok - $1"; else echo "FAILED - $1"; fail=1; fi; }
+
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$t/nodisplay" ORVANE_DEVICE_ID=e2e "$bin" 2>&1)"
+status=$?
+check "no display exits 101" '[ "$status" -eq 101 ]'
+check "no display prints the GTK failure" 'grep -q "Failed to initialize gtk backend!" <<<"$out"'
+
+# Starts the program in folder $1 with extra env, until the start record appears; stdout to $t/out.
+start() {
+  local dir="$1"; shift
+  (cd "$dir" && env XDG_DATA_HOME="$t/data" ORVANE_DEVICE_ID=e2e "$@" "$bin" >"$t/out" 2>"$t/err" & echo $! >"$t/pid")
+  for _ in $(seq 1 100); do
+    grep -q "orvane starting" "$t/data/orvane/orvane.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.3
+  kill "$(cat "$t/pid")" 2>/dev/null; wait "$(cat "$t/pid")" 2>/dev/null || true
+}
+
+mkdir -p "$t/cwd"
+start "$t/cwd"
+log="$t/data/orvane/orvane.log"
+check "first start logs the start record" 'grep -q "orvane starting version=0.2.1 profile=release" "$log"'
+check "the log file is private" '[ "$(stat -c %a "$log")" = 600 ] && [ "$(stat -c %a "$t/data/orvane")" = 700 ]'
+check "the log file has no colour codes" '! grep -q $'"'"'\x1b'"'"' "$log"'
+check "stdout is coloured by default" 'grep -q $'"'"'\x1b\['"'"' "$t/out"'
+check "the start record names the log" 'grep -q "log=$log" "$log"'
+
+start "$t/cwd" NO_COLOR=1
+check "a second start keeps the previous log" '[ -f "$log.1" ] && grep -q "orvane starting" "$log.1"'
+check "NO_COLOR removes colours" 'grep -q "orvane starting" "$t/out" && ! grep -q $'"'"'\x1b'"'"' "$t/out"'
+
+printf 'ORVANE_LOG=error\nGORLEN_BASE_URL=http://from-env-file/v1\n' >"$t/cwd/.env"
+start "$t/cwd"
+check "the log filter is not read from .env" 'grep -q "orvane starting" "$log"'
+check ".env supplies other variables" 'grep -q "gorlen=http://from-env-file/v1" "$log"'
+start "$t/cwd" GORLEN_BASE_URL=http://from-process/v1
+check "the process environment wins over .env" 'grep -q "gorlen=http://from-process/v1" "$log"'
+
+[ "$fail" -eq 0 ] && echo "startup: all checks passed"
+exit "$fail"
