@@ -17,6 +17,7 @@ packages=(
   libgumbo-dev libre2-dev libplist-dev libdtl-dev libtomlplusplus-dev
   libcpp-httplib-dev libhowardhinnant-date-dev
   nodejs npm
+  minisign
 )
 
 sudo_cmd=()
@@ -61,3 +62,6 @@ fi
 if [ -f "$here/app/ui/package.json" ]; then
   (cd "$here/app/ui" && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; })
 fi
+
+# The WebDriver client of the desktop's end-to-end tests.
+(cd "$here/app/tests/e2e" && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; })

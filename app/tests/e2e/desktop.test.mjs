@@ -1,0 +1,81 @@
+// The real orvane-desktop, started and driven by WebKitWebDriver.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Builder } from 'selenium-webdriver';
+
+const binary = process.env.ORVANE_DESKTOP;
+const port = 4444 + (process.pid % 1000);
+let driverProcess;
+let driver;
+
+async function waitForDriver() {
+  for (let i = 0; i < 100; i++) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/status`);
+      if (r.ok) return;
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+before(async () => {
+  assert.ok(binary, 'ORVANE_DESKTOP names the program');
+  const data = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
+  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: 'inherit',
+    env: { ...process.env, XDG_DATA_HOME: data, ORVANE_DEVICE_ID: 'e2e' },
+  });
+  await waitForDriver();
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'orvane-desktop',
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    })
+    .build();
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+  if (driverProcess) driverProcess.kill();
+});
+
+const call = (cmd, args) =>
+  driver.executeAsyncScript(
+    (cmd, payload, done) => window.__orvaneIpc(cmd, payload, (ok, text) => done({ ok, value: JSON.parse(text) })),
+    cmd,
+    JSON.stringify(args),
+  );
+
+test('the window shows the interface', async () => {
+  assert.equal(await driver.getTitle(), 'Orvane');
+  const url = await driver.getCurrentUrl();
+  assert.match(url, /^orvane:\/\/localhost\//);
+  await driver.wait(async () => (await driver.executeScript('return document.body.innerText')).includes('pong'), 10000);
+  const shot = await driver.takeScreenshot();
+  assert.ok(shot.length > 1000);
+  if (process.env.ORVANE_SCREENSHOT) writeFileSync(process.env.ORVANE_SCREENSHOT, Buffer.from(shot, 'base64'));
+});
+
+test('ping answers pong, also with an extra key', async () => {
+  assert.deepEqual(await call('ping', {}), { ok: true, value: 'pong' });
+  assert.deepEqual(await call('ping', { value: 1 }), { ok: true, value: 'pong' });
+});
+
+test('names outside the grants are refused by the access check', async () => {
+  assert.deepEqual(await call('Ping', {}), { ok: false, value: 'Command Ping not allowed by ACL' });
+  assert.deepEqual(await call('streaming_media_report', { report: {} }), {
+    ok: false,
+    value: 'Command streaming_media_report not allowed by ACL',
+  });
+});
+
+test('the channel cannot be replaced by the page', async () => {
+  const kind = await driver.executeScript('window.__orvaneIpc = 1; return typeof window.__orvaneIpc');
+  assert.equal(kind, 'function');
+});
