@@ -1,8 +1,8 @@
 #include "updater/date.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 namespace updater {
 namespace {
@@ -17,7 +17,9 @@ bool digits(std::string_view s, size_t at, size_t n, unsigned& out) {
   return true;
 }
 
-bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in(int64_t y, unsigned m) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -66,8 +68,8 @@ std::optional<std::string> format_rfc3339(const DateTime& dt) {
   if (dt.year < 0 || dt.year > 9999 || dt.nanosecond > 999'999'999) return std::nullopt;
   int32_t off = std::abs(dt.offset_seconds);
   if (off % 60 != 0 || off / 3600 > 23) return std::nullopt;
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", dt.year, dt.month, dt.day, dt.hour, dt.minute,
-                                dt.second);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second);
   if (dt.nanosecond != 0) {
     std::string frac = fmt::format("{:09}", dt.nanosecond);
     frac.erase(frac.find_last_not_of('0') + 1);

@@ -1,6 +1,7 @@
 #include "updater/minisign.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/crypto.h"
 
@@ -79,9 +78,10 @@ base::Result<void> check_detached(const PublicKey& key, const Signature& sig, co
 }  // namespace
 
 std::string key_id_text(const std::array<uint8_t, 8>& id) {
-  std::string s;
-  for (size_t i = id.size(); i-- > 0;) s += fmt::format("{:02X}", id[i]);
-  return s;
+  // minisign reads the id as a little-endian number and prints it unpadded.
+  uint64_t n = 0;
+  for (size_t i = id.size(); i-- > 0;) n = (n << 8) | id[i];
+  return fmt::format("{:X}", n);
 }
 
 base::Result<PublicKey> PublicKey::parse(std::string_view text) {
@@ -91,7 +91,8 @@ base::Result<PublicKey> PublicKey::parse(std::string_view text) {
   if (lines.size() > 2 || (lines.size() == 2 && lines[0].substr(0, kUntrusted.size()) != kUntrusted))
     return base::fail("the public key is not a minisign public key");
   auto raw = TRY(decode_b64(lines.back(), "public key"));
-  if (raw.size() != 42 || raw.compare(0, 2, "Ed") != 0) return base::fail("the public key is not a minisign Ed25519 key");
+  if (raw.size() != 42 || raw.compare(0, 2, "Ed") != 0)
+    return base::fail("the public key is not a minisign Ed25519 key");
   PublicKey key;
   copy_into(key.key_id, std::string_view(raw).substr(2, 8));
   copy_into(key.key, std::string_view(raw).substr(10, 32));
@@ -170,7 +171,7 @@ base::Result<void> verify_file(const PublicKey& key, const Signature& sig, const
     crypto_generichash_final(&state, digest.data(), digest.size());
     TRY_VOID(check_detached(key, sig, digest.data(), digest.size()));
   } else {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return base::fail(sys_error("read", path));
     size_t size = static_cast<size_t>(st.st_size);
     if (size == 0) {

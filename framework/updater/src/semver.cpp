@@ -124,6 +124,8 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare_idents(a.build, b.build);
 }
 
-bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
+bool operator==(const Version& a, const Version& b) {
+  return (a <=> b) == 0;
+}
 
 }  // namespace updater

@@ -1,6 +1,7 @@
 #include "updater/updater.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "base/http.h"
 #include "base/json.h"
@@ -31,7 +30,9 @@ std::string sys_error(std::string_view what, const stdfs::path& p) {
   return fmt::format("could not {} {}: {}", what, p.string(), std::strerror(errno));
 }
 
-CheckError manifest_error(std::string text) { return CheckError{CheckErrorKind::Manifest, std::move(text)}; }
+CheckError manifest_error(std::string text) {
+  return CheckError{CheckErrorKind::Manifest, std::move(text)};
+}
 
 base::Result<void> write_all(int fd, const char* data, size_t n) {
   while (n > 0) {
@@ -90,10 +91,14 @@ base::Result<void> run_installer(const std::vector<std::string>& args) {
 
 std::string_view format_name(PackageFormat f) {
   switch (f) {
-    case PackageFormat::Deb: return "deb";
-    case PackageFormat::Rpm: return "rpm";
-    case PackageFormat::AppImage: return "appimage";
-    case PackageFormat::None: break;
+    case PackageFormat::Deb:
+      return "deb";
+    case PackageFormat::Rpm:
+      return "rpm";
+    case PackageFormat::AppImage:
+      return "appimage";
+    case PackageFormat::None:
+      break;
   }
   return "";
 }
@@ -110,7 +115,8 @@ PackageFormat packaged_format() {
 
 base::Result<std::vector<std::string>, CheckError> platform_names(PackageFormat format) {
 #if !defined(__linux__)
-  return tl::unexpected(CheckError{CheckErrorKind::UnsupportedOs, "the updater does not support this operating system"});
+  return tl::unexpected(
+      CheckError{CheckErrorKind::UnsupportedOs, "the updater does not support this operating system"});
 #endif
 #if defined(__x86_64__)
   std::string arch = "x86_64";
@@ -133,7 +139,9 @@ base::Result<std::vector<std::string>, CheckError> platform_names(PackageFormat 
 // Package
 
 Package::Package(Package&& o) noexcept
-    : dir_(std::exchange(o.dir_, {})), file_(std::exchange(o.file_, {})), size_(o.size_),
+    : dir_(std::exchange(o.dir_, {})),
+      file_(std::exchange(o.file_, {})),
+      size_(o.size_),
       signature_(std::move(o.signature_)) {}
 
 Package& Package::operator=(Package&& o) noexcept {
@@ -164,7 +172,8 @@ base::Result<Updater> Updater::build(Settings settings) {
   auto key = minisign::PublicKey::from_base64(settings.pubkey);
   if (!key) return base::fail("the public key is not valid: " + key.error());
   auto current = Version::parse_loose(settings.current_version);
-  if (!current) return base::fail(fmt::format("the running version `{}` is not a semantic version", settings.current_version));
+  if (!current)
+    return base::fail(fmt::format("the running version `{}` is not a semantic version", settings.current_version));
   return Updater(std::move(settings), *key, std::move(*current));
 }
 
@@ -212,7 +221,8 @@ base::Result<std::optional<Release>, CheckError> Updater::check() const {
   if (!version) return tl::unexpected(manifest_error("the release manifest has no version"));
   auto remote = Version::parse_loose(*version);
   if (!remote)
-    return tl::unexpected(manifest_error(fmt::format("the release manifest's version `{}` is not a semantic version", *version)));
+    return tl::unexpected(
+        manifest_error(fmt::format("the release manifest's version `{}` is not a semantic version", *version)));
   if (precedence(*remote, current_) <= 0) return std::optional<Release>();
 
   Release rel;
@@ -235,7 +245,8 @@ base::Result<std::optional<Release>, CheckError> Updater::check() const {
     auto url = p->is_object() ? text_field(*p, "url") : std::nullopt;
     auto sig = p->is_object() ? text_field(*p, "signature") : std::nullopt;
     if (!url || !sig)
-      return tl::unexpected(manifest_error(fmt::format("the release manifest's entry {} needs a url and a signature", name)));
+      return tl::unexpected(
+          manifest_error(fmt::format("the release manifest's entry {} needs a url and a signature", name)));
     rel.platform = name;
     rel.url = *url;
     rel.signature = *sig;
@@ -246,8 +257,8 @@ base::Result<std::optional<Release>, CheckError> Updater::check() const {
                                      fmt::format("the release manifest has no package for {}", names->front())});
   std::string list;
   for (const auto& n : *names) list += (list.empty() ? "" : ", ") + n;
-  return tl::unexpected(
-      CheckError{CheckErrorKind::TargetsNotFound, fmt::format("the release manifest has no package for any of {}", list)});
+  return tl::unexpected(CheckError{CheckErrorKind::TargetsNotFound,
+                                   fmt::format("the release manifest has no package for any of {}", list)});
 }
 
 base::Result<Package> Updater::download(const Release& release, const ChunkCallback& on_chunk) const {
@@ -271,6 +282,7 @@ base::Result<Package> Updater::download(const Release& release, const ChunkCallb
   req.max_body = settings_.max_package_bytes;
   req.decode_content = false;
   req.keep_body = false;
+  req.skip_error_body = true;  // neither a redirect's nor an error page's body is part of the package
   req.on_chunk = [&](std::string_view chunk, std::optional<uint64_t> total) {
     if (auto w = write_all(fd, chunk.data(), chunk.size()); !w) {
       write_error = w.error();
@@ -336,7 +348,7 @@ base::Result<void> Updater::install(const Package& package) const {
   if (auto c = copy_file(package.file(), fd); !c) return abandon(c.error());
   if (::fsync(fd) != 0) return abandon(sys_error("flush", tmp));
   mode_t mode = 0755;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
   if (::fchmod(fd, mode) != 0) return abandon(sys_error("set the mode of", tmp));
   if (::close(fd) != 0) {

@@ -17,7 +17,9 @@ TEST_P(SemverParse, StrictForm) {
   const auto& c = GetParam();
   auto v = Version::parse(c.text);
   ASSERT_EQ(v.has_value(), c.valid) << c.text;
-  if (v) EXPECT_EQ(v->to_string(), c.normalised);
+  if (v) {
+    EXPECT_EQ(v->to_string(), c.normalised);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,12 +44,12 @@ TEST(Semver, LooseRemovesOneLowercaseV) {
 
 // Each version is lower than the next one; pre-release and build-metadata cases together.
 TEST(Semver, OrderFollowsPrecedenceThenBuildMetadata) {
-  const char* chain[] = {"0.9.99",        "1.0.0-0",          "1.0.0-9",         "1.0.0-10",
-                         "1.0.0-alpha",   "1.0.0-alpha.1",    "1.0.0-alpha.beta", "1.0.0-beta",
-                         "1.0.0-beta.2",  "1.0.0-beta.11",    "1.0.0-rc.1",      "1.0.0-rc.1+build.1",
-                         "1.0.0",         "1.0.0+1",          "1.0.0+01",        "1.0.0+2",
-                         "1.0.0+2.a",     "1.0.0+a",          "1.0.0+b",         "1.0.1-alpha",
-                         "1.0.1",         "1.2.0",            "1.10.0",          "2.0.0"};
+  const char* chain[] = {"0.9.99",       "1.0.0-0",       "1.0.0-9",          "1.0.0-10",
+                         "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0-rc.1+build.1",
+                         "1.0.0",        "1.0.0+1",       "1.0.0+01",         "1.0.0+2",
+                         "1.0.0+2.a",    "1.0.0+a",       "1.0.0+b",          "1.0.1-alpha",
+                         "1.0.1",        "1.2.0",         "1.10.0",           "2.0.0"};
   for (size_t i = 0; i + 1 < std::size(chain); ++i) {
     auto a = *Version::parse(chain[i]), b = *Version::parse(chain[i + 1]);
     EXPECT_LT(a, b) << chain[i] << " < " << chain[i + 1];

@@ -84,8 +84,9 @@ ReleaseServer::ReleaseServer() {
       return true;
     };
     if (it->second.second) {
-      res.set_content_provider(bytes->size(), "application/octet-stream",
-                               [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+      res.set_content_provider(
+          bytes->size(), "application/octet-stream",
+          [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
     } else {
       auto offset = std::make_shared<size_t>(0);
       res.set_chunked_content_provider("application/octet-stream", [bytes, offset](size_t, httplib::DataSink& sink) {

@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers: minisign key pairs and signatures made by Debian's minisign
 // program, and a release server on 127.0.0.1.
+#include <httplib.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <httplib.h>
 
 namespace updater::testing {
 

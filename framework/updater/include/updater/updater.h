@@ -26,7 +26,9 @@ namespace updater {
 enum class PackageFormat { None, Deb, Rpm, AppImage };
 PackageFormat packaged_format();
 // Debian and RPM installations go through the system's package installer.
-inline bool requires_privileges(PackageFormat f) { return f == PackageFormat::Deb || f == PackageFormat::Rpm; }
+inline bool requires_privileges(PackageFormat f) {
+  return f == PackageFormat::Deb || f == PackageFormat::Rpm;
+}
 
 struct Settings {
   std::vector<std::string> endpoints;  // release-manifest URLs, tried in order
@@ -97,8 +99,7 @@ class Updater {
   base::Result<std::filesystem::path> target() const;
 
  private:
-  Updater(Settings s, minisign::PublicKey k, Version v)
-      : settings_(std::move(s)), key_(k), current_(std::move(v)) {}
+  Updater(Settings s, minisign::PublicKey k, Version v) : settings_(std::move(s)), key_(k), current_(std::move(v)) {}
   Settings settings_;
   minisign::PublicKey key_;
   Version current_;
