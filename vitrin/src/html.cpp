@@ -1,0 +1,210 @@
+#include "vitrin/html.h"
+
+#include <gumbo.h>
+
+#include <cstring>
+
+#include "base/unicode.h"
+#include "depth_guard.h"
+#include "vitrin/text.h"
+
+namespace vitrin::html {
+namespace {
+
+// Every node is visited without recursion: pages may nest deeply.
+template <class F>
+void walk_preorder(const GumboNode* root, F&& visit) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    visit(n);
+    const GumboVector* kids = nullptr;
+    if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
+      kids = &n->v.element.children;
+    else if (n->type == GUMBO_NODE_DOCUMENT)
+      kids = &n->v.document.children;
+    if (!kids) continue;
+    for (unsigned i = kids->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(kids->data[i - 1]));
+  }
+}
+
+bool is_element(const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE; }
+
+}  // namespace
+
+struct Dom::Output {
+  GumboOutput* output = nullptr;
+  ~Output() {
+    if (output) gumbo_destroy_output(&kGumboDefaultOptions, output);
+  }
+};
+
+std::string tag_name(Element e) {
+  if (!e || !is_element(e)) return {};
+  if (e->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e->v.element.tag);
+  GumboStringPiece piece = e->v.element.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+std::optional<std::string_view> attr(Element e, std::string_view name) {
+  if (!e || !is_element(e)) return std::nullopt;
+  const GumboVector& attrs = e->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (std::strlen(a->name) == name.size() && name == a->name) return std::string_view(a->value);
+  }
+  return std::nullopt;
+}
+
+std::string raw_text(Element e) {
+  std::string out;
+  if (!e) return out;
+  walk_preorder(e, [&](const GumboNode* n) {
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA || n->type == GUMBO_NODE_WHITESPACE)
+      out += n->v.text.text;
+  });
+  return out;
+}
+
+std::string text_of(Element e) { return text::squash(raw_text(e)); }
+
+std::vector<Element> children(Element e) {
+  std::vector<Element> out;
+  if (!e || !is_element(e)) return out;
+  const GumboVector& kids = e->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) {
+    auto* k = static_cast<const GumboNode*>(kids.data[i]);
+    if (is_element(k)) out.push_back(k);
+  }
+  return out;
+}
+
+Dom::Dom(Dom&&) noexcept = default;
+Dom& Dom::operator=(Dom&&) noexcept = default;
+Dom::~Dom() = default;
+
+Dom Dom::parse(std::string_view html) { return build(html, false); }
+Dom Dom::parse_fragment(std::string_view html) { return build(html, true); }
+
+Dom Dom::build(std::string_view html, bool fragment) {
+  Dom d;
+  auto limited = limit_depth(html);
+  d.source_ = limited ? std::move(*limited) : std::string(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  if (fragment) {
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  }
+  d.out_ = std::make_unique<Output>();
+  d.out_->output = gumbo_parse_with_options(&options, d.source_.data(), d.source_.size());
+  d.index();
+  return d;
+}
+
+void Dom::index() {
+  walk_preorder(out_->output->document, [&](const GumboNode* n) {
+    if (!is_element(n)) return;
+    elements_.push_back(n);
+    by_tag_[tag_name(n)].push_back(n);
+  });
+  // The meta index: contents under their property, then their name.
+  auto it = by_tag_.find("meta");
+  if (it == by_tag_.end()) return;
+  for (Element m : it->second) {
+    auto content = attr(m, "content");
+    if (!content) continue;
+    std::string squashed = text::squash(*content);
+    if (squashed.empty()) continue;
+    for (const char* key : {"property", "name"}) {
+      if (auto k = attr(m, key)) meta_index_[std::string(base::unicode::trim(*k))].push_back(squashed);
+    }
+  }
+}
+
+Element Dom::root() const { return out_->output->root; }
+
+std::vector<Element> Dom::select(const Selector& s) const {
+  std::vector<Element> out;
+  const std::vector<Element>* pool = &elements_;
+  if (const std::string* tag = s.sole_tag()) {
+    auto it = by_tag_.find(*tag);
+    if (it == by_tag_.end()) return out;
+    pool = &it->second;
+  }
+  for (Element e : *pool)
+    if (s.matches(e)) out.push_back(e);
+  return out;
+}
+
+std::optional<Element> Dom::first(const Selector& s) const {
+  const std::vector<Element>* pool = &elements_;
+  if (const std::string* tag = s.sole_tag()) {
+    auto it = by_tag_.find(*tag);
+    if (it == by_tag_.end()) return std::nullopt;
+    pool = &it->second;
+  }
+  for (Element e : *pool)
+    if (s.matches(e)) return e;
+  return std::nullopt;
+}
+
+std::vector<Element> Dom::select_in(Element scope, const Selector& s) {
+  std::vector<Element> out;
+  walk_preorder(scope, [&](const GumboNode* n) {
+    if (n != scope && s.matches(n)) out.push_back(n);
+  });
+  return out;
+}
+
+std::optional<Element> Dom::first_in(Element scope, const Selector& s) {
+  auto all = select_in(scope, s);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::optional<std::string> Dom::meta(std::string_view key) const {
+  auto it = meta_index_.find(std::string(key));
+  if (it == meta_index_.end() || it->second.empty()) return std::nullopt;
+  return it->second.front();
+}
+
+std::vector<std::string> Dom::metas(std::string_view key) const {
+  auto it = meta_index_.find(std::string(key));
+  if (it == meta_index_.end()) return {};
+  return it->second;
+}
+
+std::optional<std::string> Dom::title() const {
+  static const Selector kTitle = sel("head > title, title");
+  auto t = first(kTitle);
+  if (!t) return std::nullopt;
+  return text::clean(raw_text(*t));
+}
+
+std::optional<std::string> Dom::canonical() const {
+  static const Selector kCanonical = sel("link[rel=\"canonical\"]");
+  auto link = first(kCanonical);
+  if (!link) return std::nullopt;
+  auto href = attr(*link, "href");
+  if (!href) return std::nullopt;
+  std::string h = text::squash(*href);
+  if (h.rfind("https://", 0) != 0 && h.rfind("http://", 0) != 0) return std::nullopt;
+  return h;
+}
+
+std::optional<std::string> Dom::lang() const {
+  static const Selector kHtml = sel("html");
+  auto h = first(kHtml);
+  if (!h) return std::nullopt;
+  auto l = attr(*h, "lang");
+  if (!l) return std::nullopt;
+  return text::lang_tag(*l);
+}
+
+}  // namespace vitrin::html
