@@ -1,6 +1,9 @@
 #include "base/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -22,6 +25,13 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// The addresses of a pin, as socket addresses.
+struct Allowed {
+  std::vector<in_addr> v4;
+  std::vector<in6_addr> v6;
+  std::string refused;  // the address a socket was refused for
+};
+
 struct Transfer {
   const Request* req;
   Response* resp;
@@ -29,6 +39,7 @@ struct Transfer {
   size_t received = 0;
   bool too_large = false;
   bool aborted = false;
+  bool skipped = false;
   std::optional<uint64_t> total;
 };
 
@@ -52,6 +63,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  if (t->req->skip_error_body) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      t->skipped = true;
+      return 0;
+    }
+  }
   if (t->received + len > t->req->max_body) {
     t->too_large = true;
     return 0;
@@ -68,6 +87,27 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   if (t->req->keep_body) t->resp->body.append(data, len);
   return len;
+}
+
+curl_socket_t open_pinned(void* user, curlsocktype, curl_sockaddr* a) {
+  auto* allowed = static_cast<Allowed*>(user);
+  bool ok = false;
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (a->family == AF_INET && a->addrlen >= sizeof(sockaddr_in)) {
+    auto in = reinterpret_cast<const sockaddr_in*>(&a->addr)->sin_addr;
+    ok = std::any_of(allowed->v4.begin(), allowed->v4.end(), [&](const in_addr& x) { return x.s_addr == in.s_addr; });
+    inet_ntop(AF_INET, &in, text, sizeof text);
+  } else if (a->family == AF_INET6 && a->addrlen >= sizeof(sockaddr_in6)) {
+    auto in = reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr;
+    ok = std::any_of(allowed->v6.begin(), allowed->v6.end(),
+                     [&](const in6_addr& x) { return std::equal(x.s6_addr, x.s6_addr + 16, in.s6_addr); });
+    inet_ntop(AF_INET6, &in, text, sizeof text);
+  }
+  if (!ok) {
+    allowed->refused = text;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(a->family, a->socktype, a->protocol);
 }
 
 bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -124,6 +164,12 @@ Result<Response, Error> fetch(const Request& request) {
     if (left.count() <= 0) return tl::unexpected(Error{ErrorKind::Timeout, "the request timed out"});
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) return tl::unexpected(Error{ErrorKind::Other, "could not start a request"});
+    std::optional<Pin> pin;
+    if (request.hop_guard) {
+      auto guarded = request.hop_guard(url, hop);
+      if (!guarded) return tl::unexpected(Error{hop == 0 ? ErrorKind::Connect : ErrorKind::Redirect, guarded.error()});
+      pin = std::move(*guarded);
+    }
     Response resp;
     Transfer t{&request, &resp, h.get()};
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -164,10 +210,40 @@ Result<Response, Error> fetch(const Request& request) {
                      });
     curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, request.on_chunk ? 0L : 1L);
+    Allowed allowed;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve_guard(nullptr, curl_slist_free_all);
+    if (pin) {
+      std::string entry = fmt::format("{}:{}:", pin->host, pin->port);
+      bool first = true;
+      for (const auto& a : pin->addresses) {
+        in_addr v4{};
+        in6_addr v6{};
+        if (inet_pton(AF_INET, a.c_str(), &v4) == 1) {
+          allowed.v4.push_back(v4);
+          entry += (first ? "" : ",") + a;
+        } else if (inet_pton(AF_INET6, a.c_str(), &v6) == 1) {
+          allowed.v6.push_back(v6);
+          entry += (first ? "[" : ",[") + a + "]";
+        } else {
+          continue;
+        }
+        first = false;
+      }
+      if (!pin->host.empty() && pin->host[0] != '[') {
+        resolve_guard.reset(curl_slist_append(nullptr, entry.c_str()));
+        curl_easy_setopt(h.get(), CURLOPT_RESOLVE, resolve_guard.get());
+      }
+      curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETFUNCTION, open_pinned);
+      curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETDATA, &allowed);
+      curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
+    }
 
     CURLcode rc = curl_easy_perform(h.get());
     if (t.too_large) return tl::unexpected(Error{ErrorKind::TooLarge, fmt::format("the response is larger than {} bytes", request.max_body)});
     if (t.aborted) return tl::unexpected(Error{ErrorKind::Aborted, "the download was stopped"});
+    if (!allowed.refused.empty() && rc != CURLE_OK)
+      return tl::unexpected(Error{ErrorKind::Connect, fmt::format("connection to {} is not allowed", allowed.refused)});
+    if (t.skipped && rc == CURLE_WRITE_ERROR) rc = CURLE_OK;
     if (rc != CURLE_OK) {
       std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout

@@ -19,6 +19,18 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // included); a returned text refuses the redirect with that reason.
 using RedirectPolicy = std::function<std::optional<std::string>(const std::string& target, const std::vector<std::string>& visited)>;
 
+// Pins one hop's connection to checked addresses: libcurl resolves `host`
+// at `port` only to `addresses`, opens no socket to any other address, and
+// uses no proxy for that hop.
+struct Pin {
+  std::string host;  // as in the URL; brackets for IPv6
+  uint16_t port = 0;
+  std::vector<std::string> addresses;  // numeric IPv4 or IPv6 text
+};
+// Called before every hop (0 = the first request) with its URL: a pin, none
+// to connect as usual, or a reason that refuses the hop.
+using HopGuard = std::function<Result<std::optional<Pin>>(const std::string& url, size_t hop)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -33,6 +45,8 @@ struct Request {
   // Called for every decoded chunk; return false to stop (the request fails).
   std::function<bool(std::string_view chunk, std::optional<uint64_t> total)> on_chunk;
   bool keep_body = true;  // false with on_chunk: the body is not accumulated
+  HopGuard hop_guard;
+  bool skip_error_body = false;  // a final status outside 200..299 is answered without reading its body
 };
 
 struct Response {
