@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang 14 in build-fuzz/ and runs each one
+# for a bounded time (ORVANE_FUZZ_SECONDS, default 30). Fails when any target
+# finds a crash; the input that crashed it is kept in build-fuzz/artifacts/.
+# usage: scripts/fuzz.sh [target...]   (default: every fuzz_* target)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ORVANE_FUZZ_BUILD:-$here/build-fuzz}"
+seconds="${ORVANE_FUZZ_SECONDS:-30}"
+
+CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORVANE_FUZZ=ON -DORVANE_GUI=OFF -DORVANE_UI=OFF >/dev/null
+
+list="$build/fuzz/fuzzers.txt"
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  mapfile -t targets < <(cut -d' ' -f1 "$list")
+fi
+[ "${#targets[@]}" -gt 0 ] || { echo "fuzz.sh: no fuzz targets" >&2; exit 1; }
+ninja -C "$build" "${targets[@]}"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+failed=()
+for target in "${targets[@]}"; do
+  read -r _ binary seeds < <(grep "^$target " "$list") || { echo "fuzz.sh: unknown target $target" >&2; exit 1; }
+  corpus="$build/corpus/$target" artifacts="$build/artifacts/$target"
+  mkdir -p "$corpus" "$artifacts"
+  echo "== $target: ${seconds} s"
+  # New inputs go to the build's corpus; the seeds in the tree stay as they are.
+  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$build/$target.log" 2>&1; then
+    tail -n 40 "$build/$target.log" >&2
+    echo "== $target: FAILED (log: $build/$target.log, inputs: $artifacts/)" >&2
+    failed+=("$target")
+  else
+    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$build/$target.log" | tail -n 2 || true
+    echo "== $target: ok"
+  fi
+done
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzz.sh: crashes in ${failed[*]}" >&2
+  exit 1
+fi

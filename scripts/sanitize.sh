@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the non-GUI libraries and their unit tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer (g++) in build-asan/ and runs the unit tests.
+# usage: scripts/sanitize.sh [ctest arguments...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ORVANE_ASAN_BUILD:-$here/build-asan}"
+
+CC=gcc CXX=g++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DORVANE_SANITIZE=ON -DORVANE_GUI=OFF -DORVANE_UI=OFF >/dev/null
+ninja -C "$build"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+exec "$here/scripts/run-tests.sh" "$build" -L unit "$@"
