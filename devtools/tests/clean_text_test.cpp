@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "devtools/capture/text.h"
+
+using orvane_mcp::capture::clean_text;
+
+namespace {
+
+struct Case {
+  const char* name;
+  std::string in;
+  size_t max;
+  bool keep;
+  std::string want;
+};
+
+TEST(CleanText, Table) {
+  const Case cases[] = {
+      {"cut adds ellipsis", "abc", 2, false, "ab\u2026"},
+      {"exact fit", "ab", 2, false, "ab"},
+      {"dropped char after the limit adds nothing", "ab\u200B", 2, false, "ab"},
+      {"crlf kept as lf", "a\r\nb", 10, true, "a\nb"},
+      {"crlf dropped", "a\r\nb", 10, false, "ab"},
+      {"tab only with keep", "a\tb", 10, false, "ab"},
+      {"tab with keep", "a\tb", 10, true, "a\tb"},
+      {"empty", "", 0, false, ""},
+      {"limit zero", "x", 0, false, "\u2026"},
+      {"passes U+2028 U+2060 U+00AD", "\u2028\u2060\u00AD", 10, false, "\u2028\u2060\u00AD"},
+      {"drops bidi and isolates", "a\u202Ab\u2066c\uFEFFd", 10, false, "abcd"},
+      {"drops C1 and DEL", std::string("a\x7f") + "\u0085b", 10, false, "ab"},
+      {"cuts by character not byte", "\u00e9\u00e9\u00e9", 2, false, "\u00e9\u00e9\u2026"},
+      {"invalid byte becomes U+FFFD", "a\xff", 10, false, "a\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_text(c.in, c.max, c.keep), c.want) << c.name;
+}
+
+}  // namespace
