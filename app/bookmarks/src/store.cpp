@@ -1,0 +1,662 @@
+#include "bookmarks/store.h"
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+
+#include "base/crypto.h"
+#include "base/unicode.h"
+#include "bookmarks/url_key.h"
+
+// Early return that turns an engine error text into a Storage error.
+#define TRY_SQL(expr)                                                                       \
+  ({                                                                                        \
+    auto&& sql_result_ = (expr);                                                            \
+    if (!sql_result_) return ::tl::unexpected(BookmarkError::storage(sql_result_.error())); \
+    std::move(sql_result_).value();                                                         \
+  })
+#define TRY_SQL_VOID(expr)                                                                  \
+  do {                                                                                      \
+    auto&& sql_result_ = (expr);                                                            \
+    if (!sql_result_) return ::tl::unexpected(BookmarkError::storage(sql_result_.error())); \
+  } while (0)
+
+namespace bookmarks {
+
+namespace {
+
+constexpr int64_t kPurgeAfterMs = 7'776'000'000;     // 90 days
+constexpr int64_t kEarliestAdded = 631'152'000'000;  // 1990-01-01
+constexpr size_t kDeleteChunk = 500;
+// A walk up the parents that takes longer than this is going round a cycle.
+constexpr size_t kMaxDepthWalk = 100'000;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS bookmarks (\n"
+    "  id TEXT PRIMARY KEY NOT NULL,\n"
+    "  parent_id TEXT,\n"
+    "  kind TEXT NOT NULL CHECK (kind IN ('bookmark', 'folder')),\n"
+    "  title TEXT NOT NULL,\n"
+    "  url TEXT,\n"
+    "  url_key TEXT,\n"
+    "  search_key TEXT NOT NULL,\n"
+    "  position REAL NOT NULL,\n"
+    "  created_at INTEGER NOT NULL,\n"
+    "  updated_at INTEGER NOT NULL,\n"
+    "  deleted_at INTEGER,\n"
+    "  source TEXT NOT NULL,\n"
+    "  favicon_url TEXT\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS bookmarks_by_parent ON bookmarks (parent_id, position);\n"
+    "CREATE INDEX IF NOT EXISTS bookmarks_by_url_key ON bookmarks (url_key);\n"
+    "CREATE INDEX IF NOT EXISTS bookmarks_by_updated ON bookmarks (updated_at);\n"
+    "PRAGMA user_version = 1;";
+
+struct RootSpec {
+  std::string_view id;
+  std::string_view title;
+};
+constexpr RootSpec kRoots[] = {{kBarId, "Bookmarks bar"}, {kOtherId, "Other bookmarks"}};
+
+std::string select(std::string_view rest) {
+  return fmt::format("SELECT {} FROM bookmarks {}", store::kColumns, rest);
+}
+
+Result<std::vector<Bookmark>> collect(sql::Stmt& st) {
+  std::vector<Bookmark> out;
+  while (TRY_SQL(st.step())) out.push_back(store::row_to_bookmark(st));
+  return out;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string cur;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* next = g_utf8_find_next_char(p, end);
+    if (!next) next = end;
+    gunichar c = g_utf8_get_char_validated(p, static_cast<gssize>(end - p));
+    if (c < 0x110000 && base::unicode::is_white_space(static_cast<char32_t>(c))) {
+      if (!cur.empty()) words.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(p, static_cast<size_t>(next - p));
+    }
+    p = next;
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  return words;
+}
+
+}  // namespace
+
+std::string like_pattern(std::string_view word) {
+  std::string p = "%";
+  for (char c : word) {
+    if (c == '%' || c == '_' || c == '\\') p += '\\';
+    p += c;
+  }
+  p += '%';
+  return p;
+}
+
+// ---- cleaning ----
+
+Result<std::string> clean_title(std::string_view text) {
+  std::string_view t = base::unicode::trim(text);
+  if (char_count(t) > kMaxTitleChars)
+    return tl::unexpected(BookmarkError::invalid_input(fmt::format("title longer than {} characters", kMaxTitleChars)));
+  return std::string(t);
+}
+
+Result<CleanUrl> clean_url(std::string_view text) {
+  if (text.size() > kMaxUrlBytes) return tl::unexpected(BookmarkError::invalid_input("url too long"));
+  auto u = url_key::parse_supported(text);
+  if (!u) return tl::unexpected(BookmarkError::invalid_input("not a supported url (http, https, file or ftp)"));
+  return CleanUrl{u->href(), url_key::key_of(*u)};
+}
+
+std::optional<std::string> clean_favicon(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = base::unicode::trim(*text);
+  if (t.size() > kMaxUrlBytes) return std::nullopt;
+  auto u = base::url::Url::parse(t);
+  if (!u || (u->scheme() != "http" && u->scheme() != "https")) return std::nullopt;
+  return u->href();
+}
+
+// ---- rows ----
+
+namespace store {
+
+Bookmark row_to_bookmark(const sql::Stmt& row) {
+  Bookmark b;
+  b.id = row.text(0);
+  b.parent_id = row.opt_text(1);
+  b.kind = row.text(2) == "folder" ? Kind::Folder : Kind::Bookmark;
+  b.title = row.text(3);
+  b.url = row.opt_text(4);
+  b.position = row.f64(5);
+  b.created_at = row.i64(6);
+  b.updated_at = row.i64(7);
+  b.deleted_at = row.opt_i64(8);
+  b.source = parse_source(row.text(9)).value_or(Source::Orvane);
+  b.favicon_url = row.opt_text(10);
+  return b;
+}
+
+Result<Bookmark> get_live(sql::Db& db, std::string_view id) {
+  static const std::string sql = select("WHERE id = ?1 AND deleted_at IS NULL");
+  sql::Stmt* st = TRY_SQL(db.cached(sql));
+  st->bind(1, id);
+  if (!TRY_SQL(st->step())) return tl::unexpected(BookmarkError::not_found());
+  Bookmark b = row_to_bookmark(*st);
+  st->reset();
+  return b;
+}
+
+Result<void> require_folder(sql::Db& db, std::string_view id) {
+  Bookmark b = TRY(get_live(db, id));
+  if (b.kind != Kind::Folder) return tl::unexpected(BookmarkError::not_a_folder());
+  return {};
+}
+
+Result<double> position_for(sql::Db& db, std::string_view parent, std::optional<uint64_t> index,
+                            std::optional<std::string_view> excluded, int64_t stamp) {
+  sql::Stmt* st =
+      TRY_SQL(db.cached("SELECT id, position FROM bookmarks\n"
+                        "WHERE parent_id = ?1 AND deleted_at IS NULL AND id != ?2\n"
+                        "ORDER BY position, id"));
+  st->bind(1, parent).bind(2, excluded.value_or(std::string_view()));
+  std::vector<std::pair<std::string, double>> siblings;
+  while (TRY_SQL(st->step())) siblings.emplace_back(st->text(0), st->f64(1));
+  st->reset();
+  const size_t n = siblings.size();
+  const size_t k = index && *index <= n ? static_cast<size_t>(*index) : n;
+  if (n == 0) return 1.0;
+  if (k == n) return siblings.back().second + 1.0;
+  if (k == 0) return siblings.front().second - 1.0;
+  const double a = siblings[k - 1].second;
+  const double b = siblings[k].second;
+  if (b - a > 1e-6) {
+    constexpr double kHalfMax = 8.988465674311579e307;
+    if (std::fabs(a) <= kHalfMax && std::fabs(b) <= kHalfMax) return (a + b) * 0.5;
+    return a * 0.5 + b * 0.5;
+  }
+  sql::Stmt* up = TRY_SQL(db.cached("UPDATE bookmarks SET position = ?2, updated_at = ?3 WHERE id = ?1"));
+  for (size_t j = 0; j < n; ++j) {
+    up->reset();
+    up->bind(1, siblings[j].first).bind(2, static_cast<double>(j) + 1.0).bind(3, stamp);
+    TRY_SQL_VOID(up->run());
+  }
+  up->reset();
+  return static_cast<double>(k) + 0.5;
+}
+
+Result<void> move_in(sql::Db& db, std::string_view id, std::string_view parent, std::optional<uint64_t> index,
+                     int64_t stamp) {
+  TRY_VOID(require_folder(db, parent));
+  {
+    // Walk up from the new parent; a damaged file may hold a cycle, so the
+    // walk remembers where it has been.
+    sql::Stmt* st = TRY_SQL(db.cached("SELECT parent_id FROM bookmarks WHERE id = ?1"));
+    std::unordered_set<std::string> visited;
+    std::string current(parent);
+    while (true) {
+      if (current == id) return tl::unexpected(BookmarkError::invalid_move());
+      if (!visited.insert(current).second || visited.size() > kMaxDepthWalk) {
+        st->reset();
+        return tl::unexpected(BookmarkError::invalid_move());
+      }
+      st->reset();
+      st->bind(1, current);
+      if (!TRY_SQL(st->step()) || st->is_null(0)) break;
+      current = st->text(0);
+    }
+    st->reset();
+  }
+  double pos = TRY(position_for(db, parent, index, id, stamp));
+  sql::Stmt* up =
+      TRY_SQL(db.cached("UPDATE bookmarks SET parent_id = ?2, position = ?3, updated_at = ?4 WHERE id = ?1"));
+  up->bind(1, id).bind(2, parent).bind(3, pos).bind(4, stamp);
+  TRY_SQL_VOID(up->run());
+  up->reset();
+  return {};
+}
+
+Result<void> insert_row(sql::Db& db, const NewRow& row) {
+  std::string skey = url_key::search_key(row.title, row.url);
+  sql::Stmt* st = TRY_SQL(
+      db.cached("INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
+                "updated_at, source, favicon_url)\n"
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+  st->bind(1, row.id).bind(2, row.parent_id).bind(3, to_text(row.kind)).bind(4, row.title);
+  if (row.url)
+    st->bind(5, *row.url);
+  else
+    st->bind_null(5);
+  if (row.url_key)
+    st->bind(6, *row.url_key);
+  else
+    st->bind_null(6);
+  st->bind(7, std::string_view(skey)).bind(8, row.position).bind(9, row.created_at).bind(10, row.updated_at);
+  st->bind(11, to_text(row.source));
+  if (row.favicon_url)
+    st->bind(12, *row.favicon_url);
+  else
+    st->bind_null(12);
+  TRY_SQL_VOID(st->run());
+  st->reset();
+  return {};
+}
+
+}  // namespace store
+
+// ---- the store ----
+
+Result<std::shared_ptr<BookmarkStore>> BookmarkStore::open(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return tl::unexpected(BookmarkError::io(ec.message()));
+  }
+  auto db = TRY_SQL(sql::Db::open(path, sql::Db::Mode::ReadWriteCreate));
+  sqlite3_busy_timeout(db->handle(), 5000);
+  {
+    auto st = TRY_SQL(db->prepare("PRAGMA journal_mode = WAL"));
+    TRY_SQL_VOID(st.run());
+  }
+  int64_t version = 0;
+  {
+    auto st = TRY_SQL(db->prepare("PRAGMA user_version"));
+    if (TRY_SQL(st.step())) version = st.i64(0);
+  }
+  if (version < 1) TRY_SQL_VOID(db->exec(kSchema));
+  int64_t stored = 0;
+  {
+    auto st = TRY_SQL(db->prepare("SELECT MAX(updated_at) FROM bookmarks"));
+    if (TRY_SQL(st.step())) stored = st.i64(0);
+  }
+  auto store = std::make_shared<BookmarkStore>(std::move(db));
+  store->seed(stored);
+  auto lease = TRY(store->lease());
+  {
+    const int64_t stamp = store->stamp();
+    auto st = TRY_SQL(lease->prepare(
+        "INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
+        "updated_at, deleted_at, source, favicon_url) VALUES (?1, NULL, 'folder', ?2, NULL, NULL, ?3, ?4, ?5, ?5, "
+        "NULL, 'orvane', NULL) ON CONFLICT(id) DO NOTHING"));
+    for (size_t i = 0; i < std::size(kRoots); ++i) {
+      st.reset();
+      st.bind(1, kRoots[i].id).bind(2, kRoots[i].title);
+      st.bind(3, std::string_view(url_key::search_key(kRoots[i].title, std::nullopt)));
+      st.bind(4, 1.0 + static_cast<double>(i)).bind(5, stamp);
+      TRY_SQL_VOID(st.run());
+    }
+  }
+  {
+    auto st = TRY_SQL(lease->prepare("DELETE FROM bookmarks WHERE deleted_at IS NOT NULL AND deleted_at < ?1"));
+    st.bind(1, now_ms() - kPurgeAfterMs);
+    TRY_SQL_VOID(st.run());
+  }
+  return store;
+}
+
+void BookmarkStore::seed(int64_t stored) {
+  int64_t cur = last_.load();
+  while (stored > cur && !last_.compare_exchange_weak(cur, stored)) {
+  }
+}
+
+int64_t BookmarkStore::stamp() {
+  const int64_t now = now_ms();
+  int64_t cur = last_.load();
+  while (true) {
+    int64_t next = cur == std::numeric_limits<int64_t>::max() ? cur : std::max(now, cur + 1);
+    if (last_.compare_exchange_weak(cur, next)) return next;
+  }
+}
+
+Result<sql::Pool::Lease> BookmarkStore::lease() {
+  auto l = pool_.acquire();
+  if (!l) return tl::unexpected(BookmarkError::storage(l.error()));
+  return std::move(*l);
+}
+
+Result<std::vector<Bookmark>> BookmarkStore::list(std::optional<int64_t> since) {
+  auto db = TRY(lease());
+  if (!since) {
+    static const std::string sql = select("WHERE deleted_at IS NULL ORDER BY parent_id, position, id");
+    sql::Stmt* st = TRY_SQL(db->cached(sql));
+    auto r = collect(*st);
+    st->reset();
+    return r;
+  }
+  static const std::string sql = select("WHERE updated_at > ?1 ORDER BY updated_at, id");
+  sql::Stmt* st = TRY_SQL(db->cached(sql));
+  st->bind(1, *since);
+  auto r = collect(*st);
+  st->reset();
+  return r;
+}
+
+Result<std::vector<BookmarkNode>> BookmarkStore::tree() {
+  std::vector<Bookmark> rows = TRY(list(std::nullopt));
+  std::unordered_map<std::string, Bookmark> tops;
+  std::unordered_map<std::string, std::vector<Bookmark>> children;
+  for (auto& b : rows) {
+    if (!b.parent_id) {
+      std::string id = b.id;
+      tops.emplace(std::move(id), std::move(b));
+    } else {
+      std::string parent = *b.parent_id;
+      children[parent].push_back(std::move(b));
+    }
+  }
+  std::vector<BookmarkNode> out;
+  for (const auto& root : kRoots) {
+    auto it = tops.find(std::string(root.id));
+    if (it == tops.end()) continue;
+    out.push_back(BookmarkNode{std::move(it->second), {}});
+  }
+  // Each children list is taken out once, so the build ends on any data.
+  std::vector<BookmarkNode*> work;
+  for (auto& n : out) work.push_back(&n);
+  while (!work.empty()) {
+    BookmarkNode* node = work.back();
+    work.pop_back();
+    auto it = children.find(node->item.id);
+    if (it == children.end()) continue;
+    std::vector<Bookmark> list = std::move(it->second);
+    children.erase(it);
+    node->children.reserve(list.size());
+    for (auto& b : list) node->children.push_back(BookmarkNode{std::move(b), {}});
+    for (auto& c : node->children) work.push_back(&c);
+  }
+  return out;
+}
+
+Result<std::vector<Bookmark>> BookmarkStore::by_url(std::string_view url) {
+  auto u = url_key::parse_supported(url);
+  if (!u) return std::vector<Bookmark>{};
+  const std::string key = url_key::key_of(*u);
+  auto db = TRY(lease());
+  static const std::string sql = select("WHERE url_key = ?1 AND deleted_at IS NULL ORDER BY created_at, id");
+  sql::Stmt* st = TRY_SQL(db->cached(sql));
+  st->bind(1, std::string_view(key));
+  auto r = collect(*st);
+  st->reset();
+  return r;
+}
+
+Result<std::vector<Bookmark>> BookmarkStore::search(std::string_view query, std::optional<uint64_t> limit) {
+  std::vector<std::string> words = split_words(url_key::fold(query));
+  if (words.empty()) return std::vector<Bookmark>{};
+  uint64_t n = limit.value_or(50);
+  if (n == 0) n = 1;
+  if (n > 500) n = 500;
+  std::string sql = select("WHERE deleted_at IS NULL AND parent_id IS NOT NULL");
+  for (size_t i = 1; i <= words.size(); ++i) sql += fmt::format(" AND search_key LIKE ?{} ESCAPE '\\'", i);
+  sql += fmt::format(" ORDER BY kind = 'folder', title COLLATE NOCASE, id LIMIT {}", n);
+  auto db = TRY(lease());
+  auto st = TRY_SQL(db->prepare(sql));
+  for (size_t i = 0; i < words.size(); ++i) st.bind(static_cast<int>(i + 1), std::string_view(like_pattern(words[i])));
+  return collect(st);
+}
+
+Result<Bookmark> BookmarkStore::add(const NewBookmark& input) {
+  std::string title = TRY(clean_title(input.title));
+  const Kind kind = input.kind.value_or(Kind::Bookmark);
+  std::optional<CleanUrl> url;
+  if (kind == Kind::Folder) {
+    if (input.url) return tl::unexpected(BookmarkError::invalid_input("a folder has no url"));
+    if (title.empty()) return tl::unexpected(BookmarkError::invalid_input("a folder needs a title"));
+  } else {
+    if (!input.url) return tl::unexpected(BookmarkError::invalid_input("a bookmark needs a url"));
+    url = TRY(clean_url(*input.url));
+  }
+  const std::optional<std::string> icon = clean_favicon(input.favicon_url);
+  const std::string parent = input.parent_id.value_or(std::string(kOtherId));
+  const std::string id = base::crypto::uuid_v4();
+
+  auto db = TRY(lease());
+  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  // Taken while the connection is held, so stamps follow the commit order.
+  const int64_t stamp = this->stamp();
+  TRY_VOID(store::require_folder(*db, parent));
+  const double pos = TRY(store::position_for(*db, parent, input.index, std::nullopt, stamp));
+  {
+    sql::Stmt* st = TRY_SQL(
+        db->cached("INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
+                   "updated_at, source, favicon_url)\n"
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, 'orvane', ?10)"));
+    std::optional<std::string_view> url_text;
+    if (url) url_text = url->url;
+    st->bind(1, std::string_view(id)).bind(2, std::string_view(parent)).bind(3, to_text(kind));
+    st->bind(4, std::string_view(title));
+    if (url)
+      st->bind(5, std::string_view(url->url)).bind(6, std::string_view(url->key));
+    else
+      st->bind_null(5).bind_null(6);
+    st->bind(7, std::string_view(url_key::search_key(title, url_text))).bind(8, pos).bind(9, stamp).bind(10, icon);
+    TRY_SQL_VOID(st->run());
+    st->reset();
+  }
+  Bookmark out = TRY(store::get_live(*db, id));
+  TRY_SQL_VOID(tx.commit());
+  return out;
+}
+
+Result<Bookmark> BookmarkStore::update(std::string_view id, const BookmarkPatch& patch) {
+  if (is_root(id)) return tl::unexpected(BookmarkError::root_immutable());
+  auto db = TRY(lease());
+  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  const int64_t stamp = this->stamp();
+  Bookmark cur = TRY(store::get_live(*db, id));
+  std::string title = cur.title;
+  if (patch.title) {
+    title = TRY(clean_title(*patch.title));
+    if (cur.kind == Kind::Folder && title.empty())
+      return tl::unexpected(BookmarkError::invalid_input("a folder needs a title"));
+  }
+  std::optional<std::string> url = cur.url;
+  std::optional<std::string> key = cur.url ? url_key::normalize(*cur.url) : std::nullopt;
+  if (patch.url) {
+    if (cur.kind == Kind::Folder) return tl::unexpected(BookmarkError::invalid_input("a folder has no url"));
+    CleanUrl c = TRY(clean_url(*patch.url));
+    url = std::move(c.url);
+    key = std::move(c.key);
+  }
+  std::optional<std::string> icon = cur.favicon_url;
+  if (patch.favicon_url) icon = clean_favicon(patch.favicon_url);
+  {
+    sql::Stmt* st = TRY_SQL(
+        db->cached("UPDATE bookmarks SET title = ?2, url = ?3, url_key = ?4, search_key = ?5, favicon_url = ?6, "
+                   "updated_at = ?7\n"
+                   "WHERE id = ?1"));
+    std::optional<std::string_view> url_text;
+    if (url) url_text = *url;
+    st->bind(1, id).bind(2, std::string_view(title)).bind(3, url).bind(4, key);
+    st->bind(5, std::string_view(url_key::search_key(title, url_text))).bind(6, icon).bind(7, stamp);
+    TRY_SQL_VOID(st->run());
+    st->reset();
+  }
+  if (patch.parent_id) {
+    TRY_VOID(store::move_in(*db, id, *patch.parent_id, patch.index, stamp));
+  } else if (patch.index) {
+    TRY_VOID(store::move_in(*db, id, cur.parent_id.value_or(std::string()), patch.index, stamp));
+  }
+  Bookmark out = TRY(store::get_live(*db, id));
+  TRY_SQL_VOID(tx.commit());
+  return out;
+}
+
+Result<Bookmark> BookmarkStore::move_to(std::string_view id, std::string_view parent, std::optional<uint64_t> index) {
+  if (is_root(id)) return tl::unexpected(BookmarkError::root_immutable());
+  auto db = TRY(lease());
+  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  const int64_t stamp = this->stamp();
+  (void)TRY(store::get_live(*db, id));
+  TRY_VOID(store::move_in(*db, id, parent, index, stamp));
+  Bookmark out = TRY(store::get_live(*db, id));
+  TRY_SQL_VOID(tx.commit());
+  return out;
+}
+
+Result<std::vector<std::string>> BookmarkStore::remove(std::string_view id) {
+  if (is_root(id)) return tl::unexpected(BookmarkError::root_immutable());
+  auto db = TRY(lease());
+  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  const int64_t stamp = this->stamp();
+  (void)TRY(store::get_live(*db, id));
+  std::vector<std::string> ids;
+  {
+    // UNION rather than UNION ALL: each id is visited once, so a cycle in a
+    // damaged file cannot make the walk run for ever.
+    sql::Stmt* st =
+        TRY_SQL(db->cached("WITH RECURSIVE sub(id) AS (\n"
+                           "SELECT ?1\n"
+                           "UNION\n"
+                           "SELECT b.id FROM bookmarks b JOIN sub ON b.parent_id = sub.id WHERE b.deleted_at IS NULL\n"
+                           ")\n"
+                           "SELECT id FROM sub"));
+    st->bind(1, id);
+    while (TRY_SQL(st->step())) ids.push_back(st->text(0));
+    st->reset();
+  }
+  for (size_t start = 0; start < ids.size(); start += kDeleteChunk) {
+    const size_t n = std::min(kDeleteChunk, ids.size() - start);
+    std::string marks;
+    for (size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
+    sql::Stmt* st =
+        TRY_SQL(db->cached(fmt::format("UPDATE bookmarks SET deleted_at = ?, updated_at = ? WHERE id IN ({})", marks)));
+    st->bind(1, stamp).bind(2, stamp);
+    for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 3), std::string_view(ids[start + i]));
+    TRY_SQL_VOID(st->run());
+    st->reset();
+  }
+  TRY_SQL_VOID(tx.commit());
+  return ids;
+}
+
+// ---- import ----
+
+namespace {
+
+void prepare_into(const std::vector<ImportNode>& nodes, std::unordered_set<std::string>& seen, ImportReport& report,
+                  std::vector<Prepared>& out) {
+  for (const auto& node : nodes) {
+    if (!node.folder) {
+      auto c = clean_url(valid_utf8(node.url));
+      if (!c) {
+        ++report.skipped_unsupported;
+        continue;
+      }
+      if (!seen.insert(c->key).second) {
+        ++report.skipped_duplicates;
+        continue;
+      }
+      Prepared p;
+      p.added = node.added;
+      p.title = trim_cut(valid_utf8(node.title));
+      p.url = std::move(c->url);
+      p.url_key = std::move(c->key);
+      if (node.favicon_url) p.favicon_url = clean_favicon(valid_utf8(*node.favicon_url));
+      out.push_back(std::move(p));
+      continue;
+    }
+    Prepared f;
+    f.folder = true;
+    prepare_into(node.children, seen, report, f.children);
+    if (f.children.empty()) continue;
+    f.added = node.added;
+    f.title = trim_cut(valid_utf8(node.title));
+    if (f.title.empty()) f.title = "Untitled folder";
+    out.push_back(std::move(f));
+  }
+}
+
+}  // namespace
+
+std::vector<Prepared> prepare(const std::vector<ImportNode>& nodes, std::unordered_set<std::string>& seen,
+                              ImportReport& report) {
+  std::vector<Prepared> out;
+  prepare_into(nodes, seen, report, out);
+  return out;
+}
+
+Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes, std::string_view folder_title,
+                                           Source source) {
+  std::unordered_set<std::string> seen;
+  {
+    auto db = TRY(lease());
+    sql::Stmt* st =
+        TRY_SQL(db->cached("SELECT url_key FROM bookmarks WHERE deleted_at IS NULL AND url_key IS NOT NULL"));
+    while (TRY_SQL(st->step())) seen.insert(st->text(0));
+    st->reset();
+  }
+  ImportReport report;
+  std::vector<Prepared> rows = prepare(nodes, seen, report);
+  if (rows.empty()) return report;
+
+  auto db = TRY(lease());
+  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  const int64_t stamp = this->stamp();
+  const double pos = TRY(store::position_for(*db, kOtherId, std::nullopt, std::nullopt, stamp));
+  const std::string folder_id = base::crypto::uuid_v4();
+  const std::string title = trim_cut(folder_title);
+  store::NewRow folder{folder_id, kOtherId, Kind::Folder, title, {}, {}, pos, stamp, stamp, source, {}};
+  TRY_VOID(store::insert_row(*db, folder));
+  report.folders = 1;
+  uint64_t added = 0, folders = 1;
+  struct Pending {
+    const std::vector<Prepared>* children;
+    std::string parent;
+  };
+  std::deque<Pending> queue{{&rows, folder_id}};
+  while (!queue.empty()) {
+    Pending p = std::move(queue.front());
+    queue.pop_front();
+    for (size_t i = 0; i < p.children->size(); ++i) {
+      const Prepared& c = (*p.children)[i];
+      const std::string id = base::crypto::uuid_v4();
+      const double position = static_cast<double>(std::min<size_t>(i, 4294967295u)) + 1.0;
+      const int64_t created = c.added && *c.added >= kEarliestAdded && *c.added <= stamp ? *c.added : stamp;
+      store::NewRow row;
+      row.id = id;
+      row.parent_id = p.parent;
+      row.title = c.title;
+      row.position = position;
+      row.created_at = created;
+      row.updated_at = stamp;
+      row.source = source;
+      if (c.folder) {
+        row.kind = Kind::Folder;
+        ++folders;
+        queue.push_back({&c.children, id});
+      } else {
+        row.kind = Kind::Bookmark;
+        row.url = c.url;
+        row.url_key = c.url_key;
+        if (c.favicon_url) row.favicon_url = *c.favicon_url;
+        ++added;
+      }
+      TRY_VOID(store::insert_row(*db, row));
+    }
+  }
+  TRY_SQL_VOID(tx.commit());
+  report.added = added;
+  report.folders = folders;
+  report.folder_id = folder_id;
+  return report;
+}
+
+}  // namespace bookmarks
