@@ -3,7 +3,7 @@
 // One line per area: its registration function, defined in app/commands/<area>.cpp.
 void register_core(ipc::CommandTable& table);
 void register_credentials(ipc::CommandTable& table);
-void register_vitrin(ipc::CommandTable& table);
+void register_fetch(ipc::CommandTable& table);
 void register_vitrin(ipc::CommandTable& table);
 
 namespace commands {
@@ -11,7 +11,7 @@ namespace commands {
 void register_all(ipc::CommandTable& table) {
   register_core(table);
   register_credentials(table);
-  register_vitrin(table);
+  register_fetch(table);
   register_vitrin(table);
 }
 
