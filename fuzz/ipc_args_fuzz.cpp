@@ -49,39 +49,44 @@ void must_read(const R& r, const ipc::ArgSpec& a, const ipc::CommandSpec& spec) 
   if (!r) fault("precheck passed but the accessor refused", fmt::format("{} {}: {}", spec.name, a.key, r.error()));
 }
 
+// Reads one argument with the optional or the required accessor.
+template <class Opt, class Req>
+void read_one(const ipc::Args& args, const ipc::ArgSpec& a, const ipc::CommandSpec& spec, Opt opt, Req req) {
+  if (a.optional) {
+    must_read((args.*opt)(a.key), a, spec);
+  } else {
+    must_read((args.*req)(a.key), a, spec);
+  }
+}
+
 // Reads every argument of `spec` the way a command body would.
 void read_all(const ipc::Args& args, const ipc::CommandSpec& spec) {
+  using A = ipc::Args;
   for (const auto& a : spec.args) {
-    if (ipc::is_supplied(a.type)) continue;
-    auto k = a.key;
     switch (a.type) {
       case ArgType::Text:
-        a.optional ? must_read(args.opt_text(k), a, spec) : must_read(args.text(k), a, spec);
+        read_one(args, a, spec, &A::opt_text, &A::text);
         break;
       case ArgType::Flag:
-        a.optional ? must_read(args.opt_flag(k), a, spec) : must_read(args.flag(k), a, spec);
+        read_one(args, a, spec, &A::opt_flag, &A::flag);
         break;
       case ArgType::U64:
-        a.optional ? must_read(args.opt_u64(k), a, spec) : must_read(args.u64(k), a, spec);
+        read_one(args, a, spec, &A::opt_u64, &A::u64);
         break;
       case ArgType::U32:
-        a.optional ? must_read(args.opt_u32(k), a, spec) : must_read(args.u32(k), a, spec);
+        read_one(args, a, spec, &A::opt_u32, &A::u32);
         break;
       case ArgType::I64:
-        a.optional ? must_read(args.opt_i64(k), a, spec) : must_read(args.i64(k), a, spec);
+        read_one(args, a, spec, &A::opt_i64, &A::i64);
         break;
       case ArgType::F64:
-        if (a.optional) {
-          must_read(args.opt_json(k), a, spec);
-        } else {
-          must_read(args.f64(k), a, spec);
-        }
-        break;
+        read_one(args, a, spec, &A::opt_json, &A::f64);
+        break;  // no optional f64 accessor
       case ArgType::TextList:
-        a.optional ? must_read(args.opt_text_list(k), a, spec) : must_read(args.text_list(k), a, spec);
+        read_one(args, a, spec, &A::opt_text_list, &A::text_list);
         break;
       default:
-        a.optional ? must_read(args.opt_json(k), a, spec) : must_read(args.json(k), a, spec);
+        if (!ipc::is_supplied(a.type)) read_one(args, a, spec, &A::opt_json, &A::json);
         break;
     }
   }

@@ -211,6 +211,12 @@ TEST(Dump, NeverThrowsOnInvalidUtf8) {
   EXPECT_EQ(base::json::dump(Json::parse(R"({"b":[1,2.5,null]})")), R"({"b":[1,2.5,null]})");
 }
 
+template <class R>
+void expect_error(const R& r, const std::string& text) {
+  ASSERT_FALSE(r.has_value()) << "expected: " << text;
+  EXPECT_EQ(r.error(), text);
+}
+
 // Reader: fields of a record with the position of the value in every message.
 class ReaderTest : public testing::Test {
  protected:
@@ -240,31 +246,19 @@ TEST_F(ReaderTest, MissingFieldPointsAtTheEndOfItsObject) {
   Doc d = doc("{\n  \"a\": {\"b\": 1\n  }\n}");
   Reader r(d);
   auto inner = r.field("a").value();
-  auto missing = inner.get<std::string>("c");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "missing field `c` at line 3 column 3");
-  auto top = r.get<bool>("z");
-  ASSERT_FALSE(top.has_value());
-  EXPECT_EQ(top.error(), "missing field `z` at line 4 column 1");
+  expect_error(inner.get<std::string>("c"), "missing field `c` at line 3 column 3");
+  expect_error(r.get<bool>("z"), "missing field `z` at line 4 column 1");
 }
 
 TEST_F(ReaderTest, MistypedFieldPointsAtTheEndOfTheValue) {
   Doc d = doc("{\"id\": \"abc\",\n \"n\": -4, \"list\": [\"a\", 2]}");
   Reader r(d);
-  auto id = r.get<uint64_t>("id");
-  ASSERT_FALSE(id.has_value());
-  EXPECT_EQ(id.error(), "invalid type: string \"abc\", expected u64 at line 1 column 12");
-  auto n = r.get<uint32_t>("n");
-  ASSERT_FALSE(n.has_value());
-  EXPECT_EQ(n.error(), "invalid value: integer `-4`, expected u32 at line 2 column 8");
+  expect_error(r.get<uint64_t>("id"), "invalid type: string \"abc\", expected u64 at line 1 column 12");
+  expect_error(r.get<uint32_t>("n"), "invalid value: integer `-4`, expected u32 at line 2 column 8");
   auto second = r.field("list").value().index(1).value();
   EXPECT_EQ(second.pointer(), "/list/1");
-  auto s = second.as<std::string>();
-  ASSERT_FALSE(s.has_value());
-  EXPECT_EQ(s.error(), "invalid type: integer `2`, expected a string at line 2 column 25");
-  auto out_of_range = r.field("list").value().index(2);
-  ASSERT_FALSE(out_of_range.has_value());
-  EXPECT_EQ(out_of_range.error(), "index 2 out of range at line 2 column 26");
+  expect_error(second.as<std::string>(), "invalid type: integer `2`, expected a string at line 2 column 25");
+  expect_error(r.field("list").value().index(2), "index 2 out of range at line 2 column 26");
 }
 
 TEST_F(ReaderTest, KeysWithPointerCharactersKeepTheirPositions) {
@@ -272,9 +266,7 @@ TEST_F(ReaderTest, KeysWithPointerCharactersKeepTheirPositions) {
   Reader r(d);
   auto inner = r.field("a/b").value();
   EXPECT_EQ(inner.pointer(), "/a~1b");
-  auto bad = inner.get<bool>("~");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected a boolean at line 1 column 17");
+  expect_error(inner.get<bool>("~"), "invalid type: string \"x\", expected a boolean at line 1 column 17");
 }
 
 TEST_F(ReaderTest, NullMeansAbsentForOptionalFields) {
@@ -285,28 +277,19 @@ TEST_F(ReaderTest, NullMeansAbsentForOptionalFields) {
   EXPECT_EQ(r.get_opt<uint64_t>("b").value(), std::optional<uint64_t>(5));
   EXPECT_FALSE(r.field_opt("a").has_value());
   EXPECT_TRUE(r.field_opt("b").has_value());
-  auto bad = r.get_opt<uint64_t>("c");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), "invalid type: string \"x\", expected u64 at line 1 column 28");
+  expect_error(r.get_opt<uint64_t>("c"), "invalid type: string \"x\", expected u64 at line 1 column 28");
   // A required field that is null is present but mistyped.
-  auto required = r.get<uint64_t>("a");
-  ASSERT_FALSE(required.has_value());
-  EXPECT_EQ(required.error(), "invalid type: null, expected u64 at line 1 column 10");
+  expect_error(r.get<uint64_t>("a"), "invalid type: null, expected u64 at line 1 column 10");
 }
 
 TEST_F(ReaderTest, NonObjectRecordIsRefused) {
   Doc d = doc("[1, 2]");
   Reader r(d);
   EXPECT_FALSE(r.has("a"));
-  auto f = r.get<uint64_t>("a");
-  ASSERT_FALSE(f.has_value());
-  EXPECT_EQ(f.error(), "invalid type: sequence, expected a map at line 1 column 6");
-  auto o = r.get_opt<uint64_t>("a");
-  ASSERT_FALSE(o.has_value());
-  EXPECT_EQ(o.error(), "invalid type: sequence, expected a map at line 1 column 6");
-  auto named = r.expect_object("a settings record");
-  ASSERT_FALSE(named.has_value());
-  EXPECT_EQ(named.error(), "invalid type: sequence, expected a settings record at line 1 column 6");
+  expect_error(r.get<uint64_t>("a"), "invalid type: sequence, expected a map at line 1 column 6");
+  expect_error(r.get_opt<uint64_t>("a"), "invalid type: sequence, expected a map at line 1 column 6");
+  expect_error(r.expect_object("a settings record"),
+               "invalid type: sequence, expected a settings record at line 1 column 6");
 }
 
 TEST(StrictParse, RecordsSpansForEveryValue) {
