@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "base/log.h"
 #include "ipc/events.h"
 #include "ipc/table.h"
 #include "support.h"
@@ -194,6 +195,29 @@ TEST_F(UpdateCommands, CheckStates) {
   s = *call("update_check");
   EXPECT_EQ(s["state"], "error");
   EXPECT_TRUE(s["detail"].is_string());
+}
+
+TEST_F(UpdateCommands, CheckLogsItsOutcome) {
+  std::vector<base::log::Record> records;
+  std::mutex mu;
+  base::log::set_observer([&](const base::log::Record& r) {
+    std::lock_guard lock(mu);
+    if (r.target == "orvane_desktop::commands::update") records.push_back(r);
+  });
+  publish("new program");
+  call("update_check");
+  server_.set_manifest(R"({"version":"0.3.0","platforms":{}})");
+  call("update_check");
+  server_.set_manifest("{");
+  call("update_check");
+  base::log::set_observer(nullptr);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].message, "update available");
+  EXPECT_EQ(records[0].fields, (base::log::Fields{{"from", "0.2.1"}, {"to", "0.3.0"}}));
+  EXPECT_EQ(records[1].level, base::log::Level::Warn);
+  EXPECT_EQ(records[1].message, "update check did not produce a release");
+  EXPECT_EQ(records[1].fields.at(1), (std::pair<std::string, std::string>{"state", "Unsupported"}));
+  EXPECT_EQ(records[2].fields.at(1), (std::pair<std::string, std::string>{"state", "Error"}));
 }
 
 TEST_F(UpdateCommands, PrivilegesFollowThePackageFormatInEveryState) {
