@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/log.h"
@@ -16,6 +19,7 @@ namespace identity_broker::device {
 namespace {
 
 constexpr std::string_view kTarget = "identity_broker";
+constexpr std::chrono::seconds kKeychainLimit{10};
 constexpr std::string_view kNamespace = "session";
 constexpr std::string_view kKey = "device_id";
 
@@ -109,9 +113,20 @@ std::string compute(const char* override_value, DeviceIdStore& store) {
 }
 
 std::string device_id() {
+  // A keychain that never answers (a prompt nobody can see, a bus that hangs)
+  // must not hold start-up for ever: past the limit this process uses an id of
+  // its own and the stored one is left as it is.
   static const std::string id = [] {
-    KeychainStore store(keystore::SecretStore::system());
-    return compute(std::getenv(kOverrideVariable), store);
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto done = result->get_future();
+    std::thread([result] {
+      KeychainStore store(keystore::SecretStore::system());
+      result->set_value(compute(std::getenv(kOverrideVariable), store));
+    }).detach();
+    if (done.wait_for(kKeychainLimit) == std::future_status::ready) return done.get();
+    base::log::warn(kTarget, fmt::format("[device] keychain did not answer within {} s, using a device id for this process only",
+                                         kKeychainLimit.count()));
+    return generate_uuid_v4();
   }();
   return id;
 }
