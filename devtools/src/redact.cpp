@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "base/unicode.h"
 #include "utf8.h"
@@ -33,8 +34,17 @@ struct Patterns {
       "|glpat-[A-Za-z0-9_-]{20,}"
       "|npm_[A-Za-z0-9]{36})"};
   RE2 jwt{"eyJ[A-Za-z0-9_-]{5,}\\.[A-Za-z0-9_-]{5,}\\.[A-Za-z0-9_-]*"};
-  RE2 text_kv{"(\"?)([A-Za-z_][" WORD_CLASS ".-]{0,63})(\"?[" SPACE_CLASS "]*[:=][" SPACE_CLASS
-              "]*)(\"(?:[^\"\\\\]|\\\\.)*\"?|[^" SPACE_CLASS ",&;}\\]\"]+)"};
+  // The key is at most 64 characters; a {0,63} repeat of the Unicode class
+  // would blow up the automaton, so longer keys are cut in `key_window`.
+  RE2 text_kv{"(\"?)([A-Za-z_][" WORD_CLASS ".-]*)(\"?[" SPACE_CLASS "]*[:=][" SPACE_CLASS
+              "]*)(\"(?:[^\"\\\\]|\\\\.)*\"?|[^" SPACE_CLASS ",&;}\\]\"]+)",
+              quiet()};
+
+  static RE2::Options quiet() {
+    RE2::Options o;
+    o.set_log_errors(false);
+    return o;
+  }
 };
 
 const Patterns& patterns() {
@@ -185,6 +195,19 @@ bool digits_and_dots(std::string_view s) {
   return true;
 }
 
+// Where a matched key starts once cut to 64 characters: 0 when it fits,
+// npos when no letter or "_" can begin the last 64.
+size_t key_window(std::string_view key) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < key.size(); i += utf8::step(key, i).len) starts.push_back(i);
+  if (starts.size() <= 64) return 0;
+  for (size_t k = starts.size() - 64; k < starts.size(); ++k) {
+    char c = key[starts[k]];
+    if (g_ascii_isalpha(c) || c == '_') return starts[k];
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string normalize(std::string_view key) {
@@ -241,13 +264,21 @@ bool looks_secret(std::string_view value) {
 std::string redact_text(std::string_view text) {
   std::string step1 = redact_auth_schemes(text);
   std::string step2 = replace_each(step1, patterns().text_kv, false, [](const Groups& g) -> std::optional<std::string> {
+    // A key longer than 64 characters matches only with its last 64 (from a letter or "_"), without the quote.
+    std::string_view quote = g[1], key = g[2], before;
+    if (auto start = key_window(key); start != 0) {
+      if (start == std::string_view::npos) return std::nullopt;
+      before = std::string_view(quote.data(), quote.size() + start);
+      quote = {};
+      key.remove_prefix(start);
+    }
     std::string_view value = g[4];
     bool quoted = !value.empty() && value.front() == '"';
     std::string_view bare = value;
     while (!bare.empty() && bare.front() == '"') bare.remove_prefix(1);
     while (!bare.empty() && bare.back() == '"') bare.remove_suffix(1);
     bool redact = false;
-    switch (body_key_rule(g[2])) {
+    switch (body_key_rule(key)) {
       case 1:
         redact = true;
         break;
@@ -261,8 +292,8 @@ std::string redact_text(std::string_view text) {
         break;
     }
     if (!redact) return std::nullopt;
-    std::string r;
-    r.append(g[1]).append(g[2]).append(g[3]);
+    std::string r(before);
+    r.append(quote).append(key).append(g[3]);
     r += quoted ? kRedactedQuoted : kRedacted;
     return r;
   });

@@ -61,6 +61,10 @@ TEST(Redact, Text) {
        "      \"API_KEY\": \"[redacted]\""},
       {"open quote is closed by the marker", "secret=\"abc", "secret=\"[redacted]\""},
       {"line breaks kept", "a\npassword=x\nb", "a\npassword=[redacted]\nb"},
+      {"key over 64 characters uses its last 64", std::string(70, 'x') + "password=abc",
+       std::string(70, 'x') + "password=[redacted]"},
+      {"quote before an over-long key stays outside", "\"" + std::string(70, 'x') + "_token\": \"v\"",
+       "\"" + std::string(70, 'x') + "_token\": \"[redacted]\""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.want) << c.name;
 }
@@ -77,6 +81,15 @@ TEST(Redact, LooksSecret) {
       {"", false},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(looks_secret(v), want) << v;
+}
+
+TEST(Redact, LargeTextStaysFast) {
+  // Linear-time patterns: a 64 KiB body of pairs passes in well under a test timeout.
+  std::string body;
+  while (body.size() < 65536)
+    body += "k\u00e9y_" + std::to_string(body.size()) + "=v" + std::to_string(body.size()) + " ";
+  std::string out = redact_text(body);
+  EXPECT_EQ(out.size(), body.size());
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+#include "setup/fsops.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dtl/dtl.hpp>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/fs.h"
+#include "base/unicode.h"
+#include "devtools/redact.h"
+
+namespace orvane_mcp::setup::fsops {
+namespace {
+
+std::string errno_text() {
+  return std::error_code(errno, std::system_category()).message();
+}
+
+std::string file_name(const fs::path& path) {
+  std::string name = display(path.filename());
+  return name.empty() ? "config" : name;
+}
+
+fs::path folder_of(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+bool write_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool inside(const fs::path& child, const fs::path& root) {
+  auto [r, c] = std::mismatch(root.begin(), root.end(), child.begin(), child.end());
+  // A trailing empty element of "dir/" matches anything below.
+  return r == root.end() || (std::next(r) == root.end() && r->empty());
+}
+
+// Copies `target` to a fresh backup name, created exclusively with the same permission bits.
+Result<fs::path> make_backup(const fs::path& target, std::string_view stamp, mode_t mode) {
+  int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return tl::unexpected(SetupError::io(target, errno_text()));
+  fs::path base = target.parent_path() / (file_name(target) + ".orvane-backup-" + std::string(stamp));
+  for (int n = 0; n <= 9999; ++n) {
+    fs::path candidate = n == 0 ? base : fs::path(base.native() + "-" + std::to_string(n));
+    int out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0 && errno == EEXIST) continue;
+    if (out < 0) {
+      auto err = errno_text();
+      ::close(in);
+      return tl::unexpected(SetupError::io(candidate, err));
+    }
+    char buf[65536];
+    bool ok = ::fchmod(out, mode) == 0;
+    for (ssize_t got; ok && (got = ::read(in, buf, sizeof buf)) != 0;) {
+      if (got < 0 && errno == EINTR) continue;
+      ok = got > 0 && write_fd(out, std::string_view(buf, static_cast<size_t>(got)));
+    }
+    ok = ::close(out) == 0 && ok;
+    auto err = errno_text();
+    ::close(in);
+    if (!ok) {
+      ::unlink(candidate.c_str());
+      return tl::unexpected(SetupError::io(candidate, err));
+    }
+    return candidate;
+  }
+  ::close(in);
+  return tl::unexpected(SetupError::io(base, "every backup name for this time stamp is taken"));
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    lines.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+std::string range(size_t before, size_t count) {
+  return fmt::format("{},{}", count == 0 ? before : before + 1, count);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_existing(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return tl::unexpected(SetupError::io(path, errno_text()));
+  }
+  ::close(fd);
+  auto text = base::fs::read_file(path);
+  if (!text) return tl::unexpected(SetupError::io(path, text.error()));
+  if (!base::unicode::is_valid_utf8(*text))
+    return tl::unexpected(SetupError::merge(path, "the file is not UTF-8 text"));
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::string timestamp(std::chrono::system_clock::time_point t) {
+  long long secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  if (secs < 0) secs = 0;
+  long long days = secs / 86400, rem = secs % 86400;
+  // Days since 1970-01-01 to a civil date.
+  long long z = days + 719468;
+  long long era = z / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long y = yoe + era * 400;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long d = doy - (153 * mp + 2) / 5 + 1;
+  long long m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", y, m, d, rem / 3600, rem % 3600 / 60, rem % 60);
+}
+
+fs::path backup_path(const fs::path& path, std::string_view stamp) {
+  fs::path base = path.parent_path() / (file_name(path) + ".orvane-backup-" + std::string(stamp));
+  struct stat st {};
+  if (::lstat(base.c_str(), &st) != 0) return base;
+  for (int n = 1; n <= 9999; ++n) {
+    fs::path candidate(base.native() + "-" + std::to_string(n));
+    if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+  }
+  return base;
+}
+
+Result<std::optional<fs::path>> write_with_backup(const fs::path& path, bool existed, std::string_view text,
+                                                  std::string_view stamp, const std::optional<fs::path>& confine) {
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    target = fs::canonical(path, ec);
+    if (ec) return tl::unexpected(SetupError::io(path, ec.message()));
+  }
+  if (confine) {
+    fs::path real = fs::weakly_canonical(fs::absolute(target), ec);
+    fs::path root = fs::weakly_canonical(fs::absolute(*confine), ec);
+    if (!inside(real, root))
+      return tl::unexpected(SetupError::io(
+          path, fmt::format("resolves to {}, outside the project folder {}", display(real), display(root))));
+  }
+  fs::path folder = folder_of(target);
+  fs::create_directories(folder, ec);
+  if (ec) return tl::unexpected(SetupError::io(folder, ec.message()));
+
+  mode_t mode = 0600;
+  std::optional<fs::path> backup;
+  if (existed) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return tl::unexpected(SetupError::io(target, errno_text()));
+    mode = st.st_mode & 07777;
+    auto made = make_backup(target, stamp, mode);
+    if (!made) return tl::unexpected(made.error());
+    backup = *made;
+  }
+
+  // An unpredictable name, created exclusively: a planted file or link there is never followed.
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = folder / fmt::format(".{}.orvane-tmp-{}-{}", file_name(target), ::getpid(),
+                               base::crypto::to_hex(base::crypto::random_bytes(6)));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return tl::unexpected(SetupError::io(target, errno_text()));
+  bool ok = ::fchmod(fd, mode) == 0 && write_fd(fd, text) && ::fsync(fd) == 0;
+  std::string err = errno_text();
+  ok = ::close(fd) == 0 && ok;
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno_text();
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return tl::unexpected(SetupError::io(target, err));
+  }
+  return backup;
+}
+
+std::string diff(const fs::path& path, std::optional<std::string_view> old_text, std::string_view new_text) {
+  std::string old_label = !old_text || old_text->empty() ? "/dev/null" : "a" + display(path);
+  std::string new_label = new_text.empty() ? "/dev/null" : "b" + display(path);
+  std::vector<std::string> a = split_lines(old_text.value_or(std::string_view()));
+  std::vector<std::string> b = split_lines(new_text);
+
+  dtl::Diff<std::string, std::vector<std::string>> d(a, b);
+  d.onHuge();
+  d.compose();
+  struct Op {
+    char kind;  // ' ', '-', '+'
+    const std::string* line;
+  };
+  std::vector<Op> ops;
+  for (const auto& [line, info] : d.getSes().getSequence()) {
+    char kind = info.type == dtl::SES_ADD ? '+' : info.type == dtl::SES_DELETE ? '-' : ' ';
+    const std::string* src =
+        kind == '+' ? &b[static_cast<size_t>(info.afterIdx - 1)] : &a[static_cast<size_t>(info.beforeIdx - 1)];
+    ops.push_back({kind, src});
+  }
+
+  constexpr size_t kContext = 3;
+  std::vector<bool> shown(ops.size(), false);
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].kind == ' ') continue;
+    size_t from = i >= kContext ? i - kContext : 0;
+    size_t to = std::min(ops.size(), i + kContext + 1);
+    for (size_t k = from; k < to; ++k) shown[k] = true;
+  }
+
+  std::string out = "--- " + old_label + "\n+++ " + new_label + "\n";
+  size_t old_before = 0, new_before = 0;
+  for (size_t i = 0; i < ops.size();) {
+    if (!shown[i]) {
+      if (ops[i].kind != '+') ++old_before;
+      if (ops[i].kind != '-') ++new_before;
+      ++i;
+      continue;
+    }
+    size_t j = i, old_count = 0, new_count = 0;
+    std::string body;
+    for (; j < ops.size() && shown[j]; ++j) {
+      const std::string& line = *ops[j].line;
+      if (ops[j].kind != '+') ++old_count;
+      if (ops[j].kind != '-') ++new_count;
+      body += ops[j].kind;
+      body += line;
+      if (line.empty() || line.back() != '\n') body += "\n\\ No newline at end of file\n";
+    }
+    out += "@@ -" + range(old_before, old_count) + " +" + range(new_before, new_count) + " @@\n" + body;
+    old_before += old_count;
+    new_before += new_count;
+    i = j;
+  }
+
+  std::string redacted;
+  for (const auto& line : split_lines(out)) {
+    std::string_view content(line);
+    if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
+    redacted += orvane_mcp::redact::redact_text(content) + "\n";
+  }
+  return redacted;
+}
+
+}  // namespace orvane_mcp::setup::fsops

@@ -1,0 +1,480 @@
+#include "setup/jsonmerge.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/unicode.h"
+
+namespace orvane_mcp::setup::jsonmerge {
+namespace {
+
+constexpr size_t kMaxDepth = 128;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  // One whole document. With `top`, the members of a top-level object are
+  // recorded with their source text.
+  tl::expected<OJson, std::string> document(std::vector<Member>* top) {
+    OJson out;
+    ws();
+    if (value(out, top)) {
+      ws();
+      if (i_ < s_.size()) fail("trailing characters");
+    }
+    if (error_) return tl::unexpected(*error_);
+    return out;
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+  size_t depth_ = 0;
+  std::optional<std::string> error_;
+
+  bool fail(std::string_view what) {
+    if (error_) return false;
+    size_t line = 1, column = 1;
+    for (size_t k = 0; k < i_ && k < s_.size(); ++k) {
+      auto c = static_cast<unsigned char>(s_[k]);
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    std::string hint;
+    if (s_.find("//") != std::string_view::npos || s_.find("/*") != std::string_view::npos)
+      hint = " (comments are not supported: add the entry by hand, see --print)";
+    error_ = fmt::format("invalid JSON at line {}, column {}: {}{}", line, column, what, hint);
+    return false;
+  }
+
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+
+  void ws() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++i_;
+  }
+
+  bool literal(std::string_view word, OJson value, OJson& out) {
+    if (s_.substr(i_, word.size()) != word) return fail("expected value");
+    i_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool value(OJson& out, std::vector<Member>* members) {
+    if (at_end()) return fail("EOF while parsing a value");
+    switch (peek()) {
+      case '{':
+        return object(out, members);
+      case '[':
+        return array(out);
+      case '"': {
+        std::string str;
+        if (!string(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case 't':
+        return literal("true", true, out);
+      case 'f':
+        return literal("false", false, out);
+      case 'n':
+        return literal("null", nullptr, out);
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number(out);
+        return fail("expected value");
+    }
+  }
+
+  bool digits() {
+    size_t start = i_;
+    while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool number(OJson& out) {
+    size_t start = i_;
+    if (peek() == '-') ++i_;
+    if (at_end()) return fail("invalid number");
+    if (peek() == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return fail("invalid number");
+    }
+    if (!at_end() && peek() == '.') {
+      ++i_;
+      if (!digits()) return fail("invalid number");
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      ++i_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
+      if (!digits()) return fail("invalid number");
+    }
+    out = OJson::parse(s_.substr(start, i_ - start), nullptr, false);
+    if (out.is_discarded() || (out.is_number_float() && !std::isfinite(out.get<double>()))) {
+      i_ = start;
+      return fail("number out of range");
+    }
+    return true;
+  }
+
+  static int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(uint32_t& v) {
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (at_end()) return fail("EOF while parsing a string");
+      int h = hexval(peek());
+      if (h < 0) return fail("invalid escape");
+      v = v * 16 + static_cast<uint32_t>(h);
+      ++i_;
+    }
+    return true;
+  }
+
+  static void put_utf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  bool string(std::string& out) {
+    ++i_;  // opening quote
+    size_t raw_start = i_;
+    for (;;) {
+      if (at_end()) return fail("EOF while parsing a string");
+      char c = peek();
+      if (c == '"') {
+        ++i_;
+        break;
+      }
+      if (static_cast<unsigned char>(c) < 0x20)
+        return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        out += c;
+        ++i_;
+        continue;
+      }
+      ++i_;
+      if (at_end()) return fail("EOF while parsing a string");
+      char e = peek();
+      ++i_;
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          uint32_t v;
+          if (!hex4(v)) return false;
+          if (v >= 0xDC00 && v <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
+          if (v >= 0xD800 && v <= 0xDBFF) {
+            if (s_.substr(i_, 2) != "\\u") return fail("lone leading surrogate in hex escape");
+            i_ += 2;
+            uint32_t lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          put_utf8(out, v);
+          break;
+        }
+        default:
+          --i_;
+          return fail("invalid escape");
+      }
+    }
+    if (!base::unicode::is_valid_utf8(out)) {
+      i_ = raw_start;
+      return fail("invalid unicode code point");
+    }
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    return true;
+  }
+
+  bool array(OJson& out) {
+    if (!enter()) return false;
+    ++i_;
+    out = OJson::array();
+    ws();
+    if (!at_end() && peek() == ']') {
+      ++i_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      OJson element;
+      if (!value(element, nullptr)) return false;
+      out.push_back(std::move(element));
+      ws();
+      if (at_end()) return fail("EOF while parsing a list");
+      if (peek() == ']') {
+        ++i_;
+        break;
+      }
+      if (peek() != ',') return fail("expected `,` or `]`");
+      ++i_;
+      ws();
+      if (!at_end() && peek() == ']') return fail("trailing comma");
+    }
+    --depth_;
+    return true;
+  }
+
+  bool object(OJson& out, std::vector<Member>* members) {
+    if (!enter()) return false;
+    ++i_;
+    out = OJson::object();
+    ws();
+    if (!at_end() && peek() == '}') {
+      ++i_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      if (at_end()) return fail("EOF while parsing an object");
+      if (peek() != '"') return fail("key must be a string");
+      std::string key;
+      if (!string(key)) return false;
+      ws();
+      if (at_end()) return fail("EOF while parsing an object");
+      if (peek() != ':') return fail("expected `:`");
+      ++i_;
+      ws();
+      size_t start = i_;
+      OJson member;
+      if (!value(member, nullptr)) return false;
+      if (members) {
+        std::string raw(s_.substr(start, i_ - start));
+        auto it = std::find_if(members->begin(), members->end(), [&](const Member& m) { return m.name == key; });
+        if (it == members->end()) {
+          members->push_back({key, std::move(raw)});
+        } else {
+          it->raw = std::move(raw);
+        }
+      }
+      out[key] = std::move(member);
+      ws();
+      if (at_end()) return fail("EOF while parsing an object");
+      if (peek() == '}') {
+        ++i_;
+        break;
+      }
+      if (peek() != ',') return fail("expected `,` or `}`");
+      ++i_;
+      ws();
+      if (!at_end() && peek() == '}') return fail("trailing comma");
+    }
+    --depth_;
+    return true;
+  }
+};
+
+// The rewritten document: kept source text, new values, or objects of both.
+struct Node {
+  enum class Kind { Raw, Value, Map } kind = Kind::Map;
+  std::string raw;
+  OJson value;
+  std::vector<std::pair<std::string, Node>> map;
+
+  static Node of_raw(std::string r) { return Node{Kind::Raw, std::move(r), {}, {}}; }
+  static Node of_value(OJson v) { return Node{Kind::Value, {}, std::move(v), {}}; }
+};
+
+std::string key_text(const std::string& name) {
+  return OJson(name).dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+void set_member(std::vector<std::pair<std::string, Node>>& map, const std::string& name, Node node) {
+  for (auto& [k, v] : map) {
+    if (k == name) {
+      v = std::move(node);
+      return;
+    }
+  }
+  map.emplace_back(name, std::move(node));
+}
+
+std::string write(const Node& node, size_t indent) {
+  switch (node.kind) {
+    case Node::Kind::Raw:
+      return node.raw;
+    case Node::Kind::Value:
+      return pretty(node.value, indent);
+    case Node::Kind::Map:
+      break;
+  }
+  if (node.map.empty()) return "{}";
+  std::string pad(indent + 2, ' ');
+  std::string out = "{\n";
+  for (size_t k = 0; k < node.map.size(); ++k) {
+    out += pad + key_text(node.map[k].first) + ": " + write(node.map[k].second, indent + 2);
+    out += k + 1 < node.map.size() ? ",\n" : "\n";
+  }
+  return out + std::string(indent, ' ') + "}";
+}
+
+std::vector<std::pair<std::string, Node>> raw_map(const std::vector<Member>& members) {
+  std::vector<std::pair<std::string, Node>> map;
+  for (const auto& m : members) map.emplace_back(m.name, Node::of_raw(m.raw));
+  return map;
+}
+
+}  // namespace
+
+tl::expected<OJson, std::string> parse_value(std::string_view text) {
+  return Parser(text).document(nullptr);
+}
+
+tl::expected<std::vector<Member>, std::string> members(std::string_view object_text) {
+  std::vector<Member> out;
+  auto value = Parser(object_text).document(&out);
+  if (!value) return tl::unexpected(value.error());
+  if (!value->is_object()) return tl::unexpected(std::string("not a JSON object"));
+  return out;
+}
+
+bool equal(const OJson& a, const OJson& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !equal(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+      if (!equal(a[k], b[k])) return false;
+    return true;
+  }
+  if (a.is_object() || a.is_array() || b.is_object() || b.is_array()) return false;
+  return a == b;
+}
+
+std::string pretty(const OJson& value, size_t indent) {
+  std::string pad(indent + 2, ' ');
+  if (value.is_object()) {
+    if (value.empty()) return "{}";
+    std::string out = "{\n";
+    size_t k = 0;
+    for (auto it = value.begin(); it != value.end(); ++it, ++k) {
+      out += pad + key_text(it.key()) + ": " + pretty(it.value(), indent + 2);
+      out += k + 1 < value.size() ? ",\n" : "\n";
+    }
+    return out + std::string(indent, ' ') + "}";
+  }
+  if (value.is_array()) {
+    if (value.empty()) return "[]";
+    std::string out = "[\n";
+    for (size_t k = 0; k < value.size(); ++k) {
+      out += pad + pretty(value[k], indent + 2);
+      out += k + 1 < value.size() ? ",\n" : "\n";
+    }
+    return out + std::string(indent, ' ') + "]";
+  }
+  return value.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+MergeResult merge(std::optional<std::string_view> existing, std::string_view servers_key, std::string_view server_name,
+                  const OJson& entry) {
+  std::string_view doc = existing ? base::unicode::trim(*existing) : std::string_view();
+  if (doc.empty()) doc = "{}";
+  std::vector<Member> top;
+  auto parsed = Parser(doc).document(&top);
+  if (!parsed) return MergeResult::failed(parsed.error());
+  if (!parsed->is_object()) return MergeResult::failed("the top level is not a JSON object");
+
+  const std::string key(servers_key), name(server_name);
+  std::vector<std::pair<std::string, Node>> servers;
+  for (const auto& m : top) {
+    if (m.name != key) continue;
+    auto value = parse_value(m.raw);
+    if (!value) return MergeResult::failed(value.error());
+    if (!value->is_object()) return MergeResult::failed(fmt::format("{} is not a JSON object", setup::quoted(key)));
+    servers = raw_map(*members(m.raw));
+  }
+
+  std::vector<std::pair<std::string, Node>> merged;
+  std::optional<OJson> old;
+  for (const auto& [n, node] : servers) {
+    if (n != name) continue;
+    auto value = parse_value(node.raw);
+    if (!value) return MergeResult::failed(value.error());
+    if (value->is_object()) {
+      old = *value;
+      merged = raw_map(*members(node.raw));
+    }
+  }
+  for (auto it = entry.begin(); it != entry.end(); ++it) set_member(merged, it.key(), Node::of_value(it.value()));
+
+  if (old) {
+    bool same = true;
+    for (auto it = entry.begin(); it != entry.end() && same; ++it) {
+      auto o = old->find(it.key());
+      same = o != old->end() && equal(*o, it.value());
+    }
+    if (same) return MergeResult::no_change();
+  }
+
+  Node merged_node;
+  merged_node.map = std::move(merged);
+  set_member(servers, name, std::move(merged_node));
+  Node servers_node;
+  servers_node.map = std::move(servers);
+  Node root;
+  root.map = raw_map(top);
+  set_member(root.map, key, std::move(servers_node));
+  return MergeResult::text(write(root, 0) + "\n");
+}
+
+}  // namespace orvane_mcp::setup::jsonmerge
