@@ -18,6 +18,8 @@
 #include "identity_broker/device.h"
 #include "ipc/events.h"
 #include "setup.h"
+#include "updater/updater.h"
+#include "whats_new/whats_new.h"
 #include "startup.h"
 
 namespace {
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
   // 1. What's new (before the log files exist).
+  auto startup = whats_new::prepare();
   // 2-5. Logging.
   auto filter = log_filter_from_env();
   auto data_folder = base::paths::app_data_dir();
@@ -105,6 +108,12 @@ int main(int argc, char** argv) {
                    {"gorlen", gorlen},
                    {"vexa_base", vexa ? vexa : "<compiled default>"},
                    {"log", active ? active->string() : "none"}});
+
+  // 12. The what's-new outcome.
+  if (startup)
+    base::log::info(kTarget, "what's new: state ready", {{"startup", std::string(whats_new::name(*startup))}});
+  else
+    base::log::warn(kTarget, "what's new: could not record state", {{"error", startup.error()}});
 
   // 14. Commands.
   auto table = std::make_shared<ipc::CommandTable>();
@@ -151,6 +160,9 @@ int main(int argc, char** argv) {
   ipc::set_event_sink([a](std::string_view target, std::string_view event, const base::json::Json& payload) {
     a->emit(target, event, payload);
   });
+
+  // A self-update restarts into the installed program after the exit event.
+  updater::set_restart_hook([a](const std::filesystem::path& installed) { a->restart(installed.string()); });
 
   // 17. The event loop; the process ends from inside it.
   int code = a->run();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/runtime.h"
@@ -24,18 +25,41 @@ std::string reply_text(const ipc::Reply& r) { return r ? base::json::dump(*r) : 
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-WebKitWebContext* make_context(const char* name, bool sandbox) {
-  std::string data, cache;
-  if (auto d = base::paths::app_data_dir()) data = (*d / "webview" / name).string();
-  if (const char* c = g_get_user_cache_dir()) cache = (std::filesystem::path(c) / "orvane" / name).string();
+WebKitWebContext* context_at(const std::string& data, const std::string& cache, bool sandbox, bool keep_cookies) {
   WebKitWebsiteDataManager* mgr =
       data.empty() ? webkit_website_data_manager_new_ephemeral()
                    : webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                      cache.c_str(), nullptr);
+  // Without a persistent store the engine keeps cookies in memory only.
+  if (keep_cookies && !data.empty())
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(mgr),
+                                                 (std::filesystem::path(data) / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
   g_object_unref(mgr);
   if (sandbox) webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   return ctx;
+}
+
+WebKitWebContext* make_context(const char* name, bool sandbox, bool keep_cookies) {
+  std::string data, cache;
+  if (auto d = base::paths::app_data_dir()) {
+    data = (*d / "webview" / name).string();
+    (void)base::fs::ensure_private_dir(data);  // cookies and storage: 0700
+  }
+  if (const char* c = g_get_user_cache_dir()) cache = (std::filesystem::path(c) / "orvane" / name).string();
+  return context_at(data, cache, sandbox, keep_cookies);
+}
+
+bool refuse_asset_scheme(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  if (uri && starts_with(uri, std::string(kAssetScheme) + ":")) {
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void reply_once(WebKitUserMessage* message, const ipc::Reply& r) {
@@ -90,8 +114,8 @@ base::Result<std::unique_ptr<App>> App::build(AppConfig config) {
   g_app = app.get();
   App* self = app.get();
 
-  self->ui_context_ = make_context("interface", self->config_.sandbox);
-  self->browse_context_ = make_context("browsing", self->config_.sandbox);
+  self->ui_context_ = make_context("interface", self->config_.sandbox, false);
+  self->browse_context_ = make_context("browsing", self->config_.sandbox, true);
   if (!self->config_.web_extension_dir.empty()) {
     webkit_web_context_set_web_extensions_directory(self->ui_context_, self->config_.web_extension_dir.c_str());
     if (self->config_.sandbox)
@@ -140,7 +164,8 @@ int App::run() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (!args.empty()) ::execv("/proc/self/exe", argv.data());
+    std::string program = restart_program_.empty() ? "/proc/self/exe" : restart_program_;
+    if (!args.empty()) ::execv(program.c_str(), argv.data());
     base::log::error(kTarget, "could not restart");
   }
   return exit_code_;
@@ -169,8 +194,13 @@ void App::exit(int code) {
   g_main_loop_quit(loop_);
 }
 
-void App::restart() {
+void App::restart(std::string program) {
+  if (!base::is_main_thread()) {
+    base::post_main([this, program] { restart(program); });
+    return;
+  }
   restart_ = true;
+  restart_program_ = std::move(program);
   exit(0);
 }
 
@@ -292,31 +322,62 @@ base::Result<GtkWindow*> App::create_window(const WindowSpec& spec) {
 
 base::Result<WebKitWebView*> App::create_child_webview(std::string_view window_label, std::string_view label,
                                                        std::string_view url, WebKitWebContext* context) {
+  ChildWebviewOptions options;
+  options.context = context;
+  return create_child_webview(window_label, label, url, options);
+}
+
+base::Result<WebKitWebView*> App::create_child_webview(std::string_view window_label, std::string_view label,
+                                                       std::string_view url, const ChildWebviewOptions& options) {
   GtkBox* box = content_box(window_label);
   if (!box) return base::fail(fmt::format("no window labelled {}", window_label));
   if (views_.count(label)) return base::fail(fmt::format("a webview labelled {} already exists", label));
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context ? context : browse_context_,
-                                            "user-content-manager", ucm, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            options.context ? options.context : browse_context_, "user-content-manager",
+                                            ucm, "is-ephemeral", options.ephemeral ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
+  if (!options.user_agent.empty())
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), options.user_agent.c_str());
   // Child webviews never show the interface's own scheme.
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                     if (uri && starts_with(uri, std::string(kAssetScheme) + ":")) {
-                       webkit_policy_decision_ignore(d);
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_asset_scheme), nullptr);
   gtk_box_pack_start(box, GTK_WIDGET(view), FALSE, FALSE, 0);
   gtk_widget_show(GTK_WIDGET(view));
   register_webview(view, std::string(label), std::string(window_label));
   if (!url.empty()) webkit_web_view_load_uri(view, std::string(url).c_str());
   return view;
+}
+
+WebKitWebView* App::create_popup(WebKitWebView* opener) {
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_asset_scheme), nullptr);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 800, 600);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     WebKitWindowProperties* props = webkit_web_view_get_window_properties(v);
+                     GdkRectangle g{};
+                     webkit_window_properties_get_geometry(props, &g);
+                     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v));
+                     if (g.width > 0 && g.height > 0) gtk_window_resize(GTK_WINDOW(top), g.width, g.height);
+                     gtk_widget_show_all(top);
+                   }),
+                   nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+                   }),
+                   nullptr);
+  return view;
+}
+
+WebKitWebContext* App::new_browsing_context(const std::string& data_dir, const std::string& cache_dir) const {
+  return context_at(data_dir, cache_dir, config_.sandbox, true);
+}
+
+std::vector<std::string> App::webview_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, e] : views_) out.push_back(label);
+  return out;
 }
 
 void App::close_webview(std::string_view label) {

@@ -42,6 +42,13 @@ struct AssetSource {
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
+// How a child webview is built.
+struct ChildWebviewOptions {
+  WebKitWebContext* context = nullptr;  // none: the browsing context
+  bool ephemeral = false;               // a private view: its web data stays in memory and dies with it
+  std::string user_agent;               // empty: the engine's own
+};
+
 class App;
 // Routes an application command; returns false when the name is not handled.
 using CommandHandler = std::function<bool(ipc::Call call, std::function<void(ipc::Reply)> reply)>;
@@ -74,8 +81,9 @@ class App {
   void launch();
   // Ends the loop (from any thread); the exit event runs first.
   void exit(int code = 0);
-  // Ends the loop and starts the program again.
-  void restart();
+  // Ends the loop (the exit event runs) and starts `program` in place of this
+  // process, with the same arguments; this program again when empty.
+  void restart(std::string program = {});
 
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* webview(std::string_view label) const;
@@ -89,6 +97,18 @@ class App {
   // browsing context (never the interface's own, so tabs cannot reach the asset scheme).
   base::Result<WebKitWebView*> create_child_webview(std::string_view window_label, std::string_view label,
                                                     std::string_view url, WebKitWebContext* context = nullptr);
+  base::Result<WebKitWebView*> create_child_webview(std::string_view window_label, std::string_view label,
+                                                    std::string_view url, const ChildWebviewOptions& options);
+  // A pop-up for the "create" signal of `opener`: a related view (same
+  // context, website data, settings and content manager, so it stays on the
+  // opener's profile) in a window of its own, shown when the engine is ready
+  // and destroyed when the page closes it. Not registered under a label.
+  WebKitWebView* create_popup(WebKitWebView* opener);
+  // A browsing context over its own data and cache folders, built like the
+  // default one (sandbox, cookies kept in the data folder).
+  WebKitWebContext* new_browsing_context(const std::string& data_dir, const std::string& cache_dir) const;
+  // The labels of every registered webview, in byte order.
+  std::vector<std::string> webview_labels() const;
   void close_webview(std::string_view label);
   WebKitWebContext* interface_context() const { return ui_context_; }
   WebKitWebContext* browsing_context() const { return browse_context_; }
@@ -115,6 +135,7 @@ class App {
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
   bool exiting_ = false, restart_ = false;
+  std::string restart_program_;
   struct ViewEntry {
     WebKitWebView* view;
     std::string window;
