@@ -39,28 +39,28 @@ bool iequals(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-bool in_set(unsigned char c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  auto any = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
-  switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return any(" \"<>`");
-    case EncodeSet::Query:
-      return any(" \"#<>");
-    case EncodeSet::SpecialQuery:
-      return any(" \"#<>'");
-    case EncodeSet::Path:
-      return any(" \"#<>?`{}");
-    case EncodeSet::Userinfo:
-      return any(" \"#<>?`{}/:;=@[\\]^|");
-    case EncodeSet::Component:
-      return any(" \"#<>?`{}/:;=@[\\]^|$%&+,");
-    case EncodeSet::Form:
-      return any(" \"#<>?`{}/:;=@[\\]^|$%&+,!'()~");
+// One 256-entry table per percent-encode set.
+struct EncodeTables {
+  bool t[8][256] = {};
+  EncodeTables() {
+    const char* extra[8] = {"",
+                            " \"<>`",
+                            " \"#<>",
+                            " \"#<>'",
+                            " \"#<>?`{}",
+                            " \"#<>?`{}/:;=@[\\]^|",
+                            " \"#<>?`{}/:;=@[\\]^|$%&+,",
+                            " \"#<>?`{}/:;=@[\\]^|$%&+,!'()~"};
+    for (int set = 0; set < 8; ++set) {
+      for (int c = 0; c < 256; ++c) t[set][c] = c < 0x20 || c > 0x7E;
+      for (const char* p = extra[set]; *p; ++p) t[set][static_cast<unsigned char>(*p)] = true;
+    }
   }
-  return false;
+};
+
+bool in_set(unsigned char c, EncodeSet set) {
+  static const EncodeTables tables;
+  return tables.t[static_cast<int>(set)][c];
 }
 
 void encode_byte(std::string& out, unsigned char c, EncodeSet set) {
@@ -557,7 +557,7 @@ enum class State {
 class Parser {
  public:
   Parser(std::string input, Url& url, const Url* base, std::optional<State> override)
-      : in_(std::move(input)), url_(url), base_(base), override_(override) {}
+      : in_(std::move(input)), url_(url), base_(base), override_(override), special_(is_special_scheme(url.scheme_)) {}
 
   Result<void> run() {
     state_ = override_.value_or(State::SchemeStart);
@@ -575,7 +575,11 @@ class Parser {
   static constexpr int kEof = -1;
   enum class Step { Continue, Done };
 
-  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   std::string_view remaining() const {
     auto next = static_cast<size_t>(p_ + 1);
     return next < in_.size() ? std::string_view(in_).substr(next) : std::string_view{};
@@ -619,7 +623,7 @@ class Parser {
         if (c != kEof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
           buf_ += lower(static_cast<char>(c));
         } else if (c == ':') {
-          url_.scheme_ = std::move(buf_);
+          set_scheme(std::move(buf_));
           buf_.clear();
           if (url_.scheme_ == "file") {
             state_ = State::File;
@@ -647,7 +651,7 @@ class Parser {
         if (!base_) return fail("relative URL without a base");
         if (base_->opaque_path_ && c != '#') return fail("relative URL with an opaque base");
         if (base_->opaque_path_) {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.opaque_path_ = true;
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
@@ -682,7 +686,7 @@ class Parser {
         break;
 
       case State::Relative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (c == '/' || (special() && c == '\\')) {
           state_ = State::RelativeSlash;
         } else {
@@ -797,7 +801,7 @@ class Parser {
         break;
 
       case State::File:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_kind_ = HostKind::Empty;
         url_.host_.clear();
         if (c == '/' || c == '\\') {
@@ -948,6 +952,7 @@ class Parser {
   Url& url_;
   const Url* base_;
   std::optional<State> override_;
+  bool special_ = false;
   State state_ = State::SchemeStart;
   ptrdiff_t p_ = 0;
   std::string buf_;
