@@ -29,20 +29,21 @@ bool tracking_key(const std::string& key) {
   return k.rfind("utm_", 0) == 0 || std::find(kTracking.begin(), kTracking.end(), k) != kTracking.end();
 }
 
-// Keys are compared in lower case with "_" and "-" removed, so "api_key",
-// "private-key", "auth_code" and "session_id" count like their joined forms.
+// Keys of three or four characters count only when listed. Longer keys are
+// compared by their ending, in lower case with "_" and "-" removed, so
+// "api_key", "private-key", "auth_code" and "session_id" count too.
 bool secret_key(const std::string& key) {
-  std::string k;
-  for (char c : ascii_lower(key))
-    if (c != '_' && c != '-') k += c;
-  if (k.size() < 3) return false;
-  if (k.size() == 3)
+  const std::string lower = ascii_lower(key);
+  if (lower.size() < 3) return false;
+  if (lower.size() == 3) {
     for (std::string_view w : {"key", "pwd", "sid", "sig", "otp", "jwt"})
-      if (k == w) return true;
-  if (k.size() == 4)
-    for (std::string_view w : {"auth", "pass", "code"})
-      if (k == w) return true;
-  if (k.size() < 5) return false;
+      if (lower == w) return true;
+    return false;
+  }
+  if (lower.size() == 4) return lower == "auth" || lower == "pass" || lower == "code";
+  std::string k;
+  for (char c : lower)
+    if (c != '_' && c != '-') k += c;
   for (std::string_view w : {"token", "authorization", "apikey", "secret", "password", "passwd", "session",
                              "sessionid", "signature", "credential", "nonce", "bearer", "ticket", "email", "phone",
                              "key", "code"})
