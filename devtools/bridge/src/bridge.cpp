@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
@@ -32,8 +33,10 @@ asio::awaitable<void> upstream(Socket& stream, asio::posix::stream_descriptor& i
   for (;;) {
     std::error_code ec;
     size_t n = co_await in.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;  // the other direction ended first
     if (ec || n == 0) break;
     co_await asio::async_write(stream, asio::buffer(buf.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;
     if (ec) break;
   }
   ended = true;
@@ -87,8 +90,8 @@ asio::awaitable<Result<Socket>> connect(const DevPaths& paths) {
   if (!token) co_return tl::unexpected(BridgeError::not_running());
   Socket stream(co_await asio::this_coro::executor);
   if (auto ec = connect_error(stream, paths)) {
-    if (ec == std::errc::no_such_file_or_directory) co_return tl::unexpected(BridgeError::not_running());
-    if (ec == std::errc::connection_refused) co_return tl::unexpected(BridgeError::stale_socket());
+    if (ec.value() == ENOENT) co_return tl::unexpected(BridgeError::not_running());
+    if (ec.value() == ECONNREFUSED) co_return tl::unexpected(BridgeError::stale_socket());
     co_return tl::unexpected(BridgeError::transport(t::TransportError::io(ec)));
   }
   // The token goes only to a listener of our own user behind a private folder.
