@@ -65,3 +65,8 @@ fi
 
 # The WebDriver client of the desktop's end-to-end tests.
 (cd "$here/app/tests/e2e" && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; })
+
+# The MCP SDK client of orvane-mcp's end-to-end test, from its lock file.
+if [ -f "$here/devtools/bridge/tests/e2e/package.json" ]; then
+  (cd "$here/devtools/bridge/tests/e2e" && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; })
+fi
