@@ -2,6 +2,7 @@
 
 // One line per area: its registration function, defined in app/commands/<area>.cpp.
 void register_core(ipc::CommandTable& table);
+void register_bookmarks(ipc::CommandTable& table);
 void register_credentials(ipc::CommandTable& table);
 void register_fetch(ipc::CommandTable& table);
 void register_whats_new(ipc::CommandTable& table);
@@ -12,6 +13,7 @@ namespace commands {
 
 void register_all(ipc::CommandTable& table) {
   register_core(table);
+  register_bookmarks(table);
   register_credentials(table);
   register_fetch(table);
   register_whats_new(table);

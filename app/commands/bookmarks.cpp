@@ -1,0 +1,183 @@
+// The twelve bookmark commands: main window only, store work on the
+// blocking pool, failures as compact {"error","message"} texts.
+#include <asio/awaitable.hpp>
+
+#include "base/runtime.h"
+#include "bookmarks/service.h"
+#include "ipc/events.h"
+#include "ipc/table.h"
+
+namespace {
+
+using bookmarks::BookmarkStore;
+using ipc::Args;
+using ipc::Json;
+using ipc::Reply;
+
+bool main_only(const Args& a) {
+  return a.caller().webview == bookmarks::kMainWebview;
+}
+Reply forbidden() {
+  return base::fail(bookmarks::forbidden_text());
+}
+Reply err(const bookmarks::BookmarkError& e) {
+  return base::fail(bookmarks::error_text(e));
+}
+
+template <class T>
+Reply answer(const bookmarks::Result<T>& r) {
+  if (!r) return err(r.error());
+  if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, std::vector<std::string>>) {
+    return Json(*r);
+  } else {
+    return bookmarks::to_json(*r);
+  }
+}
+
+// Runs `f` with the shared store on the blocking pool. The awaitable is made
+// outside the co_await expression: g++ 12 destroys the temporaries of a
+// co_await expression twice (a lambda's captures included).
+template <class F>
+asio::awaitable<Reply> with_store(F f) {
+  return base::blocking([f = std::move(f)]() -> Reply {
+    auto store = bookmarks::shared_store();
+    if (!store) return err(store.error());
+    return f(**store);
+  });
+}
+
+// An argument failure that the table's precheck did not catch already.
+#define ARG(expr)                                                \
+  ({                                                             \
+    auto&& arg_result_ = (expr);                                 \
+    if (!arg_result_) co_return base::fail(arg_result_.error()); \
+    std::move(arg_result_).value();                              \
+  })
+
+template <class T>
+base::Result<T> record(const Args& a, std::string_view key, base::Result<T> (*decode)(const Json&)) {
+  return a.record<T>(key, std::function<base::Result<T>(const Json&)>(decode));
+}
+
+}  // namespace
+
+void register_bookmarks(ipc::CommandTable& table) {
+  if (!bookmarks::has_emitter())
+    bookmarks::set_emitter([](std::string_view event, const Json& payload) { ipc::emit_main(event, payload); });
+  table.set_record_check("NewBookmark", [](const Json& v) -> std::optional<std::string> {
+    auto r = bookmarks::decode_new_bookmark(v);
+    return r ? std::nullopt : std::optional<std::string>(r.error());
+  });
+  table.set_record_check("BookmarkPatch", [](const Json& v) -> std::optional<std::string> {
+    auto r = bookmarks::decode_patch(v);
+    return r ? std::nullopt : std::optional<std::string>(r.error());
+  });
+
+  table.bind_async("bookmarks_list", [](Args a) -> asio::awaitable<Reply> {
+    auto since = ARG(a.opt_i64("sinceUpdatedAt"));
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([since](BookmarkStore& s) { return answer(s.list(since)); });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_tree", [](Args a) -> asio::awaitable<Reply> {
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([](BookmarkStore& s) { return answer(s.tree()); });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_by_url", [](Args a) -> asio::awaitable<Reply> {
+    auto url = ARG(a.text("url"));
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([url](BookmarkStore& s) { return answer(s.by_url(url)); });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_is_bookmarked", [](Args a) -> asio::awaitable<Reply> {
+    auto url = ARG(a.text("url"));
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([url](BookmarkStore& s) -> Reply {
+      auto r = s.by_url(url);
+      if (!r) return err(r.error());
+      return Json(!r->empty());
+    });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_search", [](Args a) -> asio::awaitable<Reply> {
+    auto query = ARG(a.text("query"));
+    auto limit = ARG(a.opt_u64("limit"));
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([query, limit](BookmarkStore& s) { return answer(s.search(query, limit)); });
+    co_return co_await std::move(job);
+  });
+
+  table.bind_async("bookmarks_add", [](Args a) -> asio::awaitable<Reply> {
+    auto input = ARG(record<bookmarks::NewBookmark>(a, "input", bookmarks::decode_new_bookmark));
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([input](BookmarkStore& s) -> Reply {
+      auto r = s.add(input);
+      if (r) bookmarks::changed("add", {r->id});
+      return answer(r);
+    });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_update", [](Args a) -> asio::awaitable<Reply> {
+    auto id = ARG(a.text("id"));
+    auto patch = ARG(record<bookmarks::BookmarkPatch>(a, "patch", bookmarks::decode_patch));
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([id, patch](BookmarkStore& s) -> Reply {
+      auto r = s.update(id, patch);
+      if (r) bookmarks::changed("update", {id});
+      return answer(r);
+    });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_move", [](Args a) -> asio::awaitable<Reply> {
+    auto id = ARG(a.text("id"));
+    auto parent = ARG(a.text("parentId"));
+    auto index = ARG(a.opt_u64("index"));
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([id, parent, index](BookmarkStore& s) -> Reply {
+      auto r = s.move_to(id, parent, index);
+      if (r) bookmarks::changed("move", {id});
+      return answer(r);
+    });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_delete", [](Args a) -> asio::awaitable<Reply> {
+    auto id = ARG(a.text("id"));
+    if (!main_only(a)) co_return forbidden();
+    auto job = with_store([id](BookmarkStore& s) -> Reply {
+      auto r = s.remove(id);
+      if (r) bookmarks::changed("delete", *r);
+      return answer(r);
+    });
+    co_return co_await std::move(job);
+  });
+
+  table.bind_async("bookmarks_import", [](Args a) -> asio::awaitable<Reply> {
+    auto source = ARG(a.opt_text("source"));
+    auto html = ARG(a.opt_text("htmlPath"));
+    if (!main_only(a)) co_return forbidden();
+    auto job = base::blocking([source, html]() -> Reply {
+      auto r = bookmarks::run_import(source, html, bookmarks::sources::Locations::system(), bookmarks::shared_store);
+      if (r && r->folder_id) bookmarks::changed("import", {*r->folder_id});
+      return answer(r);
+    });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_import_sources", [](Args a) -> asio::awaitable<Reply> {
+    if (!main_only(a)) co_return forbidden();
+    auto job = base::blocking([]() -> Reply {
+      Json out = Json::array();
+      for (const auto& s : bookmarks::list_sources(bookmarks::sources::Locations::system()))
+        out.push_back(bookmarks::sources::to_json(s));
+      return out;
+    });
+    co_return co_await std::move(job);
+  });
+  table.bind_async("bookmarks_export_html", [](Args a) -> asio::awaitable<Reply> {
+    auto path = ARG(a.text("path"));
+    if (!main_only(a)) co_return forbidden();
+    auto job =
+        base::blocking([path]() -> Reply { return answer(bookmarks::export_html(path, bookmarks::shared_store)); });
+    co_return co_await std::move(job);
+  });
+}
