@@ -75,7 +75,7 @@ base::Result<url::Url, ShareRefusal> shareable_url(std::string_view text) {
   if (!parsed) return refuse(Kind::NotWeb);
   url::Url u = std::move(*parsed);
   if ((u.scheme() != "http" && u.scheme() != "https") || !u.has_host() || u.host().empty()) return refuse(Kind::NotWeb);
-  if (!u.username().empty() || u.has_password()) return refuse(Kind::Credentials);
+  if (!u.username().empty() || !u.password().empty()) return refuse(Kind::Credentials);
   u.clear_fragment();
 
   url::FormPairs all = url::parse_form(u.query().value_or(""));
@@ -84,14 +84,14 @@ base::Result<url::Url, ShareRefusal> shareable_url(std::string_view text) {
     if (!tracking_key(pair.first)) kept.push_back(std::move(pair));
   bool dropped = kept.size() != all.size();
   if (kept.empty()) {
-    u.set_query(std::nullopt);
+    u.clear_query();
     return u;
   }
   for (const auto& [key, value] : kept) {
     if (secret_key(key)) return refuse(Kind::SecretKey, key);
     if (token_value(value)) return refuse(Kind::TokenValue, key);
   }
-  if (dropped) u.set_query(url::serialize_form(kept));
+  if (dropped) u.set_search(url::serialize_form(kept));
   return u;
 }
 
