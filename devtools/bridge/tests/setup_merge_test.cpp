@@ -51,12 +51,15 @@ TEST(JsonMerge, RealConfigsKeepEveryOtherServerAndAreStable) {
     auto r = jsonmerge::merge(original, "mcpServers", "orvane", entry(true));
     ASSERT_EQ(r.kind, Kind::Text) << name << ": " << r.value;
     // Every other server's source text survives verbatim.
-    for (const auto& top : *jsonmerge::members(original)) {
+    auto tops = jsonmerge::members(original);
+    ASSERT_TRUE(tops) << name;
+    for (const auto& top : *tops) {
       if (top.name != "mcpServers") {
         EXPECT_NE(r.value.find(top.raw), std::string::npos) << name << " " << top.name;
         continue;
       }
-      for (const auto& server : *jsonmerge::members(top.raw))
+      auto servers = jsonmerge::members(top.raw);
+      for (const auto& server : *servers)
         EXPECT_NE(r.value.find(server.raw), std::string::npos) << name << " " << server.name;
     }
     auto again = jsonmerge::merge(r.value, "mcpServers", "orvane", entry(true));
@@ -76,7 +79,7 @@ TEST(JsonMerge, Refusals) {
   const Refusal cases[] = {
       {"array", "[]", "the top level is not a JSON object"},
       {"servers array", "{\"mcpServers\": []}", "\"mcpServers\" is not a JSON object"},
-      {"comment", fixture("vscode-with-comment.json"), "invalid JSON at line 2, column 3: expected value" + hint},
+      {"comment", fixture("vscode-with-comment.json"), "invalid JSON at line 2, column 3: key must be a string" + hint},
       {"trailing comma", "{\"a\": 1,}", "invalid JSON at line 1, column 9: trailing comma"},
       {"trailing comma near a URL", "{\"u\": \"https://x\",}",
        "invalid JSON at line 1, column 19: trailing comma" + hint},

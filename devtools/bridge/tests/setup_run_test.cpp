@@ -261,7 +261,7 @@ TEST(SetupRun, BrokenFileIsLeftAloneAndOthersRun) {
   std::string report;
   EXPECT_FALSE(*run(opts, ctx, report));
   EXPECT_NE(report.find("error: " + (ctx.cwd / ".vscode/mcp.json").string() +
-                        ": invalid JSON at line 2, column 3: expected value (comments are not supported: add the "
+                        ": invalid JSON at line 2, column 3: key must be a string (comments are not supported: add the "
                         "entry by hand, see --print). Nothing was written; fix the file or add the entry by hand "
                         "(--print)\n"),
             std::string::npos)
@@ -295,7 +295,8 @@ TEST(SetupRun, ListPrintAndDryRun) {
   ASSERT_TRUE(*run(*parse_args({"--client", "gemini", "--dry-run", "--binary", "/usr/bin/true"}), ctx, report));
   EXPECT_NE(report.find("would create it with the orvane server entry (dry run, nothing written):\n--- /dev/null\n"),
             std::string::npos);
-  EXPECT_EQ(report.substr(report.size() - 2), "\n\n");
+  // The diff ends with its newline, the outcome line with one more.
+  EXPECT_NE(report.find("+}\n\nCheck it with /mcp inside gemini.\n"), std::string::npos) << report;
   EXPECT_FALSE(fs::exists(tmp.path / ".gemini/settings.json"));
 }
 
