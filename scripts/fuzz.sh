@@ -2,11 +2,13 @@
 # Builds the libFuzzer targets with clang 14 in build-fuzz/ and runs each one
 # for a bounded time (ORVANE_FUZZ_SECONDS, default 30). Fails when any target
 # finds a crash; the input that crashed it is kept in build-fuzz/artifacts/.
+# ORVANE_FUZZ_SECONDS=0 only builds them.
 # usage: scripts/fuzz.sh [target...]   (default: every fuzz_* target)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVANE_FUZZ_BUILD:-$here/build-fuzz}"
 seconds="${ORVANE_FUZZ_SECONDS:-30}"
+[[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: ORVANE_FUZZ_SECONDS must be a whole number" >&2; exit 2; }
 
 CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_FUZZ=ON -DORVANE_GUI=OFF -DORVANE_UI=OFF >/dev/null
@@ -18,6 +20,11 @@ if [ "${#targets[@]}" -eq 0 ]; then
 fi
 [ "${#targets[@]}" -gt 0 ] || { echo "fuzz.sh: no fuzz targets" >&2; exit 1; }
 ninja -C "$build" "${targets[@]}"
+
+if [ "$seconds" -eq 0 ]; then
+  echo "fuzz.sh: built ${targets[*]} (ORVANE_FUZZ_SECONDS=0: not run)"
+  exit 0
+fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
