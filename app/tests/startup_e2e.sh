@@ -17,11 +17,12 @@ check "no display prints the GTK failure" 'grep -q "Failed to initialize gtk bac
 start() {
   local dir="$1"; shift
   (cd "$dir" && env XDG_DATA_HOME="$t/data" ORVANE_DEVICE_ID=e2e "$@" "$bin" >"$t/out" 2>"$t/err" & echo $! >"$t/pid")
-  for _ in $(seq 1 100); do
-    grep -q "orvane starting" "$t/data/orvane/orvane.log" 2>/dev/null && break
+  # This run's own standard output says when its start record is written.
+  for _ in $(seq 1 300); do
+    grep -q "what's new" "$t/out" 2>/dev/null && break
     sleep 0.1
   done
-  sleep 0.3
+  sleep 0.2
   kill "$(cat "$t/pid")" 2>/dev/null; wait "$(cat "$t/pid")" 2>/dev/null || true
 }
 
