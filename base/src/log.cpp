@@ -57,7 +57,7 @@ std::atomic<bool> g_installed{false};
 bool needs_quotes(std::string_view v) {
   if (v.empty()) return true;
   for (char c : v)
-    if (c == ' ' || c == '"' || c == '=' || c == '\n' || c == '\t') return true;
+    if (c == ' ' || c == '"' || c == '=' || c == '\n' || c == '\r' || c == '\t' || c == '\x1b') return true;
   return false;
 }
 
@@ -65,8 +65,8 @@ std::string quote(std::string_view v) {
   std::string out = "\"";
   for (char c : v) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
+    if (c == '\n' || c == '\r' || c == '\x1b') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\e";
       continue;
     }
     out += c;
@@ -181,7 +181,13 @@ std::string format_line(const Record& r, bool colour) {
   line += ':';
   if (colour) line += "\x1b[0m";
   line += ' ';
-  line += r.message;
+  // One record is one line: control characters from outside input are escaped.
+  for (char c : r.message) {
+    if (c == '\n') line += "\\n";
+    else if (c == '\r') line += "\\r";
+    else if (c == '\x1b') line += "\\e";
+    else line += c;
+  }
   for (const auto& [k, v] : r.fields) {
     line += ' ';
     if (colour) line += "\x1b[3m";

@@ -117,6 +117,16 @@ TEST(LogFormat, QuotesValuesThatNeedIt) {
   EXPECT_EQ(line.find("Z "), line.find(' ') - 1);
 }
 
+TEST(LogFormat, OutsideTextCannotForgeLines) {
+  base::log::Record r{Level::Warn, "t", "fetched\n2026-01-01T00:00:00Z ERROR fake: x\r\x1b[31m", {{"v", "a\rb\x1b"}}};
+  auto line = base::log::format_line(r, false);
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_NE(line.find("fetched\\n2026"), std::string::npos) << line;
+  EXPECT_NE(line.find("v=\"a\\rb\\e\""), std::string::npos) << line;
+}
+
 TEST(LogFormat, ColourLineCarriesTheSameText) {
   auto coloured = base::log::format_line(sample(), true);
   EXPECT_NE(coloured.find('\x1b'), std::string::npos);
