@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -295,6 +296,8 @@ std::string redact_text(std::string_view text) {
     std::string r(before);
     r.append(quote).append(key).append(g[3]);
     r += quoted ? kRedactedQuoted : kRedacted;
+    // A quoted value may run over line ends (an unclosed quote); its line breaks stay.
+    r.append(static_cast<size_t>(std::count(value.begin(), value.end(), '\n')), '\n');
     return r;
   });
   return redact_secret_values(step2);

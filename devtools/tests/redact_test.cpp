@@ -61,6 +61,7 @@ TEST(Redact, Text) {
        "      \"API_KEY\": \"[redacted]\""},
       {"open quote is closed by the marker", "secret=\"abc", "secret=\"[redacted]\""},
       {"line breaks kept", "a\npassword=x\nb", "a\npassword=[redacted]\nb"},
+      {"unclosed quote keeps the line break", "\"api_key\": \"sk-ab\nnext", "\"api_key\": \"[redacted]\"\n"},
       {"key over 64 characters uses its last 64", std::string(70, 'x') + "password=abc",
        std::string(70, 'x') + "password=[redacted]"},
       {"quote before an over-long key stays outside", "\"" + std::string(70, 'x') + "_token\": \"v\"",

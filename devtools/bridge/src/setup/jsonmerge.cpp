@@ -323,24 +323,25 @@ struct Node {
   enum class Kind { Raw, Value, Map } kind = Kind::Map;
   std::string raw;
   OJson value;
-  std::vector<std::pair<std::string, Node>> map;
+  std::vector<std::string> names;  // a Map's member names, with their nodes in `nodes`
+  std::vector<Node> nodes;
 
-  static Node of_raw(std::string r) { return Node{Kind::Raw, std::move(r), {}, {}}; }
-  static Node of_value(OJson v) { return Node{Kind::Value, {}, std::move(v), {}}; }
+  static Node of_raw(std::string r) { return Node{Kind::Raw, std::move(r), {}, {}, {}}; }
+  static Node of_value(OJson v) { return Node{Kind::Value, {}, std::move(v), {}, {}}; }
+  void set(const std::string& name, Node node) {
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (names[k] == name) {
+        nodes[k] = std::move(node);
+        return;
+      }
+    }
+    names.push_back(name);
+    nodes.push_back(std::move(node));
+  }
 };
 
 std::string key_text(const std::string& name) {
   return OJson(name).dump(-1, ' ', false, OJson::error_handler_t::replace);
-}
-
-void set_member(std::vector<std::pair<std::string, Node>>& map, const std::string& name, Node node) {
-  for (auto& [k, v] : map) {
-    if (k == name) {
-      v = std::move(node);
-      return;
-    }
-  }
-  map.emplace_back(name, std::move(node));
 }
 
 std::string write(const Node& node, size_t indent) {
@@ -352,19 +353,19 @@ std::string write(const Node& node, size_t indent) {
     case Node::Kind::Map:
       break;
   }
-  if (node.map.empty()) return "{}";
+  if (node.names.empty()) return "{}";
   std::string pad(indent + 2, ' ');
   std::string out = "{\n";
-  for (size_t k = 0; k < node.map.size(); ++k) {
-    out += pad + key_text(node.map[k].first) + ": " + write(node.map[k].second, indent + 2);
-    out += k + 1 < node.map.size() ? ",\n" : "\n";
+  for (size_t k = 0; k < node.names.size(); ++k) {
+    out += pad + key_text(node.names[k]) + ": " + write(node.nodes[k], indent + 2);
+    out += k + 1 < node.names.size() ? ",\n" : "\n";
   }
   return out + std::string(indent, ' ') + "}";
 }
 
-std::vector<std::pair<std::string, Node>> raw_map(const std::vector<Member>& members) {
-  std::vector<std::pair<std::string, Node>> map;
-  for (const auto& m : members) map.emplace_back(m.name, Node::of_raw(m.raw));
+Node raw_map(const std::vector<Member>& members) {
+  Node map;
+  for (const auto& m : members) map.set(m.name, Node::of_raw(m.raw));
   return map;
 }
 
@@ -435,7 +436,7 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
   if (!parsed->is_object()) return MergeResult::failed("the top level is not a JSON object");
 
   const std::string key(servers_key), name(server_name);
-  std::vector<std::pair<std::string, Node>> servers;
+  Node servers;
   for (const auto& m : top) {
     if (m.name != key) continue;
     auto value = parse_value(m.raw);
@@ -444,18 +445,18 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
     servers = raw_map(*members(m.raw));
   }
 
-  std::vector<std::pair<std::string, Node>> merged;
+  Node merged;
   std::optional<OJson> old;
-  for (const auto& [n, node] : servers) {
-    if (n != name) continue;
-    auto value = parse_value(node.raw);
+  for (size_t k = 0; k < servers.names.size(); ++k) {
+    if (servers.names[k] != name) continue;
+    auto value = parse_value(servers.nodes[k].raw);
     if (!value) return MergeResult::failed(value.error());
     if (value->is_object()) {
       old = *value;
-      merged = raw_map(*members(node.raw));
+      merged = raw_map(*members(servers.nodes[k].raw));
     }
   }
-  for (auto it = entry.begin(); it != entry.end(); ++it) set_member(merged, it.key(), Node::of_value(it.value()));
+  for (auto it = entry.begin(); it != entry.end(); ++it) merged.set(it.key(), Node::of_value(it.value()));
 
   if (old) {
     bool same = true;
@@ -466,14 +467,9 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
     if (same) return MergeResult::no_change();
   }
 
-  Node merged_node;
-  merged_node.map = std::move(merged);
-  set_member(servers, name, std::move(merged_node));
-  Node servers_node;
-  servers_node.map = std::move(servers);
-  Node root;
-  root.map = raw_map(top);
-  set_member(root.map, key, std::move(servers_node));
+  servers.set(name, std::move(merged));
+  Node root = raw_map(top);
+  root.set(key, std::move(servers));
   return MergeResult::text(write(root, 0) + "\n");
 }
 
