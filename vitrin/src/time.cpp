@@ -14,15 +14,24 @@
 namespace vitrin::time {
 namespace {
 
-using Nanos = date::sys_time<std::chrono::nanoseconds>;
+// Fractions of a second are dropped before parsing, so whole seconds cover
+// every year the patterns can name.
+std::string without_fraction(std::string s) {
+  if (s.size() > 20 && s[19] == '.' && s[20] >= '0' && s[20] <= '9') {
+    size_t end = 20;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    s.erase(19, end - 19);
+  }
+  return s;
+}
 
 // Parses the whole text with one pattern; the offset (%Ez) is applied by date::parse.
 std::optional<int64_t> parse_with(const std::string& text, const char* pattern) {
-  std::istringstream in(text);
-  Nanos tp;
+  std::istringstream in(without_fraction(text));
+  date::sys_seconds tp;
   in >> date::parse(pattern, tp);
   if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return date::floor<std::chrono::seconds>(tp).time_since_epoch().count();
+  return tp.time_since_epoch().count();
 }
 
 bool digits_at(const std::string& s, size_t from, size_t n) {

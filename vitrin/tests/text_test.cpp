@@ -129,7 +129,12 @@ INSTANTIATE_TEST_SUITE_P(Time, UnixSeconds,
                                          DateCase{"  2024-01-02  ", 1704153600}, DateCase{"02/01/2024", std::nullopt},
                                          DateCase{"2024-02-30", std::nullopt}, DateCase{"", std::nullopt},
                                          DateCase{"2024-01-02T03:04:05+02:00 junk", std::nullopt},
-                                         DateCase{"1969-12-31T23:59:59Z", -1}));
+                                         DateCase{"1969-12-31T23:59:59Z", -1},
+                                         DateCase{"2024-01-02T03:04:05.123456789123Z", 1704164645},
+                                         DateCase{"2024-01-02T03:04:05.Z", std::nullopt},
+                                         // Far years stay in range (no nanosecond overflow).
+                                         DateCase{"4046-11-20T15:00:00-08:00", 65540271600},
+                                         DateCase{"9999-12-31", 253402214400}));
 
 struct DurCase {
   const char* in;
