@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "devtools/capture/text.h"
-#include "utf8.h"
+#include "devtools/utf8.h"
 
 namespace orvane_mcp::capture {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "utf8.h"
+#include "devtools/utf8.h"
 
 namespace orvane_mcp::redact {
 namespace {

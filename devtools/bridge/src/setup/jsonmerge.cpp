@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/unicode.h"
+#include "devtools/utf8.h"
 
 namespace orvane_mcp::setup::jsonmerge {
 namespace {
@@ -144,24 +145,6 @@ class Parser {
     return true;
   }
 
-  static void put_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   bool string(std::string& out) {
     ++i_;  // opening quote
     size_t raw_start = i_;
@@ -220,7 +203,7 @@ class Parser {
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
           }
-          put_utf8(out, v);
+          orvane_mcp::utf8::append(out, v);
           break;
         }
         default:
