@@ -48,6 +48,20 @@ std::string squash(std::string_view text) {
   bool pending_space = false;
   size_t i = 0;
   while (i < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {  // ASCII needs no decoding
+      ++i;
+      if (b == ' ' || (b >= '\t' && b <= '\r')) {
+        pending_space = !out.empty();
+        continue;
+      }
+      if (pending_space) {
+        out += ' ';
+        pending_space = false;
+      }
+      out += static_cast<char>(b);
+      continue;
+    }
     size_t start = i;
     char32_t c = utf8::next(text, i);
     if (is_ws(c)) {
