@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/utf8.h"
+
 namespace base::url {
 namespace {
 
@@ -73,55 +75,8 @@ void encode_byte(std::string& out, unsigned char c, EncodeSet set) {
   }
 }
 
-// Replaces every ill-formed UTF-8 sequence by U+FFFD (one per maximal
-// subpart, as the Encoding Standard's decoder does).
 std::string sanitize_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) {
-      out += static_cast<char>(b0);
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-      need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    size_t len = 1;
-    bool ok = need > 0;
-    for (size_t k = 0; ok && k < need; ++k) {
-      if (i + len >= in.size()) {
-        ok = false;
-        break;
-      }
-      auto b = static_cast<unsigned char>(in[i + len]);
-      if (b < lo || b > hi) {
-        ok = false;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-      ++len;
-    }
-    if (ok)
-      out.append(in.substr(i, len));
-    else
-      out += "\xEF\xBF\xBD";
-    i += len;
-  }
-  return out;
+  return base::utf8::sanitize(in);
 }
 
 bool is_utf8(std::string_view s) {
@@ -1026,28 +981,26 @@ void Url::set_pathname(std::string_view path) {
   rebuild();
 }
 
-void Url::set_search(std::string_view search) {
-  if (search.empty()) {
-    query_.reset();
+// The search and hash setters: empty removes the component, else it is
+// parsed from its state with the leading "?" or "#" dropped.
+void Url::set_component(std::optional<std::string>& field, char lead, std::string_view text, int state) {
+  if (text.empty()) {
+    field.reset();
   } else {
-    if (search[0] == '?') search.remove_prefix(1);
-    query_ = "";
-    Parser parser(strip_tab_newline(std::string(search)), *this, nullptr, State::Query);
+    if (text[0] == lead) text.remove_prefix(1);
+    field = "";
+    Parser parser(strip_tab_newline(std::string(text)), *this, nullptr, static_cast<State>(state));
     (void)parser.run();
   }
   rebuild();
 }
 
+void Url::set_search(std::string_view search) {
+  set_component(query_, '?', search, static_cast<int>(State::Query));
+}
+
 void Url::set_hash(std::string_view hash) {
-  if (hash.empty()) {
-    fragment_.reset();
-  } else {
-    if (hash[0] == '#') hash.remove_prefix(1);
-    fragment_ = "";
-    Parser parser(strip_tab_newline(std::string(hash)), *this, nullptr, State::Fragment);
-    (void)parser.run();
-  }
-  rebuild();
+  set_component(fragment_, '#', hash, static_cast<int>(State::Fragment));
 }
 
 void Url::rebuild() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/url.h"
+#include "base/utf8.h"
 
 namespace vexa_client::page_fetch {
 namespace {
@@ -214,33 +215,10 @@ std::string status_text(long code) {
 }
 
 std::optional<std::string> utf8_error(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-      need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF)
-      need = 2, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    else if (b0 >= 0xF0 && b0 <= 0xF4)
-      need = 3, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    else
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < lo || b > hi) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
+  auto f = base::utf8::first_fault(s);
+  if (!f) return std::nullopt;
+  if (f->truncated) return fmt::format("incomplete utf-8 byte sequence from index {}", f->index);
+  return fmt::format("invalid utf-8 sequence of {} bytes from index {}", f->length, f->index);
 }
 
 base::Result<std::string> fetch_url(const std::string& text, const std::optional<std::string>& language,

@@ -96,6 +96,7 @@ class Url {
  private:
   friend class Parser;
   void rebuild();
+  void set_component(std::optional<std::string>& field, char lead, std::string_view text, int state);
 
   std::string scheme_;
   std::string username_;
