@@ -21,6 +21,7 @@
 #include "updater/updater.h"
 #include "whats_new/whats_new.h"
 #include "startup.h"
+#include "tabs/commands.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   // 14. Commands.
   auto table = std::make_shared<ipc::CommandTable>();
   commands::register_all(*table);
+  tabs::register_commands(*table);
 
   // 15. The application context, on its own thread with an 8 MiB stack.
   ContextJob job{table.get()};

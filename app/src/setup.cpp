@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "tabs/profiles.h"
 
 namespace orvane_desktop {
 namespace {
@@ -25,7 +26,7 @@ void os_media_init(framework::App&) {
 }
 
 void devmcp_init(framework::App&) {}
-void browser_profile_init(framework::App&) {}
+void browser_profile_init(framework::App&) { tabs::browser_profile::init(); }
 void plugins_init(framework::App&) {}
 
 }  // namespace

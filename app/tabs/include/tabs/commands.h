@@ -1,0 +1,10 @@
+#pragma once
+// The tab, profile, site-data, session-probe and resource commands.
+#include "ipc/table.h"
+
+namespace orvane_desktop::tabs {
+
+// Binds every command of the area and its record checks.
+void register_commands(ipc::CommandTable& table);
+
+}  // namespace orvane_desktop::tabs

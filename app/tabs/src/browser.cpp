@@ -1,0 +1,343 @@
+// The tab commands: create, place, navigate, hide, close, reload and inspect
+// the child webviews "orvane-tab-{id}" inside the main window.
+#include "tabs/browser.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "commands_internal.h"
+#include "contexts.h"
+#include "engine/engine.h"
+#include "gtk_call.h"
+#include "ipc/events.h"
+#include "linux_panels.h"
+#include "tabs/hooks.h"
+#include "tabs/profiles.h"
+
+namespace orvane_desktop::tabs {
+namespace {
+
+constexpr const char* kTarget = "orvane_desktop::browser";
+constexpr const char* kTabIdKey = "orvane-tab-id";
+constexpr const char* kInspectorOpenKey = "orvane-inspector-open";
+
+using base::json::Json;
+using ipc::Reply;
+namespace bp = browser_profile;
+namespace panels = orvane_desktop::linux_panels;
+
+Reply ok() {
+  return Json(nullptr);
+}
+
+void schedule_page_loaded(std::string tab_id, std::string url) {
+  base::spawn([tab_id = std::move(tab_id), url = std::move(url)]() -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(60));
+    asio::error_code ec;
+    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    ipc::emit_main("browser:page-loaded", Json{{"tab_id", tab_id}, {"url", url}});
+  });
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  const char* tab = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kTabIdKey));
+  if (!tab) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    hooks::page_load_started(tab);
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    schedule_page_loaded(tab, uri ? uri : "");
+  }
+}
+
+// Pop-ups open as related views of their opener, so they stay on its profile.
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!browser::decide_new_window(uri ? uri : "")) return nullptr;
+  framework::App* app = framework::App::instance();
+  if (!app) return nullptr;
+  WebKitWebView* popup = app->create_popup(opener);
+  g_signal_connect(popup, "create", G_CALLBACK(on_create), nullptr);
+  return GTK_WIDGET(popup);
+}
+
+// Main thread: stores the bounds and places the view in the panel layer.
+void place(WebKitWebView* view, const std::string& label, panels::Bounds b) {
+  panels::store(label, b);
+  panels::apply_on_main(GTK_WIDGET(view), label);
+}
+
+WebKitWebView* find_view(const std::string& label) {
+  framework::App* app = framework::App::instance();
+  return app ? app->webview(label) : nullptr;
+}
+
+base::Result<void> checked_id(const std::string& tab_id) {
+  return browser::check_tab_id(tab_id);
+}
+
+struct OpenArgs {
+  std::string tab_id;
+  std::optional<std::string> url;
+  panels::Bounds bounds;
+  std::optional<bp::ProfileRequest> profile;
+};
+
+base::Result<panels::Bounds> read_bounds(const ipc::Args& a) {
+  panels::Bounds b;
+  b.x = TRY(a.f64("x"));
+  b.y = TRY(a.f64("y"));
+  b.w = browser::floor_size(TRY(a.f64("w")));
+  b.h = browser::floor_size(TRY(a.f64("h")));
+  return b;
+}
+
+base::Result<OpenArgs> read_open(const ipc::Args& a) {
+  OpenArgs o;
+  o.tab_id = TRY(a.text("tabId"));
+  o.url = TRY(a.opt_text("url"));
+  o.bounds = TRY(read_bounds(a));
+  if (auto raw = TRY(a.opt_json("profile"))) {
+    auto req = bp::ProfileRequest::decode(*raw);
+    if (!req) return base::fail(a.invalid("profile", req.error()));
+    o.profile = std::move(*req);
+  }
+  return o;
+}
+
+// The tab exists: check the profile, then show, move and optionally navigate it.
+// Answers false when there is no such tab.
+base::Result<bool> show_existing(const OpenArgs& o, const std::string& label,
+                                 const std::optional<bp::TabProfile>& wanted, const std::string& url) {
+  WebKitWebView* view = find_view(label);
+  if (!view) return false;
+  if (wanted) {
+    bp::TabProfile current = bp::profile_of(o.tab_id);
+    if (current != *wanted)
+      return base::fail(fmt::format(
+          "tab {} is open on profile {}; a profile only applies when a tab is created, so close it and open it "
+          "again to use {}",
+          o.tab_id, current.debug(), wanted->debug()));
+  }
+  place(view, label, o.bounds);
+  if (o.url) webkit_web_view_load_uri(view, url.c_str());
+  return true;
+}
+
+base::Result<void> create_tab(const OpenArgs& o, const std::string& label, const bp::TabProfile& profile,
+                              const std::optional<std::filesystem::path>& dir, const std::string& url) {
+  framework::App* app = framework::App::instance();
+  if (!app || !app->window("main")) return base::fail("Main window not found");
+  auto options = TRY(bp::apply(*app, profile, dir));
+  options.user_agent = browser::browser_ua::UA();
+  auto made = app->create_child_webview("main", label, "", options);
+  if (!made) return base::fail(fmt::format("Failed to add child webview: {}", made.error()));
+  WebKitWebView* view = *made;
+  g_object_set_data_full(G_OBJECT(view), kTabIdKey, g_strdup(o.tab_id.c_str()), g_free);
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  panels::store(label, o.bounds);
+  if (auto adopted = panels::adopt_on_main(GTK_WIDGET(view)); adopted)
+    panels::apply_on_main(GTK_WIDGET(view), label);
+  else
+    base::log::warn("orvane_desktop::linux_panels",
+                    fmt::format("linux panels: could not adopt the panel: {}", adopted.error()), {{"label", label}});
+  webkit_web_view_load_uri(view, url.c_str());
+  // Recorded while still on the main thread, so no delete can miss the new tab.
+  bp::remember(o.tab_id, profile);
+  browser::remember_tab(o.tab_id, label);
+  return {};
+}
+
+asio::awaitable<Reply> tab_open(ipc::Args a) {
+  auto parsed = read_open(a);
+  if (!parsed) co_return base::fail(parsed.error());
+  OpenArgs o = std::move(*parsed);
+  if (auto c = checked_id(o.tab_id); !c) co_return base::fail(c.error());
+  if (auto r = browser::refuse_if_mounted_service(o.tab_id, "browser_tab_open"); !r) co_return base::fail(r.error());
+  auto url = browser::normalize_url(o.url.value_or(""));
+  if (!url) co_return base::fail(url.error());
+  std::string label = browser::label_of_tab(o.tab_id);
+  std::optional<bp::ProfileRequest::Resolved> resolved;
+  if (o.profile) {
+    auto r = o.profile->resolve();
+    if (!r) co_return base::fail(r.error());
+    resolved = std::move(*r);
+  }
+  std::optional<bp::TabProfile> wanted;
+  if (resolved) wanted = resolved->profile;
+  std::string href = url->href();
+
+  auto show = [o, label, wanted, href] { return show_existing(o, label, wanted, href); };
+  auto shown = co_await gtk::on_gtk(std::move(show));
+  if (!shown) co_return base::fail(shown.error());
+  if (*shown) co_return ok();
+
+  bp::TabProfile profile = wanted.value_or(bp::TabProfile{});
+  std::optional<std::filesystem::path> dir;
+  if (profile.kind == bp::TabProfile::Kind::Project) {
+    auto prepare = [id = profile.id] { return bp::prepare_project_dir(id); };
+    auto made = co_await base::blocking(std::move(prepare));
+    if (!made) co_return base::fail(made.error());
+    dir = std::move(*made);
+  }
+  auto create = [o, label, profile, dir, href] { return create_tab(o, label, profile, dir, href); };
+  auto created = co_await gtk::on_gtk(std::move(create));
+  if (!created) co_return base::fail(created.error());
+
+  if (profile.kind != bp::TabProfile::Kind::Default)
+    base::log::info(kTarget, "browser: profile applied (not verifiable on this platform)",
+                    {{"tab", o.tab_id}, {"profile", profile.debug()}});
+  if (profile.kind == bp::TabProfile::Kind::Project) {
+    auto note = [id = profile.id, label = resolved->label] { bp::note_project_opened(bp::index_path(), id, label); };
+    co_await base::blocking(std::move(note));
+  }
+  hooks::tab_created(o.tab_id);
+  co_return ok();
+}
+
+asio::awaitable<Reply> tab_navigate(ipc::Args a) {
+  auto tab = a.text("tabId");
+  if (!tab) co_return base::fail(tab.error());
+  auto text = a.text("url");
+  if (!text) co_return base::fail(text.error());
+  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
+  if (auto r = browser::refuse_if_mounted_service(*tab, "browser_tab_navigate"); !r) co_return base::fail(r.error());
+  auto url = browser::normalize_url(*text);
+  if (!url) co_return base::fail(url.error());
+  auto go = [tab = *tab, href = url->href()]() -> base::Result<void> {
+    WebKitWebView* view = find_view(browser::label_of_tab(tab));
+    if (!view) return base::fail(fmt::format("Tab {} not found", tab));
+    webkit_web_view_load_uri(view, href.c_str());
+    return {};
+  };
+  auto r = co_await gtk::on_gtk(std::move(go));
+  if (!r) co_return base::fail(r.error());
+  co_return ok();
+}
+
+asio::awaitable<Reply> tab_set_bounds(ipc::Args a) {
+  auto tab = a.text("tabId");
+  if (!tab) co_return base::fail(tab.error());
+  auto b = read_bounds(a);
+  if (!b) co_return base::fail(b.error());
+  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
+  std::string label = browser::label_of_tab(*tab);
+  if (hooks::defer_if_mini(label, {b->x, b->y, b->w, b->h})) co_return ok();
+  auto move = [label, b = *b]() -> base::Result<void> {
+    if (WebKitWebView* view = find_view(label)) place(view, label, b);
+    return {};
+  };
+  auto r = co_await gtk::on_gtk(std::move(move));
+  if (!r) co_return base::fail(r.error());
+  co_return ok();
+}
+
+// Moves one label off screen, keeping its size. Missing views and deferred moves are fine.
+asio::awaitable<base::Result<void>> hide_label(std::string label) {
+  using browser::kHiddenPosition;
+  if (hooks::defer_if_mini(label, {kHiddenPosition, kHiddenPosition, std::nullopt, std::nullopt}))
+    co_return base::Result<void>{};
+  auto hide = [label]() -> base::Result<void> {
+    WebKitWebView* view = find_view(label);
+    if (!view) return {};
+    auto stored = panels::bounds(label);
+    panels::Bounds b{kHiddenPosition, kHiddenPosition, stored ? stored->w : 1, stored ? stored->h : 1};
+    place(view, label, b);
+    return {};
+  };
+  co_return co_await gtk::on_gtk(std::move(hide));
+}
+
+asio::awaitable<Reply> tab_hide(ipc::Args a) {
+  auto tab = a.text("tabId");
+  if (!tab) co_return base::fail(tab.error());
+  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
+  auto r = co_await hide_label(browser::label_of_tab(*tab));
+  if (!r) co_return base::fail(fmt::format("set_position: {}", r.error()));
+  co_return ok();
+}
+
+asio::awaitable<Reply> tabs_hide_all(ipc::Args) {
+  for (const auto& label : browser::registered_labels()) {
+    auto r = co_await hide_label(label);
+    if (!r) co_return base::fail(fmt::format("set_position: {}", r.error()));
+  }
+  co_return ok();
+}
+
+asio::awaitable<Reply> tab_close(ipc::Args a) {
+  auto tab = a.text("tabId");
+  if (!tab) co_return base::fail(tab.error());
+  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
+  std::string label = browser::label_of_tab(*tab);
+  auto close = [label]() -> base::Result<void> {
+    if (framework::App* app = framework::App::instance(); app && app->webview(label)) app->close_webview(label);
+    return {};
+  };
+  auto closed = co_await gtk::on_gtk(std::move(close));
+  if (!closed) base::log::warn(kTarget, "browser: could not close the tab", {{"tab", *tab}, {"error", closed.error()}});
+  browser::forget_tab(*tab);
+  panels::forget(label);
+  hooks::forget_surface(label);
+  hooks::drop_mini(label);
+  hooks::forget_media(label);
+  bp::forget(*tab);
+  hooks::tab_closed(*tab);
+  co_return ok();
+}
+
+asio::awaitable<Reply> tab_toggle_devtools(ipc::Args a) {
+  auto tab = a.text("tabId");
+  if (!tab) co_return base::fail(tab.error());
+  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
+  auto toggle = [label = browser::label_of_tab(*tab)]() -> base::Result<void> {
+    WebKitWebView* view = find_view(label);
+    if (!view) return {};
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+    if (!g_object_get_data(G_OBJECT(inspector), "orvane-watched")) {
+      g_object_set_data(G_OBJECT(inspector), "orvane-watched", GINT_TO_POINTER(1));
+      g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector* i, gpointer) {
+                         g_object_set_data(G_OBJECT(i), kInspectorOpenKey, nullptr);
+                       }),
+                       nullptr);
+    }
+    if (g_object_get_data(G_OBJECT(inspector), kInspectorOpenKey)) {
+      webkit_web_inspector_close(inspector);
+      g_object_set_data(G_OBJECT(inspector), kInspectorOpenKey, nullptr);
+    } else {
+      webkit_web_inspector_show(inspector);
+      g_object_set_data(G_OBJECT(inspector), kInspectorOpenKey, GINT_TO_POINTER(1));
+    }
+    return {};
+  };
+  auto r = co_await gtk::on_gtk(std::move(toggle));
+  if (!r) co_return base::fail(r.error());
+  co_return ok();
+}
+
+asio::awaitable<Reply> tab_hard_reload(ipc::Args a) {
+  auto tab = a.text("tabId");
+  if (!tab) co_return base::fail(tab.error());
+  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
+  auto view = gtk::tab_view(browser::label_of_tab(*tab), fmt::format("Tab {} not found", *tab));
+  auto r = co_await devmcp::engine::hard_reload(std::move(view));
+  if (!r) co_return base::fail(r.error());
+  co_return ok();
+}
+
+}  // namespace
+
+void register_browser(ipc::CommandTable& table) {
+  table.bind_async("browser_tab_open", tab_open);
+  table.bind_async("browser_tab_navigate", tab_navigate);
+  table.bind_async("browser_tab_set_bounds", tab_set_bounds);
+  table.bind_async("browser_tab_hide", tab_hide);
+  table.bind_async("browser_tabs_hide_all", tabs_hide_all);
+  table.bind_async("browser_tab_close", tab_close);
+  table.bind_async("browser_tab_toggle_devtools", tab_toggle_devtools);
+  table.bind_async("browser_tab_hard_reload", tab_hard_reload);
+}
+
+}  // namespace orvane_desktop::tabs

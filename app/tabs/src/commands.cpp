@@ -1,0 +1,26 @@
+#include "tabs/commands.h"
+
+#include "commands_internal.h"
+#include "tabs/profiles.h"
+#include "tabs/site_data.h"
+
+namespace orvane_desktop::tabs {
+
+void register_commands(ipc::CommandTable& table) {
+  table.set_record_check("ProfileRequest", [](const base::json::Json& v) -> std::optional<std::string> {
+    auto r = browser_profile::ProfileRequest::decode(v);
+    if (!r) return r.error();
+    return std::nullopt;
+  });
+  table.set_record_check("SiteDataKind", [](const base::json::Json& v) -> std::optional<std::string> {
+    auto r = browser_site_data::decode_kind(v);
+    if (!r) return r.error();
+    return std::nullopt;
+  });
+  register_browser(table);
+  register_profiles(table);
+  register_site_data(table);
+  register_monitor(table);
+}
+
+}  // namespace orvane_desktop::tabs

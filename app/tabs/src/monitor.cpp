@@ -1,0 +1,67 @@
+// The resource monitor and the session probe.
+#include "commands_internal.h"
+#include "gtk_call.h"
+#include "ipc/events.h"
+#include "tabs/resources.h"
+#include "tabs/session_probe.h"
+
+namespace orvane_desktop::tabs {
+namespace {
+
+using base::json::Json;
+using ipc::Reply;
+
+// Blocking: the labels of every webview, from the main thread; none without "main".
+std::optional<Json> sample() {
+  auto labels = base::on_main([]() -> std::optional<std::vector<std::string>> {
+    framework::App* app = framework::App::instance();
+    if (!app || !app->webview("main")) return std::nullopt;
+    return app->webview_labels();
+  });
+  if (!labels || !*labels) return std::nullopt;
+  return resources::unsupported(**labels, {std::string(resources::kPlatformNote)}, resources::now_ms());
+}
+
+asio::awaitable<Reply> snapshot(ipc::Args) {
+  auto labels = [] {
+    return base::on_main([] {
+      framework::App* app = framework::App::instance();
+      return app ? app->webview_labels() : std::vector<std::string>{};
+    });
+  };
+  auto got = co_await base::blocking(std::move(labels));
+  co_return resources::unsupported(got.value_or(std::vector<std::string>{}), {std::string(resources::kPlatformNote)},
+                                   resources::now_ms());
+}
+
+Reply watch(const ipc::Args& a) {
+  if (a.caller().webview != "main") return base::fail(std::string(resources::kMainOnly));
+  auto interval = TRY(a.u64("intervalMs"));
+  resources::WatchHooks hooks{sample, [](const Json& snap) {
+                                ipc::emit_main("resources:update", snap);
+                                return true;
+                              }};
+  return Json(resources::watch(interval, std::move(hooks)));
+}
+
+Reply unwatch(const ipc::Args& a) {
+  if (a.caller().webview != "main") return base::fail(std::string(resources::kMainOnly));
+  return Json(resources::unwatch());
+}
+
+asio::awaitable<Reply> session_probe(ipc::Args a) {
+  auto domains = a.text_list("domains");
+  if (!domains) co_return base::fail(domains.error());
+  co_return web_session::probe_report(*domains, resources::now_ms());
+}
+
+}  // namespace
+
+void register_monitor(ipc::CommandTable& table) {
+  table.bind_async("resources_snapshot", snapshot);
+  table.bind("resources_watch", watch);
+  table.bind("resources_unwatch", unwatch);
+  table.bind_async("browser_session_probe", session_probe);
+}
+
+}  // namespace orvane_desktop::tabs

@@ -1,0 +1,160 @@
+// Clearing a tab's site data through its own website data manager, so it acts
+// on the profile the tab runs on.
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "commands_internal.h"
+#include "engine/dispatch.h"
+#include "gtk_call.h"
+#include "tabs/browser.h"
+#include "tabs/site_data.h"
+
+namespace orvane_desktop::tabs {
+namespace {
+
+using base::json::Json;
+using ipc::Reply;
+using namespace browser_site_data;
+using Names = std::vector<std::string>;
+
+static_assert(WEBKIT_WEBSITE_DATA_COOKIES == 256 && WEBKIT_WEBSITE_DATA_LOCAL_STORAGE == 16 &&
+              WEBKIT_WEBSITE_DATA_SESSION_STORAGE == 8 && WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES == 64 &&
+              WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS == 4096 && WEBKIT_WEBSITE_DATA_ALL == 16383 &&
+              (WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
+               WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE) == 8199);
+
+constexpr const char* kMainOnly = "this command is only available to Orvane's main window";
+
+struct Clearing {
+  WebKitWebsiteDataManager* manager;
+  std::string host;
+  WebKitWebsiteDataTypes types;
+  devmcp::engine::gtk::SlotPtr<Names> slot;
+  GList* kept = nullptr;
+  Names names;
+  ~Clearing() {
+    g_list_free_full(kept, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+    g_object_unref(manager);
+  }
+};
+
+void removed(GObject* src, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<Clearing> op(static_cast<Clearing*>(data));
+  GError* err = nullptr;
+  if (!webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, &err)) {
+    op->slot->reply(
+        base::fail(fmt::format("WebKit could not remove the site data: {}", err ? err->message : "unknown error")));
+    if (err) g_error_free(err);
+    return;
+  }
+  op->slot->reply(std::move(op->names));
+}
+
+void fetched(GObject* src, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<Clearing> op(static_cast<Clearing*>(data));
+  GError* err = nullptr;
+  GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, &err);
+  if (err) {
+    op->slot->reply(base::fail(fmt::format("WebKit could not list the site data: {}", err->message)));
+    g_error_free(err);
+    g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+    return;
+  }
+  for (GList* it = records; it; it = it->next) {
+    auto* record = static_cast<WebKitWebsiteData*>(it->data);
+    const char* name = webkit_website_data_get_name(record);
+    if (!name || !record_matches(op->host, name)) continue;
+    op->kept = g_list_append(op->kept, webkit_website_data_ref(record));
+    op->names.emplace_back(name);
+  }
+  g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+  if (!op->kept) return op->slot->reply(Names{});
+  WebKitWebsiteDataManager* mgr = op->manager;
+  webkit_website_data_manager_remove(mgr, op->types, op->kept, nullptr, removed, op.release());
+}
+
+// The engine operation: the records of the chosen kinds that belong to the host, removed.
+void clear_site_data(WebKitWebView* view, std::string host, uint32_t types, devmcp::engine::gtk::SlotPtr<Names> slot) {
+  WebKitWebsiteDataManager* mgr = webkit_web_view_get_website_data_manager(view);
+  if (!mgr) return slot->reply(base::fail("the tab has no website data manager"));
+  auto* op = new Clearing{WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(mgr)), std::move(host),
+                          static_cast<WebKitWebsiteDataTypes>(types), std::move(slot)};
+  webkit_website_data_manager_fetch(mgr, op->types, nullptr, fetched, op);
+}
+
+base::Result<std::optional<std::vector<SiteDataKind>>> read_kinds(const ipc::Args& a) {
+  auto raw = TRY(a.opt_json("kinds"));
+  if (!raw) return std::optional<std::vector<SiteDataKind>>{};
+  if (!raw->is_array())
+    return base::fail(
+        a.invalid("kinds", fmt::format("invalid type: {}, expected a sequence", base::json::describe(*raw))));
+  std::vector<SiteDataKind> out;
+  for (const auto& v : *raw) {
+    auto k = decode_kind(v);
+    if (!k) return base::fail(a.invalid("kinds", k.error()));
+    out.push_back(*k);
+  }
+  return std::optional(std::move(out));
+}
+
+asio::awaitable<Reply> clear_site_data_command(ipc::Args a) {
+  if (a.caller().webview != "main") co_return base::fail(kMainOnly);
+  auto tab = a.text("tabId");
+  if (!tab) co_return base::fail(tab.error());
+  auto kinds_arg = read_kinds(a);
+  if (!kinds_arg) co_return base::fail(kinds_arg.error());
+  auto reload = a.opt_flag("reload");
+  if (!reload) co_return base::fail(reload.error());
+  if (auto c = browser::check_tab_id(*tab); !c) co_return base::fail(c.error());
+  std::string label = browser::label_of_tab(*tab);
+
+  auto read_url = [label, tab = *tab]() -> base::Result<std::string> {
+    framework::App* app = framework::App::instance();
+    WebKitWebView* view = app ? app->webview(label) : nullptr;
+    if (!view) return base::fail(fmt::format("Tab {} not found", tab));
+    const char* uri = webkit_web_view_get_uri(view);
+    return std::string(uri ? uri : "");
+  };
+  auto url = co_await gtk::on_gtk(std::move(read_url));
+  if (!url) co_return base::fail(url.error());
+  auto host = host_of(*url);
+  if (!host) co_return base::fail(host.error());
+  auto kinds = normalize_kinds(*kinds_arg);
+
+  auto clear = [host = *host, types = flags_of(kinds)](WebKitWebView* view, devmcp::engine::gtk::SlotPtr<Names> slot) {
+    clear_site_data(view, host, types, std::move(slot));
+  };
+  auto view = gtk::tab_view(label, "the tab went away");
+  auto cleared = co_await devmcp::engine::gtk::on_webview<Names>(std::move(view), std::chrono::seconds(20), clear);
+  if (!cleared) co_return base::fail(cleared.error());
+
+  Json kind_names = Json::array();
+  for (auto k : kinds) kind_names.push_back(kind_name(k));
+  base::log::info("orvane_desktop::browser_site_data", "browser: cleared site data",
+                  {{"tab", *tab},
+                   {"host", *host},
+                   {"kinds", base::json::dump(kind_names)},
+                   {"records", std::to_string(cleared->size())}});
+
+  bool reloaded = reload->value_or(false);
+  if (reloaded) {
+    auto again = [label]() -> base::Result<void> {
+      framework::App* app = framework::App::instance();
+      WebKitWebView* view = app ? app->webview(label) : nullptr;
+      if (!view) return base::fail("the tab went away");
+      webkit_web_view_reload(view);
+      return {};
+    };
+    if (auto r = co_await gtk::on_gtk(std::move(again)); !r)
+      co_return base::fail(fmt::format("cleared, but the reload failed: {}", r.error()));
+  }
+  co_return Json{{"host", *host}, {"cleared", *cleared}, {"kinds", kind_names}, {"reloaded", reloaded}};
+}
+
+}  // namespace
+
+void register_site_data(ipc::CommandTable& table) {
+  table.bind_async("browser_tab_clear_site_data", clear_site_data_command);
+}
+
+}  // namespace orvane_desktop::tabs
