@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -73,6 +74,8 @@ int main_body(const std::vector<std::string>& args) {
     write_stderr("orvane-mcp: cannot find the user's data directory\n");
     return 1;
   }
+  // The runtime makes the shared descriptions of stdin and stdout non-blocking; put them back on the way out.
+  const int in_flags = ::fcntl(STDIN_FILENO, F_GETFL), out_flags = ::fcntl(STDOUT_FILENO, F_GETFL);
   asio::io_context io(1);
   int status = 1;
   std::string report;
@@ -100,6 +103,8 @@ int main_body(const std::vector<std::string>& args) {
         asio::detached);
     io.run();
   }
+  if (in_flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, in_flags);
+  if (out_flags >= 0) ::fcntl(STDOUT_FILENO, F_SETFL, out_flags);
   if (!report.empty()) write_stderr(report);
   return status;
 }

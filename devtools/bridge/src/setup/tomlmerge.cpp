@@ -102,6 +102,13 @@ std::string apply(std::string_view text, std::vector<Edit> edits) {
   return out;
 }
 
+// Members for an empty inline table go right after its "{"; the blanks it had stay.
+Edit into_empty_inline(const toml::table& t, const Positions& pos, const std::string& members) {
+  size_t at = pos.begin(t) + 1;
+  bool blank_follows = at < pos.text().size() && pos.text()[at] == ' ';
+  return {at, 0, " " + members + (blank_follows ? "" : " ")};
+}
+
 std::string bare_or_quoted_key(std::string_view key) {
   bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -222,7 +229,7 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
           if (auto e = content_end(*entry, pos)) {
             edits.push_back({*e, 0, ", " + members});
           } else {
-            edits.push_back({pos.begin(*entry), pos.end(*entry) - pos.begin(*entry), "{ " + members + " }"});
+            edits.push_back(into_empty_inline(*entry, pos, members));
           }
         } else if (header_table(*entry, pos)) {
           std::string lines;
@@ -240,7 +247,7 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
       if (auto e = content_end(*servers, pos)) {
         edits.push_back({*e, 0, ", " + member});
       } else {
-        edits.push_back({pos.begin(*servers), pos.end(*servers) - pos.begin(*servers), "{ " + member + " }"});
+        edits.push_back(into_empty_inline(*servers, pos, member));
       }
     } else {
       std::vector<const toml::table*> headers;
