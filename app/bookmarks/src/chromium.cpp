@@ -16,8 +16,8 @@ namespace {
 struct JVal {
   enum Type { Null, Bool, Number, String, Array, Object } type = Null;
   std::string text;
-  std::vector<JVal> items;
-  std::vector<std::pair<std::string, JVal>> members;
+  std::vector<JVal> items;        // array items, or object member values
+  std::vector<std::string> keys;  // object member keys, parallel to items
 };
 
 std::string describe(const JVal& v) {
@@ -84,12 +84,9 @@ class TreeSax {
       return &root_;
     }
     JVal* parent = stack_.back();
-    if (parent->type == JVal::Array) {
-      parent->items.push_back(std::move(v));
-      return &parent->items.back();
-    }
-    parent->members.emplace_back(std::move(key_), std::move(v));
-    return &parent->members.back().second;
+    if (parent->type == JVal::Object) parent->keys.push_back(std::move(key_));
+    parent->items.push_back(std::move(v));
+    return &parent->items.back();
   }
   bool put(JVal v) {
     place(std::move(v));
@@ -204,7 +201,9 @@ std::optional<Node> read_node(const JVal& v) {
   };
   static constexpr std::string_view kNames[] = {"name", "type", "url", "date_added", "children"};
   if (v.type == JVal::Object) {
-    for (const auto& [k, f] : v.members) {
+    for (size_t m = 0; m < v.items.size(); ++m) {
+      const std::string& k = v.keys[m];
+      const JVal& f = v.items[m];
       for (int i = 0; i < 5; ++i) {
         if (k != kNames[i]) continue;
         if (seen[i]) return std::nullopt;
@@ -284,10 +283,10 @@ Result<std::vector<ImportNode>> parse(std::string_view text) {
     return tl::unexpected(
         BookmarkError::parse_error(fmt::format("invalid type: {}, expected a map{}", describe(doc), where)));
   const JVal* roots = nullptr;
-  for (const auto& [k, v] : doc.members) {
-    if (k != "roots") continue;
+  for (size_t m = 0; m < doc.items.size(); ++m) {
+    if (doc.keys[m] != "roots") continue;
     if (roots) return tl::unexpected(BookmarkError::parse_error("duplicate field `roots`" + where));
-    roots = &v;
+    roots = &doc.items[m];
   }
   if (!roots) return tl::unexpected(BookmarkError::parse_error("missing field `roots`" + where));
   if (roots->type != JVal::Object)
@@ -295,7 +294,7 @@ Result<std::vector<ImportNode>> parse(std::string_view text) {
         BookmarkError::parse_error(fmt::format("invalid type: {}, expected a map{}", describe(*roots), where)));
   // The later of two members with the same key is used.
   std::map<std::string, const JVal*> by_key;
-  for (const auto& [k, v] : roots->members) by_key[k] = &v;
+  for (size_t m = 0; m < roots->items.size(); ++m) by_key[roots->keys[m]] = &roots->items[m];
   std::vector<ImportNode> out;
   static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
       {"bookmark_bar", "Bookmarks bar"}, {"other", "Other bookmarks"}, {"synced", "Mobile bookmarks"}};

@@ -75,6 +75,35 @@ Result<std::vector<Bookmark>> collect(sql::Stmt& st) {
   return out;
 }
 
+// Version 4 UUIDs from one draw of random bytes, so that a large import does
+// not pay a system call per row.
+class UuidBatch {
+ public:
+  std::string next() {
+    if (used_ + 16 > pool_.size()) {
+      pool_ = base::crypto::random_bytes(16 * 4096);
+      used_ = 0;
+    }
+    auto* b = reinterpret_cast<unsigned char*>(pool_.data() + used_);
+    used_ += 16;
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+      out += kHex[b[i] >> 4];
+      out += kHex[b[i] & 0x0F];
+    }
+    return out;
+  }
+
+ private:
+  std::string pool_;
+  size_t used_ = 0;
+};
+
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
   std::string cur;
@@ -270,6 +299,8 @@ Result<std::shared_ptr<BookmarkStore>> BookmarkStore::open(const std::filesystem
   }
   auto db = TRY_SQL(sql::Db::open(path, sql::Db::Mode::ReadWriteCreate));
   sqlite3_busy_timeout(db->handle(), 5000);
+  // A large import fits the page cache instead of spilling to the log page by page.
+  TRY_SQL_VOID(db->exec("PRAGMA cache_size = -65536"));
   {
     auto st = TRY_SQL(db->prepare("PRAGMA journal_mode = WAL"));
     TRY_SQL_VOID(st.run());
@@ -622,12 +653,13 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
     std::string parent;
   };
   std::deque<Pending> queue{{&rows, folder_id}};
+  UuidBatch uuids;
   while (!queue.empty()) {
     Pending p = std::move(queue.front());
     queue.pop_front();
     for (size_t i = 0; i < p.children->size(); ++i) {
       const Prepared& c = (*p.children)[i];
-      const std::string id = base::crypto::uuid_v4();
+      const std::string id = uuids.next();
       const double position = static_cast<double>(std::min<size_t>(i, 4294967295u)) + 1.0;
       const int64_t created = c.added && *c.added >= kEarliestAdded && *c.added <= stamp ? *c.added : stamp;
       store::NewRow row;

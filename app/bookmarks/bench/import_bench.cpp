@@ -1,0 +1,105 @@
+// Times the import of 100,000 links from a Netscape bookmark file and from a
+// Firefox places.sqlite (rows in the -wal file, as while Firefox runs), and
+// word searches over the imported store.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "bookmarks/firefox.h"
+#include "bookmarks/netscape.h"
+#include "bookmarks/store.h"
+#include "firefox_fixture.h"
+#include "support.h"
+
+using namespace bookmarks;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kLinks = 100'000;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+std::string netscape_file() {
+  std::string s =
+      "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n"
+      "<TITLE>Bookmarks</TITLE>\n<H1>Bookmarks</H1>\n<DL><p>\n";
+  for (int f = 0; f < kLinks / 100; ++f) {
+    s += fmt::format("    <DT><H3 ADD_DATE=\"1600000000\" LAST_MODIFIED=\"1600000000\">Folder {}</H3>\n    <DL><p>\n",
+                     f);
+    for (int i = 0; i < 100; ++i)
+      s += fmt::format(
+          "        <DT><A HREF=\"https://site{}.example/articles/{}/page?id={}\" ADD_DATE=\"1600000{:03d}\">Article {} "
+          "about caf&eacute; &amp; r&eacute;sum&eacute; number {}</A>\n",
+          f, i, f * 100 + i, i, i, f * 100 + i);
+    s += "    </DL><p>\n";
+  }
+  s += "</DL><p>\n";
+  return s;
+}
+
+void report(const char* what, double ms) {
+  std::printf("%-44s %9.1f ms\n", what, ms);
+}
+
+void searches(BookmarkStore& store) {
+  std::vector<double> times;
+  for (const char* q : {"article", "résumé 4242", "site77", "nothing-matches-this", "number 99999", "café"}) {
+    for (int i = 0; i < 5; ++i) {
+      auto t = Clock::now();
+      auto r = store.search(q, std::nullopt);
+      times.push_back(ms_since(t));
+      if (!r) std::printf("search failed: %s\n", r.error().message().c_str());
+    }
+  }
+  std::sort(times.begin(), times.end());
+  report("search, median of 30", times[times.size() / 2]);
+  report("search, slowest of 30", times.back());
+}
+
+}  // namespace
+
+int main() {
+  test::TempDir dir;
+  {
+    std::string text = netscape_file();
+    auto store = *BookmarkStore::open(dir / "netscape.sqlite");
+    auto t = Clock::now();
+    auto nodes = netscape::parse(text);
+    const double parse_ms = ms_since(t);
+    auto r = store->import(*nodes, "Imported from HTML (bench.html)", Source::Html);
+    const double total = ms_since(t);
+    std::printf("Netscape file: %zu bytes, %llu links added\n", text.size(),
+                static_cast<unsigned long long>(r ? r->added : 0));
+    report("  parse", parse_ms);
+    report("  parse + import (one transaction)", total);
+    searches(*store);
+  }
+  {
+    std::filesystem::create_directories(dir / "profile");
+    auto places = dir / "profile/places.sqlite";
+    test::Places db(places);
+    db.exec("BEGIN");
+    for (int f = 0; f < kLinks / 100; ++f) {
+      auto folder = db.item(2, 3, f, fmt::format("Folder {}", f));
+      for (int i = 0; i < 100; ++i)
+        db.link(folder, i, fmt::format("Page {} of folder {}", i, f),
+                fmt::format("https://site{}.example/page/{}", f, i));
+    }
+    db.exec("COMMIT");
+    auto store = *BookmarkStore::open(dir / "firefox.sqlite");
+    auto t = Clock::now();
+    auto nodes = firefox::read(places);
+    const double read_ms = ms_since(t);
+    auto r = store->import(*nodes, "Imported from Firefox (bench)", Source::Firefox);
+    const double total = ms_since(t);
+    std::printf("Firefox places.sqlite: %llu links added\n", static_cast<unsigned long long>(r ? r->added : 0));
+    report("  copy + read", read_ms);
+    report("  copy + read + import (one transaction)", total);
+    searches(*store);
+  }
+}
