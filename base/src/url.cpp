@@ -554,6 +554,19 @@ class Parser {
     url_.ipv6_ = b.ipv6_;
     url_.port_ = b.port_;
   }
+  // Switches state and reads the current code point again.
+  void reprocess(State next) {
+    state_ = next;
+    --p_;
+  }
+  void enter_query() {
+    url_.query_ = "";
+    state_ = State::Query;
+  }
+  void enter_fragment() {
+    url_.fragment_ = "";
+    state_ = State::Fragment;
+  }
   void shorten_path() {
     auto& segs = url_.segments_;
     if (url_.scheme_ == "file" && segs.size() == 1 && is_normalized_drive_letter(segs[0])) return;
@@ -567,8 +580,7 @@ class Parser {
           buf_ += lower(static_cast<char>(c));
           state_ = State::Scheme;
         } else if (!override_) {
-          state_ = State::NoScheme;
-          --p_;
+          reprocess(State::NoScheme);
         } else {
           return fail("invalid scheme");
         }
@@ -610,14 +622,11 @@ class Parser {
           url_.opaque_path_ = true;
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
-          url_.fragment_ = "";
-          state_ = State::Fragment;
+          enter_fragment();
         } else if (base_->scheme_ != "file") {
-          state_ = State::Relative;
-          --p_;
+          reprocess(State::Relative);
         } else {
-          state_ = State::File;
-          --p_;
+          reprocess(State::File);
         }
         break;
 
@@ -626,8 +635,7 @@ class Parser {
           state_ = State::SpecialAuthorityIgnoreSlashes;
           ++p_;
         } else {
-          state_ = State::Relative;
-          --p_;
+          reprocess(State::Relative);
         }
         break;
 
@@ -635,8 +643,7 @@ class Parser {
         if (c == '/') {
           state_ = State::Authority;
         } else {
-          state_ = State::Path;
-          --p_;
+          reprocess(State::Path);
         }
         break;
 
@@ -649,16 +656,13 @@ class Parser {
           url_.segments_ = base_->segments_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_ = "";
-            state_ = State::Query;
+            enter_query();
           } else if (c == '#') {
-            url_.fragment_ = "";
-            state_ = State::Fragment;
+            enter_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             shorten_path();
-            state_ = State::Path;
-            --p_;
+            reprocess(State::Path);
           }
         }
         break;
@@ -670,8 +674,7 @@ class Parser {
           state_ = State::Authority;
         } else {
           copy_authority(*base_);
-          state_ = State::Path;
-          --p_;
+          reprocess(State::Path);
         }
         break;
 
@@ -685,8 +688,7 @@ class Parser {
 
       case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-          state_ = State::Authority;
-          --p_;
+          reprocess(State::Authority);
         }
         break;
 
@@ -748,8 +750,7 @@ class Parser {
               url_.port_ = static_cast<uint16_t>(port);
             buf_.clear();
           }
-          state_ = State::PathStart;
-          --p_;
+          reprocess(State::PathStart);
         } else {
           return fail("invalid port number");
         }
@@ -766,23 +767,19 @@ class Parser {
           url_.segments_ = base_->segments_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_ = "";
-            state_ = State::Query;
+            enter_query();
           } else if (c == '#') {
-            url_.fragment_ = "";
-            state_ = State::Fragment;
+            enter_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             if (!starts_with_drive_letter(std::string_view(in_).substr(p_)))
               shorten_path();
             else
               url_.segments_.clear();
-            state_ = State::Path;
-            --p_;
+            reprocess(State::Path);
           }
         } else {
-          state_ = State::Path;
-          --p_;
+          reprocess(State::Path);
         }
         break;
 
@@ -797,8 +794,7 @@ class Parser {
                 is_normalized_drive_letter(base_->segments_[0]))
               url_.segments_.push_back(base_->segments_[0]);
           }
-          state_ = State::Path;
-          --p_;
+          reprocess(State::Path);
         }
         break;
 
@@ -828,11 +824,9 @@ class Parser {
           state_ = State::Path;
           if (c != '/' && c != '\\') --p_;
         } else if (!override_ && c == '?') {
-          url_.query_ = "";
-          state_ = State::Query;
+          enter_query();
         } else if (!override_ && c == '#') {
-          url_.fragment_ = "";
-          state_ = State::Fragment;
+          enter_fragment();
         } else if (c != kEof) {
           state_ = State::Path;
           if (c != '/') --p_;
@@ -855,11 +849,9 @@ class Parser {
           }
           buf_.clear();
           if (c == '?') {
-            url_.query_ = "";
-            state_ = State::Query;
+            enter_query();
           } else if (c == '#') {
-            url_.fragment_ = "";
-            state_ = State::Fragment;
+            enter_fragment();
           }
         } else {
           encode_byte(buf_, static_cast<unsigned char>(c), EncodeSet::Path);
@@ -868,11 +860,9 @@ class Parser {
 
       case State::OpaquePath:
         if (c == '?') {
-          url_.query_ = "";
-          state_ = State::Query;
+          enter_query();
         } else if (c == '#') {
-          url_.fragment_ = "";
-          state_ = State::Fragment;
+          enter_fragment();
         } else if (c != kEof) {
           encode_byte(url_.path_, static_cast<unsigned char>(c), EncodeSet::C0Control);
         }
@@ -885,8 +875,7 @@ class Parser {
           for (unsigned char b : buf_) encode_byte(*url_.query_, b, set);
           buf_.clear();
           if (c == '#') {
-            url_.fragment_ = "";
-            state_ = State::Fragment;
+            enter_fragment();
           }
         } else {
           buf_ += static_cast<char>(c);
