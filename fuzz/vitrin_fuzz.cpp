@@ -54,7 +54,8 @@ void url_readers(std::string_view line) {
     }
   }
   auto shared = vitrin::cache::shareable_url(line);
-  if (shared && !vitrin::cache::shareable_url(shared->href())) fault("a shareable URL is refused again", shared->href());
+  if (shared && !vitrin::cache::shareable_url(shared->href()))
+    fault("a shareable URL is refused again", shared->href());
 }
 
 void text_readers(std::string_view s) {

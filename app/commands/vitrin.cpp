@@ -1,5 +1,7 @@
 // Page-structure deriver commands: `vitrin_refract`, `vitrin_shareable`,
 // `video_embed_providers`.
+#include "vitrin/vitrin.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include "ipc/table.h"
 #include "vitrin/cache.h"
 #include "vitrin/video.h"
-#include "vitrin/vitrin.h"
 
 namespace {
 
@@ -55,6 +56,5 @@ void register_vitrin(ipc::CommandTable& table) {
     return ipc::Json(vitrin::cache::shareable_url(*url).has_value());
   });
 
-  table.bind("video_embed_providers",
-             [](const ipc::Args&) -> ipc::Reply { return vitrin::video::provider_table(); });
+  table.bind("video_embed_providers", [](const ipc::Args&) -> ipc::Reply { return vitrin::video::provider_table(); });
 }

@@ -30,20 +30,23 @@ std::string head() {
   h += "<style>";
   for (int i = 0; i < 400; ++i) h += ".c" + std::to_string(i) + "{margin:0 auto;padding:4px 8px;color:#333}\n";
   h += "</style><script>";
-  for (int i = 0; i < 600; ++i) h += "window.dataLayer=window.dataLayer||[];dataLayer.push({event:'e" + std::to_string(i) + "'});\n";
+  for (int i = 0; i < 600; ++i)
+    h += "window.dataLayer=window.dataLayer||[];dataLayer.push({event:'e" + std::to_string(i) + "'});\n";
   return h + "</script></head>";
 }
 
 std::string navigation() {
   std::string n = "<header><nav class=\"menu\"><ul>";
   for (int i = 0; i < 1500; ++i)
-    n += "<li class=\"item\"><a href=\"/section/" + std::to_string(i) + "\">Section " + std::to_string(i) + "</a></li>\n";
+    n += "<li class=\"item\"><a href=\"/section/" + std::to_string(i) + "\">Section " + std::to_string(i) +
+         "</a></li>\n";
   return n + "</ul></nav></header>";
 }
 
 std::string article(int paragraphs) {
-  std::string a = "<main><article><h1>Council approves new tram line after long debate</h1>"
-                  "<time datetime=\"2024-05-07T10:00:00Z\">7 May</time>";
+  std::string a =
+      "<main><article><h1>Council approves new tram line after long debate</h1>"
+      "<time datetime=\"2024-05-07T10:00:00Z\">7 May</time>";
   for (int i = 0; i < paragraphs; ++i) {
     if (i % 8 == 0) a += "<h2>Part " + std::to_string(i / 8) + "</h2>";
     a += "<p>The council debated the plan for most of the afternoon, with members raising questions about the "
@@ -54,11 +57,14 @@ std::string article(int paragraphs) {
 
 std::string footer() {
   std::string f = "<footer>";
-  for (int i = 0; i < 200; ++i) f += "<a href=\"/f/" + std::to_string(i) + "\">Footer link " + std::to_string(i) + "</a> ";
+  for (int i = 0; i < 200; ++i)
+    f += "<a href=\"/f/" + std::to_string(i) + "\">Footer link " + std::to_string(i) + "</a> ";
   return f + "</footer></body></html>";
 }
 
-std::string news_page() { return head() + "<body>" + navigation() + article(100) + footer(); }
+std::string news_page() {
+  return head() + "<body>" + navigation() + article(100) + footer();
+}
 
 std::string big_page() {
   std::string page = head() + "<body>" + navigation() + "<main>";

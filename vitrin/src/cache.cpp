@@ -20,9 +20,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 constexpr std::array<std::string_view, 23> kTracking = {
-    "_ga",     "_gl",     "gclid",  "dclid",  "yclid",  "_hsmi",  "msclkid",    "srsltid",
-    "mkt_tok", "vero_id", "ref_src", "ref_url", "fbclid", "gclsrc", "twclid",     "ttclid",
-    "igshid",  "mc_cid",  "mc_eid", "_hsenc", "oly_enc_id", "oly_anon_id", "wickedid"};
+    "_ga",     "_gl",     "gclid",   "dclid",   "yclid",      "_hsmi",       "msclkid", "srsltid",
+    "mkt_tok", "vero_id", "ref_src", "ref_url", "fbclid",     "gclsrc",      "twclid",  "ttclid",
+    "igshid",  "mc_cid",  "mc_eid",  "_hsenc",  "oly_enc_id", "oly_anon_id", "wickedid"};
 
 bool tracking_key(const std::string& key) {
   std::string k = ascii_lower(key);
@@ -44,9 +44,8 @@ bool secret_key(const std::string& key) {
   std::string k;
   for (char c : lower)
     if (c != '_' && c != '-') k += c;
-  for (std::string_view w : {"token", "authorization", "apikey", "secret", "password", "passwd", "session",
-                             "sessionid", "signature", "credential", "nonce", "bearer", "ticket", "email", "phone",
-                             "key", "code"})
+  for (std::string_view w : {"token", "authorization", "apikey", "secret", "password", "passwd", "session", "sessionid",
+                             "signature", "credential", "nonce", "bearer", "ticket", "email", "phone", "key", "code"})
     if (ends_with(k, w)) return true;
   return false;
 }

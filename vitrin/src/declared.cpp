@@ -15,7 +15,9 @@ namespace {
 
 using jsonld::member;
 
-const Json* prop(const jsonld::LdNode& n, std::string_view key) { return member(n.props, key); }
+const Json* prop(const jsonld::LdNode& n, std::string_view key) {
+  return member(n.props, key);
+}
 
 std::vector<std::string> keyword_list(const Json* v) {
   std::vector<std::string> out;
@@ -228,9 +230,12 @@ std::optional<Candidate> from_jsonld(const jsonld::LdNode& node, jsonld::Family 
       if (!title) return std::nullopt;
       return article(node, std::move(*title), ctx, std::move(source));
     }
-    case jsonld::Family::Product: return product_from_ld(node, ctx);
-    case jsonld::Family::Media: return media(node, ctx, std::move(source));
-    case jsonld::Family::Post: return post(node, ctx, std::move(source));
+    case jsonld::Family::Product:
+      return product_from_ld(node, ctx);
+    case jsonld::Family::Media:
+      return media(node, ctx, std::move(source));
+    case jsonld::Family::Post:
+      return post(node, ctx, std::move(source));
   }
   return std::nullopt;
 }

@@ -7,9 +7,15 @@
 namespace vitrin::html {
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 template <size_t N>
 bool one_of(std::string_view name, const std::array<std::string_view, N>& set) {
@@ -17,13 +23,13 @@ bool one_of(std::string_view name, const std::array<std::string_view, N>& set) {
 }
 
 // Elements that never stay open.
-constexpr std::array<std::string_view, 18> kVoid = {"area", "base",  "br",     "col",     "embed",    "hr",
-                                                    "img",  "input", "link",   "meta",    "param",    "source",
-                                                    "track", "wbr",  "keygen", "basefont", "bgsound", "frame"};
+constexpr std::array<std::string_view, 18> kVoid = {"area",  "base",  "br",     "col",      "embed",   "hr",
+                                                    "img",   "input", "link",   "meta",     "param",   "source",
+                                                    "track", "wbr",   "keygen", "basefont", "bgsound", "frame"};
 // Elements closed by their next sibling or their parent: not counted.
-constexpr std::array<std::string_view, 20> kImplied = {"p",     "li",    "dt",  "dd",  "option", "optgroup", "tr",
-                                                       "td",    "th",    "tbody", "thead", "tfoot", "colgroup",
-                                                       "caption", "rb",  "rt",  "rtc", "rp",   "html",     "body"};
+constexpr std::array<std::string_view, 20> kImplied = {"p",  "li", "dt",    "dd",    "option", "optgroup", "tr",
+                                                       "td", "th", "tbody", "thead", "tfoot",  "colgroup", "caption",
+                                                       "rb", "rt", "rtc",   "rp",    "html",   "body"};
 // Elements whose content is text up to their own end tag.
 constexpr std::array<std::string_view, 10> kRawText = {"script", "style",   "textarea", "title",    "xmp",
                                                        "iframe", "noembed", "noframes", "noscript", "plaintext"};

@@ -29,7 +29,9 @@ void walk_preorder(const GumboNode* root, F&& visit) {
   }
 }
 
-bool is_element(const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE; }
+bool is_element(const GumboNode* n) {
+  return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
 
 }  // namespace
 
@@ -71,7 +73,9 @@ std::string raw_text(Element e) {
   return out;
 }
 
-std::string text_of(Element e) { return text::squash(raw_text(e)); }
+std::string text_of(Element e) {
+  return text::squash(raw_text(e));
+}
 
 std::vector<Element> children(Element e) {
   std::vector<Element> out;
@@ -88,8 +92,12 @@ Dom::Dom(Dom&&) noexcept = default;
 Dom& Dom::operator=(Dom&&) noexcept = default;
 Dom::~Dom() = default;
 
-Dom Dom::parse(std::string_view html) { return build(html, false); }
-Dom Dom::parse_fragment(std::string_view html) { return build(html, true); }
+Dom Dom::parse(std::string_view html) {
+  return build(html, false);
+}
+Dom Dom::parse_fragment(std::string_view html) {
+  return build(html, true);
+}
 
 Dom Dom::build(std::string_view html, bool fragment) {
   Dom d;
@@ -127,7 +135,9 @@ void Dom::index() {
   }
 }
 
-Element Dom::root() const { return out_->output->root; }
+Element Dom::root() const {
+  return out_->output->root;
+}
 
 std::vector<Element> Dom::select(const Selector& s) const {
   std::vector<Element> out;

@@ -136,9 +136,8 @@ std::optional<Family> family(const std::vector<std::string>& types) {
     return std::any_of(types.begin(), types.end(), [&](const std::string& t) { return in_list(t, names); });
   };
   if (any({"Report", "Article", "NewsArticle", "BlogPosting", "TechArticle", "LiveBlogPosting", "ScholarlyArticle",
-           "SatiricalArticle", "ReviewNewsArticle", "OpinionNewsArticle", "AnalysisNewsArticle",
-           "ReportageNewsArticle", "AskPublicNewsArticle", "BackgroundNewsArticle", "MedicalScholarlyArticle",
-           "AdvertiserContentArticle"}))
+           "SatiricalArticle", "ReviewNewsArticle", "OpinionNewsArticle", "AnalysisNewsArticle", "ReportageNewsArticle",
+           "AskPublicNewsArticle", "BackgroundNewsArticle", "MedicalScholarlyArticle", "AdvertiserContentArticle"}))
     return Family::Article;
   if (any({"Car", "Product", "Vehicle", "ProductGroup", "ProductModel", "SomeProducts", "IndividualProduct"}))
     return Family::Product;

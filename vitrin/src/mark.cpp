@@ -6,8 +6,7 @@ namespace vitrin {
 namespace {
 
 bool tag_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace
@@ -32,13 +31,18 @@ void SignalList::add(Signal s) {
   items_.push_back(std::move(s));
 }
 
-std::string_view by_text(By by) { return by == By::Client ? "client" : "gateway"; }
+std::string_view by_text(By by) {
+  return by == By::Client ? "client" : "gateway";
+}
 
 std::string_view method_text(Method m) {
   switch (m) {
-    case Method::Declared: return "declared";
-    case Method::Structure: return "structure";
-    case Method::Model: return "model";
+    case Method::Declared:
+      return "declared";
+    case Method::Structure:
+      return "structure";
+    case Method::Model:
+      return "model";
   }
   return "declared";
 }

@@ -1,6 +1,6 @@
 // Video page recognition from the page URL alone.
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "vitrin/video.h"
 
@@ -11,8 +11,8 @@ namespace {
 constexpr int kMaxUnwrap = 4;
 
 constexpr std::array<std::string_view, 20> kTwitchReserved = {
-    "p",        "u",         "jobs",     "team",      "prime",    "turbo",    "store",
-    "drops",    "popout",    "wallet",   "search",    "friends",  "settings", "products",
+    "p",        "u",         "jobs",      "team",      "prime",     "turbo",        "store",
+    "drops",    "popout",    "wallet",    "search",    "friends",   "settings",     "products",
     "payments", "directory", "downloads", "moderator", "following", "subscriptions"};
 
 std::vector<std::string> segments(const std::string& path) {
@@ -28,7 +28,9 @@ std::vector<std::string> segments(const std::string& path) {
   return out;
 }
 
-std::optional<VideoRef> one(std::string_view slug, std::string part) { return VideoRef::make(slug, {std::move(part)}); }
+std::optional<VideoRef> one(std::string_view slug, std::string part) {
+  return VideoRef::make(slug, {std::move(part)});
+}
 
 std::optional<VideoRef> resolve_at(const url::Url& u, int unwraps) {
   if (u.scheme() != "http" && u.scheme() != "https") return std::nullopt;
@@ -64,8 +66,7 @@ std::optional<VideoRef> resolve_at(const url::Url& u, int unwraps) {
   if (host == "twitch.tv") {
     if (seg.empty()) return std::nullopt;
     if (seg[0] == "videos") return one("twitch_vod", at(1));
-    if (std::find(kTwitchReserved.begin(), kTwitchReserved.end(), seg[0]) != kTwitchReserved.end())
-      return std::nullopt;
+    if (std::find(kTwitchReserved.begin(), kTwitchReserved.end(), seg[0]) != kTwitchReserved.end()) return std::nullopt;
     if (seg.size() >= 2 && seg[1] == "v") return one("twitch_vod", at(2));
     return one("twitch", seg[0]);
   }
@@ -105,6 +106,8 @@ std::optional<VideoRef> resolve_at(const url::Url& u, int unwraps) {
 
 }  // namespace
 
-std::optional<VideoRef> resolve(const url::Url& u) { return resolve_at(u, 0); }
+std::optional<VideoRef> resolve(const url::Url& u) {
+  return resolve_at(u, 0);
+}
 
 }  // namespace vitrin::video

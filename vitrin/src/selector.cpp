@@ -8,12 +8,16 @@
 namespace vitrin::html {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 bool ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 class Parser {
  public:
@@ -203,8 +207,7 @@ Selector sel(std::string_view text) {
   std::string error;
   auto s = Selector::compile(text, &error);
   if (!s) {
-    std::fprintf(stderr, "invalid selector \"%.*s\": %s\n", static_cast<int>(text.size()), text.data(),
-                 error.c_str());
+    std::fprintf(stderr, "invalid selector \"%.*s\": %s\n", static_cast<int>(text.size()), text.data(), error.c_str());
     std::abort();
   }
   return std::move(*s);

@@ -13,8 +13,8 @@ namespace {
 using html::Element;
 
 constexpr std::array<std::string_view, 24> kSkipped = {
-    "nav",    "svg",    "form",   "menu",   "style",  "aside",  "input",  "table",
-    "video",  "audio",  "embed",  "script", "footer", "header", "button", "select",
+    "nav",    "svg",    "form",   "menu",   "style",  "aside",    "input",    "table",
+    "video",  "audio",  "embed",  "script", "footer", "header",   "button",   "select",
     "iframe", "figure", "dialog", "canvas", "object", "noscript", "template", "textarea"};
 constexpr std::array<std::string_view, 6> kSkippedRoles = {"banner",     "search",      "dialog",
                                                            "navigation", "contentinfo", "complementary"};
@@ -23,12 +23,15 @@ bool skipped(Element e, const std::string& name) {
   if (std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end()) return true;
   if (html::attr(e, "hidden")) return true;
   if (auto v = html::attr(e, "aria-hidden"); v && *v == "true") return true;
-  if (auto r = html::attr(e, "role"); r && std::find(kSkippedRoles.begin(), kSkippedRoles.end(), *r) != kSkippedRoles.end())
+  if (auto r = html::attr(e, "role");
+      r && std::find(kSkippedRoles.begin(), kSkippedRoles.end(), *r) != kSkippedRoles.end())
     return true;
   return false;
 }
 
-std::optional<std::string> clean_text(Element e) { return text::clean(html::raw_text(e)); }
+std::optional<std::string> clean_text(Element e) {
+  return text::clean(html::raw_text(e));
+}
 
 void rtrim(std::string& s) {
   // Only ASCII whitespace is ever appended by the walk; page text is squashed.

@@ -12,7 +12,9 @@
 namespace vitrin::text {
 namespace {
 
-bool is_ws(char32_t c) { return c != utf8::kInvalid && base::unicode::is_white_space(c); }
+bool is_ws(char32_t c) {
+  return c != utf8::kInvalid && base::unicode::is_white_space(c);
+}
 
 bool is_alnum(char32_t c) {
   if (c == utf8::kInvalid) return false;
@@ -25,8 +27,10 @@ bool is_alnum(char32_t c) {
     case G_UNICODE_SPACING_MARK:
     case G_UNICODE_DECIMAL_NUMBER:
     case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER: return true;
-    default: return false;
+    case G_UNICODE_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -38,7 +42,9 @@ void append_lower(std::string& out, char32_t c) {
   utf8::append(out, g_unichar_tolower(c));
 }
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 

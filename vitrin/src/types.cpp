@@ -17,7 +17,9 @@ void put_list(Json& o, const char* key, const std::vector<std::string>& v) {
 }
 
 // JSON has no form for NaN or an infinity: such a float is written as null.
-Json float_json(double d) { return std::isfinite(d) ? Json(d) : Json(nullptr); }
+Json float_json(double d) {
+  return std::isfinite(d) ? Json(d) : Json(nullptr);
+}
 
 Json to_json(const Author& a) {
   Json o = {{"id", a.id}, {"display_name", a.display_name}};
@@ -32,7 +34,9 @@ Json to_json(const Publisher& p) {
   return o;
 }
 
-Json to_json(const Money& m) { return {{"value", float_json(m.value)}, {"currency", m.currency}}; }
+Json to_json(const Money& m) {
+  return {{"value", float_json(m.value)}, {"currency", m.currency}};
+}
 
 Json to_json(const Variant& v) {
   Json o = Json::object();

@@ -9,22 +9,32 @@ namespace {
 
 using base::json::Json;
 
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || digit(c); }
-bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool lower_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || digit(c);
+}
+bool hex(char c) {
+  return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 template <class Pred>
 bool all_of(std::string_view s, size_t min, size_t max, Pred p) {
   return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), p);
 }
 
-bool digits(std::string_view s, size_t min, size_t max) { return all_of(s, min, max, digit); }
+bool digits(std::string_view s, size_t min, size_t max) {
+  return all_of(s, min, max, digit);
+}
 
 constexpr std::string_view kReservedOwners[] = {
-    "discover", "settings", "messages", "stream", "charts", "search", "upload", "groups", "people", "mobile", "pages",
-    "terms",    "tags",     "feed",     "jobs",   "you",    "pro",    "popular", "imports", "privacy", "notifications",
-    "developers"};
+    "discover", "settings", "messages", "stream",  "charts",        "search",    "upload", "groups",
+    "people",   "mobile",   "pages",    "terms",   "tags",          "feed",      "jobs",   "you",
+    "pro",      "popular",  "imports",  "privacy", "notifications", "developers"};
 
 bool soundcloud_name(std::string_view s) {
   return all_of(s, 2, 60, [](char c) { return lower_or_digit(c) || c == '-' || c == '_'; });
@@ -53,13 +63,13 @@ bool peertube_id(std::string_view id) {
     }
     return true;
   }
-  return all_of(id, 20, 24, [](char c) {
-    return (digit(c) && c != '0') || (letter(c) && c != 'I' && c != 'O' && c != 'l');
-  });
+  return all_of(id, 20, 24,
+                [](char c) { return (digit(c) && c != '0') || (letter(c) && c != 'I' && c != 'O' && c != 'l'); });
 }
 
 bool check(std::string_view slug, const std::vector<std::string>& p) {
-  if (slug == "youtube") return all_of(p[0], 11, 11, [](char c) { return letter(c) || digit(c) || c == '-' || c == '_'; });
+  if (slug == "youtube")
+    return all_of(p[0], 11, 11, [](char c) { return letter(c) || digit(c) || c == '-' || c == '_'; });
   if (slug == "vimeo") return digits(p[0], 1, 12);
   if (slug == "dailymotion") return all_of(p[0], 4, 16, lower_or_digit);
   if (slug == "twitch") return all_of(p[0], 3, 25, [](char c) { return letter(c) || digit(c) || c == '_'; });
@@ -70,13 +80,18 @@ bool check(std::string_view slug, const std::vector<std::string>& p) {
            std::find(std::begin(kReservedOwners), std::end(kReservedOwners), p[0]) == std::end(kReservedOwners);
   }
   if (slug == "odysee")
-    return all_of(p[0], 1, 100, [](char c) { return letter(c) || digit(c) || std::string_view(",-.@_").find(c) != std::string_view::npos; }) &&
+    return all_of(p[0], 1, 100,
+                  [](char c) {
+                    return letter(c) || digit(c) || std::string_view(",-.@_").find(c) != std::string_view::npos;
+                  }) &&
            all_of(p[1], 1, 40, hex);
   if (slug == "peertube") return peertube_host(p[0]) && peertube_id(p[1]);
   return false;
 }
 
-std::string twitch_time(uint32_t s) { return fmt::format("{}h{}m{}s", s / 3600, (s % 3600) / 60, s % 60); }
+std::string twitch_time(uint32_t s) {
+  return fmt::format("{}h{}m{}s", s / 3600, (s % 3600) / 60, s % 60);
+}
 
 std::string with_query(std::string base, const std::vector<std::string>& params) {
   for (size_t i = 0; i < params.size(); ++i) base += (i == 0 ? "?" : "&") + params[i];
@@ -87,27 +102,111 @@ std::string with_query(std::string base, const std::vector<std::string>& params)
 
 const std::vector<Provider>& providers() {
   static const std::vector<Provider> kProviders = {
-      {"youtube", "YouTube", "autoplay; encrypted-media; fullscreen; picture-in-picture", {"video_id"},
-       {"^[A-Za-z0-9_-]{11}$"}, "https://www.youtube-nocookie.com", 16, 9, std::nullopt, true, false, false,
+      {"youtube",
+       "YouTube",
+       "autoplay; encrypted-media; fullscreen; picture-in-picture",
+       {"video_id"},
+       {"^[A-Za-z0-9_-]{11}$"},
+       "https://www.youtube-nocookie.com",
+       16,
+       9,
+       std::nullopt,
+       true,
+       false,
+       false,
        "youtube-iframe-api"},
-      {"vimeo", "Vimeo", "autoplay; fullscreen; picture-in-picture; clipboard-write; encrypted-media", {"video_id"},
-       {"^[0-9]{1,12}$"}, "https://player.vimeo.com", 16, 9, std::nullopt, false, false, false, "vimeo-player-js"},
-      {"dailymotion", "Dailymotion", "autoplay; fullscreen; picture-in-picture; web-share", {"video_id"},
-       {"^[a-z0-9]{4,16}$"}, "https://geo.dailymotion.com", 16, 9, std::nullopt, false, false, true, std::nullopt},
-      {"twitch", "Twitch", "autoplay; fullscreen; picture-in-picture", {"channel"}, {"^[A-Za-z0-9_]{3,25}$"},
-       "https://player.twitch.tv", 16, 9, std::nullopt, true, false, false, std::nullopt},
-      {"twitch_vod", "Twitch VOD", "autoplay; fullscreen; picture-in-picture", {"video_id"}, {"^[0-9]{1,15}$"},
-       "https://player.twitch.tv", 16, 9, std::nullopt, false, false, false, std::nullopt},
-      {"soundcloud", "SoundCloud", "autoplay; encrypted-media; picture-in-picture", {"owner", "slug"},
-       {"^[a-z0-9_-]{1,60}$", "^[a-z0-9_-]{1,60}$"}, "https://w.soundcloud.com", 0, 0, 400, false, true, false,
+      {"vimeo",
+       "Vimeo",
+       "autoplay; fullscreen; picture-in-picture; clipboard-write; encrypted-media",
+       {"video_id"},
+       {"^[0-9]{1,12}$"},
+       "https://player.vimeo.com",
+       16,
+       9,
+       std::nullopt,
+       false,
+       false,
+       false,
+       "vimeo-player-js"},
+      {"dailymotion",
+       "Dailymotion",
+       "autoplay; fullscreen; picture-in-picture; web-share",
+       {"video_id"},
+       {"^[a-z0-9]{4,16}$"},
+       "https://geo.dailymotion.com",
+       16,
+       9,
+       std::nullopt,
+       false,
+       false,
+       true,
        std::nullopt},
-      {"odysee", "Odysee", "autoplay; fullscreen; picture-in-picture", {"claim_name", "claim_id"},
-       {"^[A-Za-z0-9\\-_.,@]{1,100}$", "^[0-9a-fA-F]{1,40}$"}, "https://odysee.com", 16, 9, std::nullopt, false,
-       false, false, std::nullopt},
-      {"peertube", "PeerTube", "autoplay; fullscreen; picture-in-picture", {"instance_host", "uuid"},
+      {"twitch",
+       "Twitch",
+       "autoplay; fullscreen; picture-in-picture",
+       {"channel"},
+       {"^[A-Za-z0-9_]{3,25}$"},
+       "https://player.twitch.tv",
+       16,
+       9,
+       std::nullopt,
+       true,
+       false,
+       false,
+       std::nullopt},
+      {"twitch_vod",
+       "Twitch VOD",
+       "autoplay; fullscreen; picture-in-picture",
+       {"video_id"},
+       {"^[0-9]{1,15}$"},
+       "https://player.twitch.tv",
+       16,
+       9,
+       std::nullopt,
+       false,
+       false,
+       false,
+       std::nullopt},
+      {"soundcloud",
+       "SoundCloud",
+       "autoplay; encrypted-media; picture-in-picture",
+       {"owner", "slug"},
+       {"^[a-z0-9_-]{1,60}$", "^[a-z0-9_-]{1,60}$"},
+       "https://w.soundcloud.com",
+       0,
+       0,
+       400,
+       false,
+       true,
+       false,
+       std::nullopt},
+      {"odysee",
+       "Odysee",
+       "autoplay; fullscreen; picture-in-picture",
+       {"claim_name", "claim_id"},
+       {"^[A-Za-z0-9\\-_.,@]{1,100}$", "^[0-9a-fA-F]{1,40}$"},
+       "https://odysee.com",
+       16,
+       9,
+       std::nullopt,
+       false,
+       false,
+       false,
+       std::nullopt},
+      {"peertube",
+       "PeerTube",
+       "autoplay; fullscreen; picture-in-picture",
+       {"instance_host", "uuid"},
        {"^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$",
         "^([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}|[1-9A-HJ-NP-Za-km-z]{20,24})$"},
-       std::nullopt, 16, 9, std::nullopt, true, false, false, std::nullopt},
+       std::nullopt,
+       16,
+       9,
+       std::nullopt,
+       true,
+       false,
+       false,
+       std::nullopt},
   };
   return kProviders;
 }

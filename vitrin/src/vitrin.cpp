@@ -14,14 +14,39 @@ namespace vitrin {
 namespace {
 
 // Schema.org types that describe the site around the content, not the content.
-constexpr std::array<std::string_view, 29> kStructural = {
-    "WebSite",      "WebPage",     "ItemPage",  "CollectionPage", "SearchResultsPage", "BreadcrumbList",
-    "ListItem",     "ItemList",    "SiteNavigationElement", "WPHeader", "WPFooter", "WPSideBar",
-    "WPAdBlock",    "Organization", "NewsMediaOrganization", "Corporation", "Brand", "Person",
-    "ImageObject",  "SearchAction", "ReadAction", "EntryPoint", "Offer", "AggregateOffer",
-    "AggregateRating", "Rating",   "PostalAddress", "ContactPoint", "Thing"};
+constexpr std::array<std::string_view, 29> kStructural = {"WebSite",
+                                                          "WebPage",
+                                                          "ItemPage",
+                                                          "CollectionPage",
+                                                          "SearchResultsPage",
+                                                          "BreadcrumbList",
+                                                          "ListItem",
+                                                          "ItemList",
+                                                          "SiteNavigationElement",
+                                                          "WPHeader",
+                                                          "WPFooter",
+                                                          "WPSideBar",
+                                                          "WPAdBlock",
+                                                          "Organization",
+                                                          "NewsMediaOrganization",
+                                                          "Corporation",
+                                                          "Brand",
+                                                          "Person",
+                                                          "ImageObject",
+                                                          "SearchAction",
+                                                          "ReadAction",
+                                                          "EntryPoint",
+                                                          "Offer",
+                                                          "AggregateOffer",
+                                                          "AggregateRating",
+                                                          "Rating",
+                                                          "PostalAddress",
+                                                          "ContactPoint",
+                                                          "Thing"};
 
-bool structural(const std::string& t) { return std::find(kStructural.begin(), kStructural.end(), t) != kStructural.end(); }
+bool structural(const std::string& t) {
+  return std::find(kStructural.begin(), kStructural.end(), t) != kStructural.end();
+}
 
 base::Result<Capture, CaptureError> make_capture(std::string_view url_text, std::string&& html, int64_t ts) {
   if (html.size() > kMaxHtmlBytes) return tl::unexpected(CaptureError(CaptureError::TooLarge{}));
@@ -102,8 +127,8 @@ Derived Vitrin::refract(const Capture& capture) const {
   return done(declared::floor(ctx, Signal::tagged("html", "title")), Method::Declared);
 }
 
-Derived finish(By by, const Capture& capture, const html::Dom& dom, const opengraph::OpenGraph& og,
-               Candidate candidate, Method method, std::vector<Signal> signals) {
+Derived finish(By by, const Capture& capture, const html::Dom& dom, const opengraph::OpenGraph& og, Candidate candidate,
+               Method method, std::vector<Signal> signals) {
   Mark mark;
   mark.from = capture.url.href();
   mark.signals.push_back(candidate.source);
@@ -124,8 +149,8 @@ Derived finish(By by, const Capture& capture, const html::Dom& dom, const opengr
   int64_t ts = capture.ts;
   if (candidate.ts) {
     ts = *candidate.ts;
-  } else if (std::holds_alternative<Article>(candidate.payload) || std::holds_alternative<MediaItem>(candidate.payload) ||
-             std::holds_alternative<Post>(candidate.payload)) {
+  } else if (std::holds_alternative<Article>(candidate.payload) ||
+             std::holds_alternative<MediaItem>(candidate.payload) || std::holds_alternative<Post>(candidate.payload)) {
     mark.synthesized.push_back("$.ts");
   }
 
@@ -133,7 +158,8 @@ Derived finish(By by, const Capture& capture, const html::Dom& dom, const opengr
   if (!proposal) proposal = og.url;
   std::string canonical;
   if (proposal)
-    if (auto p = url::Url::parse(*proposal); p && p->has_host() && p->host() == capture.url.host()) canonical = *proposal;
+    if (auto p = url::Url::parse(*proposal); p && p->has_host() && p->host() == capture.url.host())
+      canonical = *proposal;
   if (canonical.empty()) {
     url::Url u = capture.url;
     u.clear_fragment();

@@ -1,6 +1,7 @@
+#include "vitrin/declared.h"
+
 #include <gtest/gtest.h>
 
-#include "vitrin/declared.h"
 #include "vitrin/vitrin.h"
 
 namespace {
@@ -16,7 +17,9 @@ Json derive(const std::string& html, const std::string& url = "https://www.shop.
   return Vitrin{}.refract(*c).to_json();
 }
 
-std::string ld(const std::string& json) { return "<script type=\"application/ld+json\">" + json + "</script>"; }
+std::string ld(const std::string& json) {
+  return "<script type=\"application/ld+json\">" + json + "</script>";
+}
 
 // --- Offers, stock states, people -------------------------------------------------
 
@@ -63,7 +66,8 @@ TEST_P(Availability, ReadsTheLastPathPart) {
   EXPECT_EQ(declared::availability(&v), GetParam().state) << GetParam().value;
 }
 INSTANTIATE_TEST_SUITE_P(People, Availability,
-                         testing::Values(StockCase{"\"InStock\"", true}, StockCase{"\"https://schema.org/InStock\"", true},
+                         testing::Values(StockCase{"\"InStock\"", true},
+                                         StockCase{"\"https://schema.org/InStock\"", true},
                                          StockCase{"\"OutOfStock\"", false}, StockCase{"\"instock\"", std::nullopt},
                                          StockCase{"\"schema:InStock\"", std::nullopt},
                                          StockCase{"\"https://schema.org/InStock/\"", std::nullopt},
@@ -83,7 +87,8 @@ TEST(People, AuthorOf) {
   EXPECT_EQ(a(R"(["", {"name":"Obj"}])", false)->display_name, "Obj");
   EXPECT_EQ(a(R"({"name":"J","alternateName":"@j","identifier":"id"})", false)->handle, std::nullopt);
   EXPECT_EQ(a(R"({"name":"J","alternateName":"@j","identifier":"id"})", true)->handle, "@j");
-  EXPECT_EQ(a(R"({"name":"J","identifier":"id","image":"https://e.com/a.png"})", true)->avatar_url, "https://e.com/a.png");
+  EXPECT_EQ(a(R"({"name":"J","identifier":"id","image":"https://e.com/a.png"})", true)->avatar_url,
+            "https://e.com/a.png");
   EXPECT_FALSE(a(R"({"url":"https://e.com/","image":"https://e.com/a.png"})", true).has_value());
   EXPECT_FALSE(a("42", true).has_value());
 }
@@ -92,7 +97,8 @@ TEST(Shared, DedupParagraphsFragments) {
   std::vector<std::string> many;
   for (int i = 0; i < 25; ++i) many.push_back("k" + std::to_string(i));
   EXPECT_EQ(declared::dedup(many).size(), 20u);
-  EXPECT_EQ(declared::dedup({"News", "news", "\u00c9t\u00e9", "\u00e9t\u00e9"}), (std::vector<std::string>{"News", "\u00c9t\u00e9"}));
+  EXPECT_EQ(declared::dedup({"News", "news", "\u00c9t\u00e9", "\u00e9t\u00e9"}),
+            (std::vector<std::string>{"News", "\u00c9t\u00e9"}));
   EXPECT_EQ(declared::paragraphs(" a \n\n  b\n"), "a\n\nb");
   EXPECT_EQ(declared::paragraphs("  "), "");
   EXPECT_EQ(declared::fragment_text("<p>One</p><p> </p><p>Two</p>"), "One\n\nTwo");
@@ -161,10 +167,12 @@ TEST(Declared, Product) {
   std::string variants;
   for (int i = 0; i < 60; ++i) variants += std::string(i ? "," : "") + R"({"name":"v)" + std::to_string(i) + R"("})";
   std::string images;
-  for (int i = 0; i < 12; ++i) images += std::string(i ? "," : "") + "\"https://img.example/" + std::to_string(i) + ".jpg\"";
+  for (int i = 0; i < 12; ++i)
+    images += std::string(i ? "," : "") + "\"https://img.example/" + std::to_string(i) + ".jpg\"";
   Json p = derive(ld(R"({"@type":"Product","name":"Lamp","offers":["s",{"price":"19.99","priceCurrency":"usd",
       "availability":"https://schema.org/InStock","seller":{"name":"Acme"}},{"price":1,"priceCurrency":"EUR"}],
-      "hasVariant":[)" + variants + R"(],"image":[)" + images + R"(],"keywords":"home, light","category":"Home",
+      "hasVariant":[)" +
+                     variants + R"(],"image":[)" + images + R"(],"keywords":"home, light","category":"Home",
       "aggregateRating":{"ratingValue":"4.5","reviewCount":"12.5","ratingCount":12}})"));
   EXPECT_EQ(p["vexa_type"], "vexa:product");
   EXPECT_EQ(p["label"], "Lamp \u2014 19.99 USD");
@@ -196,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
     Declared, ProductStock,
     testing::Values(
         StockFromVariants{R"([{"offers":{"availability":"OutOfStock"}},{"offers":{"availability":"InStock"}}])", true},
-        StockFromVariants{R"([{"offers":{"availability":"OutOfStock"}},{"offers":[{"availability":"SoldOut"}]}])", false},
+        StockFromVariants{R"([{"offers":{"availability":"OutOfStock"}},{"offers":[{"availability":"SoldOut"}]}])",
+                          false},
         StockFromVariants{R"([{"name":"a"}])", std::nullopt}));
 
 TEST(Declared, ProductPriceFromVariantThenOpenGraphAndRatingElsewhere) {
@@ -206,9 +215,10 @@ TEST(Declared, ProductPriceFromVariantThenOpenGraphAndRatingElsewhere) {
   EXPECT_EQ(p["price"], Json::parse(R"({"value":8.0,"currency":"EUR"})"));
   EXPECT_EQ(p["rating"], 3.0);
   EXPECT_EQ(p["review_count"], 7);
-  Json og = derive(R"(<meta property="product:price:amount" content="5"><meta property="product:price:currency" content="gbp">
+  Json og =
+      derive(R"(<meta property="product:price:amount" content="5"><meta property="product:price:currency" content="gbp">
                       <meta property="og:image" content="https://i/og.png">)" +
-                   ld(R"({"@type":"Product","name":"P","aggregateRating":{"ratingValue":"nan"}})"));
+             ld(R"({"@type":"Product","name":"P","aggregateRating":{"ratingValue":"nan"}})"));
   EXPECT_EQ(og["price"], Json::parse(R"({"value":5.0,"currency":"GBP"})"));
   EXPECT_EQ(og["images"], Json::parse(R"(["https://i/og.png"])"));
   EXPECT_FALSE(og.contains("rating"));
@@ -259,13 +269,15 @@ TEST(Declared, Post) {
 
 TEST(Declared, LanguageIsAbsentWithoutAnySource) {
   EXPECT_FALSE(derive(ld(R"({"@type":"Article","headline":"H"})")).contains("lang"));
-  EXPECT_EQ(derive("<html lang=\"fr\">" + ld(R"({"@type":"Article","headline":"H","inLanguage":"bogus-"})"))["lang"], "fr");
+  EXPECT_EQ(derive("<html lang=\"fr\">" + ld(R"({"@type":"Article","headline":"H","inLanguage":"bogus-"})"))["lang"],
+            "fr");
 }
 
 // --- OpenGraph, structure and plain-page payloads ------------------------------------
 
 std::string og(const char* type, const std::string& extra = "") {
-  return std::string("<meta property=\"og:type\" content=\"") + type + "\"><meta property=\"og:title\" content=\"OG\">" + extra;
+  return std::string("<meta property=\"og:type\" content=\"") + type +
+         "\"><meta property=\"og:title\" content=\"OG\">" + extra;
 }
 
 struct OgCase {
@@ -310,7 +322,8 @@ struct OgStock {
 };
 class OgAvailability : public testing::TestWithParam<OgStock> {};
 TEST_P(OgAvailability, Normalised) {
-  Json p = derive(og("product", std::string("<meta property=\"product:availability\" content=\"") + GetParam().value + "\">"));
+  Json p = derive(
+      og("product", std::string("<meta property=\"product:availability\" content=\"") + GetParam().value + "\">"));
   if (GetParam().in_stock)
     EXPECT_EQ(p["in_stock"], *GetParam().in_stock);
   else

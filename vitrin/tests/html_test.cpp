@@ -1,7 +1,8 @@
+#include "vitrin/html.h"
+
 #include <gtest/gtest.h>
 
 #include "../src/depth_guard.h"
-#include "vitrin/html.h"
 
 namespace {
 
@@ -29,15 +30,16 @@ TEST_P(Select, MatchesInDocumentOrder) {
     </body></html>)");
   EXPECT_EQ(ids(dom, GetParam().selector), GetParam().ids) << GetParam().selector;
 }
-INSTANTIATE_TEST_SUITE_P(
-    Html, Select,
-    testing::Values(SelCase{"p", {"p1", "p2", "p3"}}, SelCase{"div p", {"p1", "p2"}}, SelCase{"div > p", {"p1"}},
-                    SelCase{"[rel~=\"author\"]", {"p2"}}, SelCase{"[rel~=\"auth\"]", {}},
-                    SelCase{"[itemprop=\"author\"] [itemprop=\"name\"]", {"n1"}},
-                    SelCase{"head > title, title", {"t1", "t2"}},  // each element once
-                    SelCase{"p, div", {"d1", "p1", "p2", "p3"}}, SelCase{"div[data-k=v]", {"d1"}},
-                    SelCase{"div[data-k=\"V\"]", {}}, SelCase{"*[id=s1]", {"s1"}}, SelCase{"[class]", {"d1"}},
-                    SelCase{"body > div > section > p", {"p2"}}, SelCase{"nosuch", {}}));
+INSTANTIATE_TEST_SUITE_P(Html, Select,
+                         testing::Values(SelCase{"p", {"p1", "p2", "p3"}}, SelCase{"div p", {"p1", "p2"}},
+                                         SelCase{"div > p", {"p1"}}, SelCase{"[rel~=\"author\"]", {"p2"}},
+                                         SelCase{"[rel~=\"auth\"]", {}},
+                                         SelCase{"[itemprop=\"author\"] [itemprop=\"name\"]", {"n1"}},
+                                         SelCase{"head > title, title", {"t1", "t2"}},  // each element once
+                                         SelCase{"p, div", {"d1", "p1", "p2", "p3"}}, SelCase{"div[data-k=v]", {"d1"}},
+                                         SelCase{"div[data-k=\"V\"]", {}}, SelCase{"*[id=s1]", {"s1"}},
+                                         SelCase{"[class]", {"d1"}}, SelCase{"body > div > section > p", {"p2"}},
+                                         SelCase{"nosuch", {}}));
 
 TEST(Html, InvalidSelectorsDoNotCompile) {
   for (const char* bad : {"", "[", "p >", "a[b", "a[=c]", ",", "p ! q", "a[b~c]"}) {
@@ -82,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         DocCase{"<html lang=\"en_gb\"><title> A \n b </title><title>Second</title>", "A b", std::nullopt, "en-GB"},
         DocCase{"<html lang=\"\"><title>   </title>", std::nullopt, std::nullopt, std::nullopt},
         DocCase{"<link rel=\"canonical\" href=\" https://e.com/a \">", std::nullopt, "https://e.com/a", std::nullopt},
-        DocCase{"<link rel=\"canonical\" href=\"/rel\"><link rel=\"canonical\" href=\"https://e.com/b\">",
-                std::nullopt, std::nullopt, std::nullopt},
+        DocCase{"<link rel=\"canonical\" href=\"/rel\"><link rel=\"canonical\" href=\"https://e.com/b\">", std::nullopt,
+                std::nullopt, std::nullopt},
         DocCase{"<link rel=\"canonical\" href=\"HTTPS://e.com/a\">", std::nullopt, std::nullopt, std::nullopt},
         DocCase{"<html lang=\"english\">", std::nullopt, std::nullopt, std::nullopt}));
 

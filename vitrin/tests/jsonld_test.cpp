@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "vitrin/jsonld.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -38,15 +38,30 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"cdata_directly", {"//<![CDATA[{\"@type\":\"A\"}//]]>"}, {"A"}, 0},
         BlockCase{"blank_and_wrappers_only", {"   ", "<!---->", "//<![CDATA[//]]>"}, {}, 0},
         BlockCase{"array_of_two", {R"([{"@type":"A"},{"@type":"B"}])"}, {"A", "B"}, 0},
-        BlockCase{"graph_with_member", {R"({"@context":"x","@graph":[{"@type":"A"},{"@type":"B"}]})"}, {"-", "A", "B"}, 0},
+        BlockCase{
+            "graph_with_member", {R"({"@context":"x","@graph":[{"@type":"A"},{"@type":"B"}]})"}, {"-", "A", "B"}, 0},
         BlockCase{"graph_alone", {R"({"@graph":[{"@type":"A"}]})"}, {"A"}, 0},
-        BlockCase{"main_entity_object", {R"({"@type":"WebPage","mainEntity":{"@type":"Article"}})"}, {"WebPage", "Article"}, 0},
-        BlockCase{"main_entity_not_object", {R"({"@type":"W","mainEntity":[{"@type":"A"}]})", R"({"@type":"X","mainEntity":"s"})"}, {"W", "X"}, 0},
+        BlockCase{"main_entity_object",
+                  {R"({"@type":"WebPage","mainEntity":{"@type":"Article"}})"},
+                  {"WebPage", "Article"},
+                  0},
+        BlockCase{"main_entity_not_object",
+                  {R"({"@type":"W","mainEntity":[{"@type":"A"}]})", R"({"@type":"X","mainEntity":"s"})"},
+                  {"W", "X"},
+                  0},
         BlockCase{"main_entity_two_levels_only",
                   {R"({"@type":"A","mainEntity":{"@type":"B","mainEntity":{"@type":"C","mainEntity":{"@type":"D"}}}})"},
-                  {"A", "B", "C"}, 0},
-        BlockCase{"graph_before_main_entity", {R"({"@type":"A","mainEntity":{"@type":"M"},"@graph":[{"@type":"G"}]})"}, {"A", "G", "M"}, 0},
-        BlockCase{"prefixes", {R"({"@type":["https://schema.org/NewsArticle","schema:Product"," ","http://schema.org/http://schema.org/X"]})"}, {"NewsArticle"}, 0},
+                  {"A", "B", "C"},
+                  0},
+        BlockCase{"graph_before_main_entity",
+                  {R"({"@type":"A","mainEntity":{"@type":"M"},"@graph":[{"@type":"G"}]})"},
+                  {"A", "G", "M"},
+                  0},
+        BlockCase{
+            "prefixes",
+            {R"({"@type":["https://schema.org/NewsArticle","schema:Product"," ","http://schema.org/http://schema.org/X"]})"},
+            {"NewsArticle"},
+            0},
         BlockCase{"trailing_content", {R"({"@type":"A"} x)", R"({"@type":"B"})"}, {"B"}, 1},
         BlockCase{"scalars", {"42", "\"s\"", "null"}, {}, 0},
         BlockCase{"too_deep", {std::string(200, '[') + std::string(200, ']')}, {}, 1}),
@@ -101,10 +116,17 @@ TEST_P(MainEntity, Chooses) {
 INSTANTIATE_TEST_SUITE_P(
     JsonLd, MainEntity,
     testing::Values(
-        MainCase{"url_match_wins", R"([{"@type":"Article","name":"a"},{"@type":"Article","name":"b","url":"https://example.com/PAGE/#x"}])", "b"},
+        MainCase{
+            "url_match_wins",
+            R"([{"@type":"Article","name":"a"},{"@type":"Article","name":"b","url":"https://example.com/PAGE/#x"}])",
+            "b"},
         MainCase{"family_order", R"([{"@type":"Product","name":"p"},{"@type":"Article","name":"a"}])", "a"},
-        MainCase{"relative_url_never_matches", R"([{"@type":"Product","name":"p","url":"/page"},{"@type":"Article","name":"a"}])", "a"},
-        MainCase{"id_and_main_entity_of_page", R"([{"@type":"Article","name":"a"},{"@type":"Post","name":"x"},{"@type":"SocialMediaPosting","name":"s","mainEntityOfPage":{"@id":"https://example.com/page"}}])", "s"},
+        MainCase{"relative_url_never_matches",
+                 R"([{"@type":"Product","name":"p","url":"/page"},{"@type":"Article","name":"a"}])", "a"},
+        MainCase{
+            "id_and_main_entity_of_page",
+            R"([{"@type":"Article","name":"a"},{"@type":"Post","name":"x"},{"@type":"SocialMediaPosting","name":"s","mainEntityOfPage":{"@id":"https://example.com/page"}}])",
+            "s"},
         MainCase{"structural_only", R"([{"@type":"WebSite"},{"@type":"BreadcrumbList"}])", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -124,16 +146,34 @@ TEST_P(Readers, ReadValues) {
 }
 INSTANTIATE_TEST_SUITE_P(
     JsonLd, Readers,
-    testing::Values(
-        ReaderCase{"[1, 2]", "1", std::nullopt, std::nullopt, {}, {}},
-        ReaderCase{"\"  a  b \"", "a b", "a b", std::nullopt, {}, {}},
-        ReaderCase{"\"https://x.com/i.png\"", "https://x.com/i.png", "https://x.com/i.png", "https://x.com/i.png", {"https://x.com/i.png"}, {}},
-        ReaderCase{R"({"name":"N","@id":"https://x.com/#n"})", std::nullopt, "N", "https://x.com/#n", {"https://x.com/#n"}, {}},
-        ReaderCase{R"({"url":"/rel","contentUrl":"https://c.com/v"})", std::nullopt, std::nullopt, "https://c.com/v", {"https://c.com/v"}, {}},
-        ReaderCase{R"(["", {"name":"A"}, "https://a.com/1", "b", 3, {"url":"https://a.com/2"}])", "https://a.com/1", "A", "https://a.com/1",
-                   {"https://a.com/1", "https://a.com/2"}, {"A", "https://a.com/1", "b"}},
-        ReaderCase{"1.5", "1.5", std::nullopt, std::nullopt, {}, {}},
-        ReaderCase{"true", std::nullopt, std::nullopt, std::nullopt, {}, {}}));
+    testing::Values(ReaderCase{"[1, 2]", "1", std::nullopt, std::nullopt, {}, {}},
+                    ReaderCase{"\"  a  b \"", "a b", "a b", std::nullopt, {}, {}},
+                    ReaderCase{"\"https://x.com/i.png\"",
+                               "https://x.com/i.png",
+                               "https://x.com/i.png",
+                               "https://x.com/i.png",
+                               {"https://x.com/i.png"},
+                               {}},
+                    ReaderCase{R"({"name":"N","@id":"https://x.com/#n"})",
+                               std::nullopt,
+                               "N",
+                               "https://x.com/#n",
+                               {"https://x.com/#n"},
+                               {}},
+                    ReaderCase{R"({"url":"/rel","contentUrl":"https://c.com/v"})",
+                               std::nullopt,
+                               std::nullopt,
+                               "https://c.com/v",
+                               {"https://c.com/v"},
+                               {}},
+                    ReaderCase{R"(["", {"name":"A"}, "https://a.com/1", "b", 3, {"url":"https://a.com/2"}])",
+                               "https://a.com/1",
+                               "A",
+                               "https://a.com/1",
+                               {"https://a.com/1", "https://a.com/2"},
+                               {"A", "https://a.com/1", "b"}},
+                    ReaderCase{"1.5", "1.5", std::nullopt, std::nullopt, {}, {}},
+                    ReaderCase{"true", std::nullopt, std::nullopt, std::nullopt, {}, {}}));
 
 TEST(JsonLd, AbsentMembersReadAsNothing) {
   EXPECT_EQ(text(nullptr), std::nullopt);

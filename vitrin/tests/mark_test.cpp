@@ -12,13 +12,16 @@ struct TagCase {
   std::string kind, detail, tag;
 };
 class Tagged : public testing::TestWithParam<TagCase> {};
-TEST_P(Tagged, KeepsOnlyTagCharacters) { EXPECT_EQ(Signal::tagged(GetParam().kind, GetParam().detail).text(), GetParam().tag); }
+TEST_P(Tagged, KeepsOnlyTagCharacters) {
+  EXPECT_EQ(Signal::tagged(GetParam().kind, GetParam().detail).text(), GetParam().tag);
+}
 INSTANTIATE_TEST_SUITE_P(
     Mark, Tagged,
     testing::Values(TagCase{"json-ld", "schema:Thing", "json-ld:schemaThing"}, TagCase{"og", "", "og:unknown"},
                     TagCase{"json-ld", std::string(60, 'a'), "json-ld:" + std::string(40, 'a')},
                     TagCase{"og", " /:: ", "og:unknown"}, TagCase{"og", "video.movie", "og:video.movie"},
-                    TagCase{"b@d", "x", "b@d:unknown"}, TagCase{std::string(47, 'k'), "x", std::string(47, 'k') + ":unknown"},
+                    TagCase{"b@d", "x", "b@d:unknown"},
+                    TagCase{std::string(47, 'k'), "x", std::string(47, 'k') + ":unknown"},
                     TagCase{"url", "twitch_vod", "url:twitch_vod"}, TagCase{"og", "\xC3\xA9t\xC3\xA9", "og:t"}));
 
 TEST(Mark, SignalListKeepsDistinctSignalsUpTo24) {
@@ -31,7 +34,9 @@ TEST(Mark, SignalListKeepsDistinctSignalsUpTo24) {
   EXPECT_EQ(list.items()[23].text(), "n:22");
 }
 
-Mark mark() { return Mark{"https://e.com/", {}, {}, 5, By::Client, Method::Structure}; }
+Mark mark() {
+  return Mark{"https://e.com/", {}, {}, 5, By::Client, Method::Structure};
+}
 
 TEST(Record, LabelIsCutAt120Characters) {
   auto label = [](std::string t) { return Derived::make("u", 0, t, std::nullopt, WebPage{"u"}, mark()).label(); };
@@ -65,11 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"title":"P","price":{"value":2.5,"currency":"EUR"},"in_stock":false})"},
         JsonCase{"product_nan_rating", Product{"P", std::nullopt, std::nullopt, std::nullopt, {}, std::nan("")},
                  R"({"title":"P","rating":null})"},
-        JsonCase{"post_counts", Post{"B", Author{"name:a", "A", "@a"}, 3, std::nullopt, 0},
-                 R"({"body":"B","author":{"id":"name:a","display_name":"A","handle":"@a"},"likes":3,"replies_count":0})"},
+        JsonCase{
+            "post_counts", Post{"B", Author{"name:a", "A", "@a"}, 3, std::nullopt, 0},
+            R"({"body":"B","author":{"id":"name:a","display_name":"A","handle":"@a"},"likes":3,"replies_count":0})"},
         JsonCase{"article_source",
-                 Article{"A", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                         {"t"}, 4, std::nullopt, Publisher{"e.com", "E", "e.com"}},
+                 Article{"A",
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         {"t"},
+                         4,
+                         std::nullopt,
+                         Publisher{"e.com", "E", "e.com"}},
                  R"({"title":"A","tags":["t"],"read_time_s":4,"source":{"id":"e.com","name":"E","domain":"e.com"}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -84,7 +99,8 @@ TEST(Record, EnvelopeAndMark) {
   EXPECT_EQ(rec["derived"], Json::parse(R"({"by":"client","engine":"vitrin/0.2.1","from":"https://e.com/",
       "method":"structure","signals":["html:title"],"synthesized":["$.ts"],"ts":5})"));
   EXPECT_FALSE(Derived::make("u", 0, "T", std::nullopt, WebPage{"u"}, mark()).to_json().contains("lang"));
-  EXPECT_EQ(Derived::make("u", 0, "T", std::nullopt, WebPage{"u"}, mark()).to_json()["derived"]["signals"], Json::array());
+  EXPECT_EQ(Derived::make("u", 0, "T", std::nullopt, WebPage{"u"}, mark()).to_json()["derived"]["signals"],
+            Json::array());
 }
 
 }  // namespace

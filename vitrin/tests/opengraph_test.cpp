@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "vitrin/opengraph.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -8,8 +8,12 @@ using vitrin::html::Dom;
 using vitrin::opengraph::OpenGraph;
 namespace og = vitrin::opengraph;
 
-OpenGraph read(const std::string& metas) { return og::read(Dom::parse(metas)); }
-std::string meta(const char* p, const char* c) { return std::string("<meta property=\"") + p + "\" content=\"" + c + "\">"; }
+OpenGraph read(const std::string& metas) {
+  return og::read(Dom::parse(metas));
+}
+std::string meta(const char* p, const char* c) {
+  return std::string("<meta property=\"") + p + "\" content=\"" + c + "\">";
+}
 
 TEST(OpenGraph, FirstNonEmptyWinsAndNameCounts) {
   auto g = read("<meta property=\"og:title\" content=\" \">" + meta("og:title", "One") + meta("og:title", "Two"));
@@ -52,19 +56,22 @@ TEST_P(Price, NeedsAnAmountAndACurrency) {
 }
 INSTANTIATE_TEST_SUITE_P(
     OpenGraph, Price,
-    testing::Values(PriceCase{meta("product:price:amount", "1,299.50") + meta("product:price:currency", "usd"), 1299.5, "USD"},
-                    PriceCase{meta("og:price:amount", "12,99") + meta("og:price:currency", "EUR"), 12.99, "EUR"},
-                    PriceCase{meta("product:price:amount", "5"), std::nullopt, ""},
-                    PriceCase{meta("product:price:amount", "free") + meta("product:price:currency", "EUR"), std::nullopt, ""},
-                    PriceCase{meta("product:price:amount", "NaN") + meta("product:price:currency", "EUR"), std::nullopt, ""},
-                    PriceCase{meta("product:price:amount", "inf") + meta("product:price:currency", "EUR"), std::nullopt, ""}));
+    testing::Values(
+        PriceCase{meta("product:price:amount", "1,299.50") + meta("product:price:currency", "usd"), 1299.5, "USD"},
+        PriceCase{meta("og:price:amount", "12,99") + meta("og:price:currency", "EUR"), 12.99, "EUR"},
+        PriceCase{meta("product:price:amount", "5"), std::nullopt, ""},
+        PriceCase{meta("product:price:amount", "free") + meta("product:price:currency", "EUR"), std::nullopt, ""},
+        PriceCase{meta("product:price:amount", "NaN") + meta("product:price:currency", "EUR"), std::nullopt, ""},
+        PriceCase{meta("product:price:amount", "inf") + meta("product:price:currency", "EUR"), std::nullopt, ""}));
 
 struct DurationCase {
   const char* text;
   std::optional<uint64_t> secs;
 };
 class OgDuration : public testing::TestWithParam<DurationCase> {};
-TEST_P(OgDuration, DigitsOrIso8601) { EXPECT_EQ(read(meta("og:video:duration", GetParam().text)).duration_s, GetParam().secs); }
+TEST_P(OgDuration, DigitsOrIso8601) {
+  EXPECT_EQ(read(meta("og:video:duration", GetParam().text)).duration_s, GetParam().secs);
+}
 INSTANTIATE_TEST_SUITE_P(OpenGraph, OgDuration,
                          testing::Values(DurationCase{"90", 90}, DurationCase{"+90", 90}, DurationCase{"PT2M", 120},
                                          DurationCase{"-5", std::nullopt}, DurationCase{"+", std::nullopt},

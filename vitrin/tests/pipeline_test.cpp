@@ -159,13 +159,19 @@ TEST_P(Canonical, ProposalMustStayOnTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     Pipeline, Canonical,
     testing::Values(
-        CanonCase{"other_host", R"(<link rel="canonical" href="https://other.com/x"><meta property="og:url" content="https://www.example.com/og">)",
-                  "https://www.example.com/a?b=1"},
-        CanonCase{"relative_falls_to_og", R"(<link rel="canonical" href="/rel"><meta property="og:url" content="https://www.example.com/og">)",
+        CanonCase{
+            "other_host",
+            R"(<link rel="canonical" href="https://other.com/x"><meta property="og:url" content="https://www.example.com/og">)",
+            "https://www.example.com/a?b=1"},
+        CanonCase{"relative_falls_to_og",
+                  R"(<link rel="canonical" href="/rel"><meta property="og:url" content="https://www.example.com/og">)",
                   "https://www.example.com/og"},
-        CanonCase{"link_wins", R"(<link rel="canonical" href="https://www.example.com/c"><meta property="og:url" content="https://www.example.com/og">)",
-                  "https://www.example.com/c"},
-        CanonCase{"www_differs", R"(<link rel="canonical" href="https://example.com/c">)", "https://www.example.com/a?b=1"},
+        CanonCase{
+            "link_wins",
+            R"(<link rel="canonical" href="https://www.example.com/c"><meta property="og:url" content="https://www.example.com/og">)",
+            "https://www.example.com/c"},
+        CanonCase{"www_differs", R"(<link rel="canonical" href="https://example.com/c">)",
+                  "https://www.example.com/a?b=1"},
         CanonCase{"none", "", "https://www.example.com/a?b=1"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "vitrin/structure.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -8,14 +8,19 @@ using vitrin::html::Dom;
 using vitrin::structure::Shape;
 namespace structure = vitrin::structure;
 
-Shape read(const std::string& html) { return structure::read(Dom::parse(html)); }
-std::string para(size_t chars) { return "<p>" + std::string(chars, 'x') + "</p>"; }
+Shape read(const std::string& html) {
+  return structure::read(Dom::parse(html));
+}
+std::string para(size_t chars) {
+  return "<p>" + std::string(chars, 'x') + "</p>";
+}
 
 TEST(Structure, ElectsTheArticleWithMostParagraphText) {
   auto s = read("<article id=a>" + para(800) + "</article><article>" + para(1200) + "</article>");
   EXPECT_EQ(s.element, "article");
   EXPECT_EQ(s.chars, 1200u);
-  auto tie = read("<article><h1>First</h1>" + para(10) + "</article><article><h1>Second</h1>" + para(10) + "</article>");
+  auto tie =
+      read("<article><h1>First</h1>" + para(10) + "</article><article><h1>Second</h1>" + para(10) + "</article>");
   EXPECT_EQ(tie.title, "First");
 }
 
@@ -49,16 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "<nav><p>n</p></nav><header><p>h</p></header><p hidden>x</p><div aria-hidden=\"true\"><p>y</p></div>"
                  "<div role=\"navigation\"><p>z</p></div><p>keep</p>",
                  "keep", 1},
-        BodyCase{"not_skipped", "<div aria-hidden=\"TRUE\"><p>a</p></div><div role=\"navigation main\"><p>b</p></div>", "a\n\nb", 2},
-        BodyCase{"pre_keeps_indentation", "<p>x</p><pre>\n  line1\n    line2\n</pre>", "x\n\n```\n  line1\n    line2\n```", 1},
-        BodyCase{"quote_not_counted", "<blockquote><p>q1</p>\n<p>q2</p></blockquote><p>x</p><hr>", "> q1 q2\n\nx\n\n---", 1},
+        BodyCase{"not_skipped", "<div aria-hidden=\"TRUE\"><p>a</p></div><div role=\"navigation main\"><p>b</p></div>",
+                 "a\n\nb", 2},
+        BodyCase{"pre_keeps_indentation", "<p>x</p><pre>\n  line1\n    line2\n</pre>",
+                 "x\n\n```\n  line1\n    line2\n```", 1},
+        BodyCase{"quote_not_counted", "<blockquote><p>q1</p>\n<p>q2</p></blockquote><p>x</p><hr>",
+                 "> q1 q2\n\nx\n\n---", 1},
         BodyCase{"nested_divs", "<div><div><section><p>deep</p></section></div></div>", "deep", 1},
         BodyCase{"no_paragraph", "<div>text</div>", "<none>", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Structure, TitleDateAndByline) {
-  auto s = read("<h1>Doc</h1><article><header><h1>Art</h1></header><time datetime=\" 2024-01-02 \">x</time>"
-                "<a rel=\"author nofollow\">  Ann </a><p>t</p></article>");
+  auto s = read(
+      "<h1>Doc</h1><article><header><h1>Art</h1></header><time datetime=\" 2024-01-02 \">x</time>"
+      "<a rel=\"author nofollow\">  Ann </a><p>t</p></article>");
   EXPECT_EQ(s.title, "Art");
   EXPECT_EQ(s.published, "2024-01-02");
   EXPECT_EQ(s.author, "Ann");
@@ -68,8 +77,9 @@ TEST(Structure, TitleDateAndByline) {
 
 TEST(Structure, DocumentFallbacks) {
   // An empty first h1 leaves the title absent; the byline falls to the meta author.
-  auto s = read("<meta name=\"author\" content=\"Meta Author\"><meta itemprop=\"datePublished\" content=\"2024-05-06\">"
-                "<h1> </h1><h1>Second</h1><article><a rel=\"author\"> </a><span itemprop=\"author\">X</span><p>t</p></article>");
+  auto s = read(
+      "<meta name=\"author\" content=\"Meta Author\"><meta itemprop=\"datePublished\" content=\"2024-05-06\">"
+      "<h1> </h1><h1>Second</h1><article><a rel=\"author\"> </a><span itemprop=\"author\">X</span><p>t</p></article>");
   EXPECT_EQ(s.title, std::nullopt);
   EXPECT_EQ(s.author, "Meta Author");
   EXPECT_EQ(s.published, "2024-05-06");

@@ -1,6 +1,7 @@
+#include "vitrin/text.h"
+
 #include <gtest/gtest.h>
 
-#include "vitrin/text.h"
 #include "vitrin/time.h"
 
 namespace {
@@ -15,7 +16,9 @@ struct TextCase {
 };
 
 class Squash : public testing::TestWithParam<TextCase> {};
-TEST_P(Squash, JoinsWordsWithOneSpace) { EXPECT_EQ(text::squash(GetParam().in), GetParam().out); }
+TEST_P(Squash, JoinsWordsWithOneSpace) {
+  EXPECT_EQ(text::squash(GetParam().in), GetParam().out);
+}
 INSTANTIATE_TEST_SUITE_P(Text, Squash,
                          testing::Values(TextCase{" \n\ta  b\t\nc ", "a b c"}, TextCase{"   ", ""},
                                          TextCase{"\xC2\xA0x\xE3\x80\x80y\xE2\x80\xA8", "x y"},  // NBSP, ideographic
@@ -38,13 +41,13 @@ TEST_P(Truncate, CutsToTheLimit) {
     EXPECT_LE(text::char_count(text::truncate_chars(GetParam().in, GetParam().limit)), GetParam().limit);
   }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Text, Truncate,
-    testing::Values(TruncCase{std::string(120, 'a'), 120, std::string(120, 'a')},
-                    TruncCase{std::string(121, 'a'), 120, std::string(119, 'a') + "\u2026"},
-                    TruncCase{std::string(117, 'a') + "   b", 120, std::string(117, 'a') + "\u2026"},
-                    TruncCase{"\u00e9\u00e9\u00e9", 2, "\u00e9\u2026"},  // characters, not bytes
-                    TruncCase{"abc", 0, "\u2026"}, TruncCase{"abc", 3, "abc"}));
+INSTANTIATE_TEST_SUITE_P(Text, Truncate,
+                         testing::Values(TruncCase{std::string(120, 'a'), 120, std::string(120, 'a')},
+                                         TruncCase{std::string(121, 'a'), 120, std::string(119, 'a') + "\u2026"},
+                                         TruncCase{std::string(117, 'a') + "   b", 120,
+                                                   std::string(117, 'a') + "\u2026"},
+                                         TruncCase{"\u00e9\u00e9\u00e9", 2, "\u00e9\u2026"},  // characters, not bytes
+                                         TruncCase{"abc", 0, "\u2026"}, TruncCase{"abc", 3, "abc"}));
 
 struct ReadCase {
   size_t words;
@@ -73,24 +76,25 @@ TEST_P(Numbers, ReadsNumbersAndCounts) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Text, Numbers,
-    testing::Values(NumberCase{"\"1.5e3\"", 1500, 1500}, NumberCase{"true", std::nullopt, std::nullopt},
-                    NumberCase{"3.0", 3, 3}, NumberCase{"3.5", 3.5, std::nullopt},
-                    NumberCase{"-1", -1, std::nullopt}, NumberCase{"\" 42 \"", 42, 42},
-                    NumberCase{"\"1,299.00\"", 1299, 1299},
-                    // One comma before one or two digits is a decimal comma.
-                    NumberCase{"\"12,99\"", 12.99, std::nullopt}, NumberCase{"\"1,5\"", 1.5, std::nullopt},
-                    NumberCase{"\"1,299\"", 1299, 1299}, NumberCase{"\"12 \u20ac\"", std::nullopt, std::nullopt},
-                    NumberCase{"\"10-20\"", std::nullopt, std::nullopt},
-                    // Non-finite values are no numbers.
-                    NumberCase{"\"nan\"", std::nullopt, std::nullopt}, NumberCase{"\"inf\"", std::nullopt, std::nullopt},
-                    NumberCase{"\"-Infinity\"", std::nullopt, std::nullopt},
-                    NumberCase{"\"1e400\"", std::nullopt, std::nullopt}, NumberCase{"\"0x10\"", std::nullopt, std::nullopt},
-                    NumberCase{"\"+7\"", 7, 7}, NumberCase{"1e30", 1e30, UINT64_MAX},
-                    NumberCase{"18446744073709551615", 18446744073709551615.0, UINT64_MAX},
-                    NumberCase{"null", std::nullopt, std::nullopt}, NumberCase{"\"\"", std::nullopt, std::nullopt}));
+    testing::Values(
+        NumberCase{"\"1.5e3\"", 1500, 1500}, NumberCase{"true", std::nullopt, std::nullopt}, NumberCase{"3.0", 3, 3},
+        NumberCase{"3.5", 3.5, std::nullopt}, NumberCase{"-1", -1, std::nullopt}, NumberCase{"\" 42 \"", 42, 42},
+        NumberCase{"\"1,299.00\"", 1299, 1299},
+        // One comma before one or two digits is a decimal comma.
+        NumberCase{"\"12,99\"", 12.99, std::nullopt}, NumberCase{"\"1,5\"", 1.5, std::nullopt},
+        NumberCase{"\"1,299\"", 1299, 1299}, NumberCase{"\"12 \u20ac\"", std::nullopt, std::nullopt},
+        NumberCase{"\"10-20\"", std::nullopt, std::nullopt},
+        // Non-finite values are no numbers.
+        NumberCase{"\"nan\"", std::nullopt, std::nullopt}, NumberCase{"\"inf\"", std::nullopt, std::nullopt},
+        NumberCase{"\"-Infinity\"", std::nullopt, std::nullopt}, NumberCase{"\"1e400\"", std::nullopt, std::nullopt},
+        NumberCase{"\"0x10\"", std::nullopt, std::nullopt}, NumberCase{"\"+7\"", 7, 7},
+        NumberCase{"1e30", 1e30, UINT64_MAX}, NumberCase{"18446744073709551615", 18446744073709551615.0, UINT64_MAX},
+        NumberCase{"null", std::nullopt, std::nullopt}, NumberCase{"\"\"", std::nullopt, std::nullopt}));
 
 class NameId : public testing::TestWithParam<TextCase> {};
-TEST_P(NameId, MakesALowerCaseSlug) { EXPECT_EQ(text::name_id(GetParam().in), GetParam().out); }
+TEST_P(NameId, MakesALowerCaseSlug) {
+  EXPECT_EQ(text::name_id(GetParam().in), GetParam().out);
+}
 INSTANTIATE_TEST_SUITE_P(Text, NameId,
                          testing::Values(TextCase{"Jane  Doe!", "name:jane-doe"}, TextCase{"!?", "name:unknown"},
                                          TextCase{"", "name:unknown"}, TextCase{"--Ann--Lee--", "name:ann-lee"},
@@ -102,7 +106,9 @@ struct LangCase {
   std::optional<std::string> out;
 };
 class LangTag : public testing::TestWithParam<LangCase> {};
-TEST_P(LangTag, NormalisesOrRefuses) { EXPECT_EQ(text::lang_tag(GetParam().in), GetParam().out) << GetParam().in; }
+TEST_P(LangTag, NormalisesOrRefuses) {
+  EXPECT_EQ(text::lang_tag(GetParam().in), GetParam().out) << GetParam().in;
+}
 INSTANTIATE_TEST_SUITE_P(Text, LangTag,
                          testing::Values(LangCase{"en_us", "en-US"}, LangCase{"EN", "en"},
                                          LangCase{"zh-hant-tw", "zh-hant-TW"}, LangCase{"de-CH-1901", "de-CH-1901"},
@@ -116,32 +122,31 @@ struct DateCase {
   std::optional<int64_t> out;
 };
 class UnixSeconds : public testing::TestWithParam<DateCase> {};
-TEST_P(UnixSeconds, ReadsTheKnownForms) { EXPECT_EQ(vtime::unix_seconds(GetParam().in), GetParam().out) << GetParam().in; }
-INSTANTIATE_TEST_SUITE_P(Time, UnixSeconds,
-                         testing::Values(DateCase{"2024-01-02", 1704153600},
-                                         DateCase{"2024-01-02T03:04:05+02:00", 1704157445},
-                                         DateCase{"2024-01-02T03:04:05Z", 1704164645},
-                                         DateCase{"2024-01-02T03:04:05.678-01:30", 1704170045},
-                                         DateCase{"2024-01-02T03:04:05", 1704164645},
-                                         DateCase{"2024-01-02T03:04:05.9", 1704164645},
-                                         DateCase{"2024-01-02 03:04:05", 1704164645},
-                                         DateCase{"2024-01-02T03:04", 1704164640},
-                                         DateCase{"  2024-01-02  ", 1704153600}, DateCase{"02/01/2024", std::nullopt},
-                                         DateCase{"2024-02-30", std::nullopt}, DateCase{"", std::nullopt},
-                                         DateCase{"2024-01-02T03:04:05+02:00 junk", std::nullopt},
-                                         DateCase{"1969-12-31T23:59:59Z", -1},
-                                         DateCase{"2024-01-02T03:04:05.123456789123Z", 1704164645},
-                                         DateCase{"2024-01-02T03:04:05.Z", std::nullopt},
-                                         // Far years stay in range (no nanosecond overflow).
-                                         DateCase{"4046-11-20T15:00:00-08:00", 65540271600},
-                                         DateCase{"9999-12-31", 253402214400}));
+TEST_P(UnixSeconds, ReadsTheKnownForms) {
+  EXPECT_EQ(vtime::unix_seconds(GetParam().in), GetParam().out) << GetParam().in;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Time, UnixSeconds,
+    testing::Values(DateCase{"2024-01-02", 1704153600}, DateCase{"2024-01-02T03:04:05+02:00", 1704157445},
+                    DateCase{"2024-01-02T03:04:05Z", 1704164645}, DateCase{"2024-01-02T03:04:05.678-01:30", 1704170045},
+                    DateCase{"2024-01-02T03:04:05", 1704164645}, DateCase{"2024-01-02T03:04:05.9", 1704164645},
+                    DateCase{"2024-01-02 03:04:05", 1704164645}, DateCase{"2024-01-02T03:04", 1704164640},
+                    DateCase{"  2024-01-02  ", 1704153600}, DateCase{"02/01/2024", std::nullopt},
+                    DateCase{"2024-02-30", std::nullopt}, DateCase{"", std::nullopt},
+                    DateCase{"2024-01-02T03:04:05+02:00 junk", std::nullopt}, DateCase{"1969-12-31T23:59:59Z", -1},
+                    DateCase{"2024-01-02T03:04:05.123456789123Z", 1704164645},
+                    DateCase{"2024-01-02T03:04:05.Z", std::nullopt},
+                    // Far years stay in range (no nanosecond overflow).
+                    DateCase{"4046-11-20T15:00:00-08:00", 65540271600}, DateCase{"9999-12-31", 253402214400}));
 
 struct DurCase {
   const char* in;
   std::optional<uint64_t> out;
 };
 class Duration : public testing::TestWithParam<DurCase> {};
-TEST_P(Duration, ReadsIso8601) { EXPECT_EQ(vtime::duration_seconds(GetParam().in), GetParam().out) << GetParam().in; }
+TEST_P(Duration, ReadsIso8601) {
+  EXPECT_EQ(vtime::duration_seconds(GetParam().in), GetParam().out) << GetParam().in;
+}
 INSTANTIATE_TEST_SUITE_P(Time, Duration,
                          testing::Values(DurCase{"PT1H30M", 5400}, DurCase{"P1DT2H", 93600}, DurCase{"PT0.5S", 1},
                                          DurCase{"P2W", 1209600}, DurCase{"PT2M", 120}, DurCase{"PT1M1M", 120},

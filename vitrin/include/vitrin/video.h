@@ -20,8 +20,8 @@ struct Provider {
   std::vector<std::string_view> id_parts;
   std::vector<std::string_view> id_patterns;  // described to the interface
   std::optional<std::string_view> frame_origin;
-  uint16_t aspect_w = 0, aspect_h = 0;         // Aspect rows
-  std::optional<uint16_t> fixed_height;        // FixedHeight rows
+  uint16_t aspect_w = 0, aspect_h = 0;   // Aspect rows
+  std::optional<uint16_t> fixed_height;  // FixedHeight rows
   bool live_capable = false;
   bool audio_only = false;
   bool borrowed_player_id = false;

@@ -14,8 +14,8 @@ struct Vitrin {
   Derived refract(const Capture& capture) const;
 };
 
-Derived finish(By by, const Capture& capture, const html::Dom& dom, const opengraph::OpenGraph& og,
-               Candidate candidate, Method method, std::vector<Signal> signals);
+Derived finish(By by, const Capture& capture, const html::Dom& dom, const opengraph::OpenGraph& og, Candidate candidate,
+               Method method, std::vector<Signal> signals);
 
 // The page host without every leading "www.", ASCII lower case.
 std::string domain_of(const url::Url& u);
