@@ -299,8 +299,6 @@ Result<std::shared_ptr<BookmarkStore>> BookmarkStore::open(const std::filesystem
   }
   auto db = TRY_SQL(sql::Db::open(path, sql::Db::Mode::ReadWriteCreate));
   sqlite3_busy_timeout(db->handle(), 5000);
-  // A large import fits the page cache instead of spilling to the log page by page.
-  TRY_SQL_VOID(db->exec("PRAGMA cache_size = -65536"));
   {
     auto st = TRY_SQL(db->prepare("PRAGMA journal_mode = WAL"));
     TRY_SQL_VOID(st.run());
