@@ -975,6 +975,10 @@ void Url::set_pathname(std::string_view path) {
 void Url::set_component(std::optional<std::string>& field, char lead, std::string_view text, int state) {
   if (text.empty()) {
     field.reset();
+    // An opaque path may end in spaces only before a query or fragment; once
+    // both are gone the spaces go too, or the text would not parse back to itself.
+    if (opaque_path_ && !query_ && !fragment_)
+      while (!path_.empty() && path_.back() == ' ') path_.pop_back();
   } else {
     if (text[0] == lead) text.remove_prefix(1);
     field = "";

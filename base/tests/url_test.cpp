@@ -193,6 +193,13 @@ TEST(Url, JoinAndSetters) {
   auto mail = Url::parse("mailto:x").value();
   mail.set_pathname("/y");
   EXPECT_EQ(mail.href(), "mailto:x");
+  // Spaces that ended an opaque path before "?" or "#" go with them.
+  auto opaque = Url::parse("htt:a  ?q#f").value();
+  opaque.set_hash("");
+  EXPECT_EQ(opaque.href(), "htt:a  ?q");
+  opaque.clear_query();
+  EXPECT_EQ(opaque.href(), "htt:a");
+  EXPECT_EQ(Url::parse(opaque.href()).value().href(), opaque.href());
 }
 
 TEST(Url, IllFormedUtf8BecomesReplacementCharacters) {

@@ -82,14 +82,8 @@ class Url {
   void set_pathname(std::string_view path);
   void set_search(std::string_view search);
   void set_hash(std::string_view hash);
-  void clear_query() {
-    query_.reset();
-    rebuild();
-  }
-  void clear_fragment() {
-    fragment_.reset();
-    rebuild();
-  }
+  void clear_query() { set_search(""); }
+  void clear_fragment() { set_hash(""); }
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
