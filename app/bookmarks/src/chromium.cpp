@@ -247,23 +247,9 @@ void push_root(std::vector<ImportNode>& out, const JVal& raw, std::string_view d
 
 std::optional<int64_t> chrome_time(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view s = *text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v < (std::numeric_limits<int64_t>::min() + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (neg || v == 0) return std::nullopt;  // negative or zero
-  if (v == std::numeric_limits<int64_t>::min()) return std::nullopt;
-  return -v / 1000 - 11'644'473'600'000;
+  auto v = parse_i64(*text);
+  if (!v || *v <= 0) return std::nullopt;
+  return *v / 1000 - 11'644'473'600'000;
 }
 
 Result<std::vector<ImportNode>> parse(std::string_view text) {

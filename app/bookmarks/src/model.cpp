@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -282,6 +283,26 @@ std::string valid_utf8(std::string_view text) {
     i += skip;
   }
   return out;
+}
+
+std::optional<int64_t> parse_i64(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  // Accumulate negatively so that the smallest value reads too.
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int d = c - '0';
+    if (v < (std::numeric_limits<int64_t>::min() + d) / 10) return std::nullopt;
+    v = v * 10 - d;
+  }
+  if (neg) return v;
+  if (v == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return -v;
 }
 
 size_t char_count(std::string_view text) {

@@ -347,25 +347,9 @@ std::string decode_entities(std::string_view text) {
 }
 
 std::optional<int64_t> seconds_to_ms(std::string_view text) {
-  std::string_view s = base::unicode::trim(text);
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  // Accumulate negatively so that the smallest value reads too.
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v < (std::numeric_limits<int64_t>::min() + d) / 10) return std::nullopt;
-    v = v * 10 - d;
-  }
-  if (!neg) {
-    if (v == std::numeric_limits<int64_t>::min()) return std::nullopt;
-    v = -v;
-  }
+  auto parsed = parse_i64(base::unicode::trim(text));
+  if (!parsed) return std::nullopt;
+  int64_t v = *parsed;
   if (v > 100'000'000'000) v /= 1'000'000;
   int64_t ms;
   if (__builtin_mul_overflow(v, int64_t{1000}, &ms)) return std::nullopt;

@@ -160,6 +160,9 @@ int64_t now_ms();
 std::string valid_utf8(std::string_view text);
 // Trims Unicode white space and keeps the first `max_chars` code points.
 std::string trim_cut(std::string_view text, size_t max_chars = kMaxTitleChars);
+// A signed 64-bit decimal: optional "+" or "-", then digits only; none on overflow.
+std::optional<int64_t> parse_i64(std::string_view text);
+
 // Number of code points of valid UTF-8.
 size_t char_count(std::string_view text);
 
