@@ -69,8 +69,8 @@ void fetched(GObject* src, GAsyncResult* res, gpointer data) {
   }
   g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
   if (!op->kept) return op->slot->reply(Names{});
-  WebKitWebsiteDataManager* mgr = op->manager;
-  webkit_website_data_manager_remove(mgr, op->types, op->kept, nullptr, removed, op.release());
+  Clearing* pending = op.release();
+  webkit_website_data_manager_remove(pending->manager, pending->types, pending->kept, nullptr, removed, pending);
 }
 
 // The engine operation: the records of the chosen kinds that belong to the host, removed.
