@@ -1447,6 +1447,16 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
     }
     return null;
   }
+  // In exact mode the text counts as present only as the whole text of one element, hidden ones included.
+  function wholeTextSomewhere(body, want) {
+    const head = cut(want, 50);
+    const walker = TOP_DOC.createTreeWalker(body, NodeFilter.SHOW_ELEMENT);
+    for (let el = walker.nextNode(), i = 0; el && i < MAX_WALK; el = walker.nextNode(), i++) {
+      const t = text(el.textContent);
+      if (t.includes(head) && clean(t, 100000) === want) return true;
+    }
+    return false;
+  }
   function verifyText(args) {
     const want = clean(args.text, 2000);
     if (!want) fail('`text` must not be empty');
@@ -1475,7 +1485,7 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
         const at = innermostWith(lower);
         return { pass: true, evidence: 'visible' + (at ? ' in ' + brief(at) : ' in the page text') };
       }
-      if (clean(body.textContent, Infinity).toLowerCase().includes(lower)) {
+      if (exact ? wholeTextSomewhere(body, want) : clean(body.textContent, Infinity).toLowerCase().includes(lower)) {
         return { pass: false, evidence: 'the text is in the DOM but not visible (hidden, collapsed or off-layout)' };
       }
       return { pass: false, evidence: 'the text is not on the page' + (exact ? ' as the whole text of one element' : '') };
