@@ -1,42 +1,203 @@
-import { useEffect, useState } from "react";
-import { invoke } from "./bridge";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { call, errorText, probeFeatures, type FeatureSet } from "./api";
+import { usePageRect, useBrowser } from "./browser";
+import { BookmarksBar } from "./components/BookmarksBar";
+import { BookmarksPanel } from "./components/BookmarksPanel";
+import { Notices, useNotices } from "./components/Notices";
+import { Settings, type SectionId } from "./components/Settings";
+import { StartPage } from "./components/StartPage";
+import { TabStrip } from "./components/TabStrip";
+import { Toolbar } from "./components/Toolbar";
+import { WhatsNewBanner } from "./components/WhatsNew";
+import { useBookmarks } from "./useBookmarks";
+import { shortcutAction } from "./state/shortcuts";
+import type { ProfileRequest } from "./records";
 
-type CoreState = { kind: "waiting" } | { kind: "ok"; answer: string } | { kind: "error"; message: string };
-
-function CoreStatus() {
-  const [state, setState] = useState<CoreState>({ kind: "waiting" });
-  useEffect(() => {
-    let live = true;
-    invoke<string>("ping", { value: 1 }).then(
-      (answer) => live && setState({ kind: "ok", answer: String(answer) }),
-      (error: unknown) => live && setState({ kind: "error", message: String(error) }),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  const text = state.kind === "waiting" ? "connecting…" : state.kind === "ok" ? state.answer : state.message;
-  return (
-    <p className={`status status-${state.kind}`} data-testid="core-status">
-      <span className="status-dot" aria-hidden="true" />
-      <span className="status-label">core</span>
-      <span className="status-text">{text}</span>
-    </p>
-  );
-}
+const noFeatures: FeatureSet = {
+  tabs: false,
+  devtools: false,
+  siteData: false,
+  resources: false,
+  bookmarks: false,
+  credentials: false,
+  whatsNew: false,
+  update: false,
+};
 
 export function App() {
+  const [features, setFeatures] = useState<FeatureSet | null>(null);
+  const [core, setCore] = useState<string>("connecting…");
+  const notices = useNotices();
+  const report = notices.push;
+
+  useEffect(() => {
+    call("ping", { value: 1 }).then(
+      (answer) => setCore(String(answer)),
+      (e: unknown) => setCore(errorText(e)),
+    );
+    probeFeatures().then(setFeatures, (e: unknown) => {
+      setFeatures(noFeatures);
+      report(`Could not ask the core what it offers: ${errorText(e)}`);
+    });
+  }, [report]);
+
+  const f = features ?? noFeatures;
+  const [panel, setPanel] = useState<"bookmarks" | null>(null);
+  const [settings, setSettings] = useState<SectionId | null>(null);
+  // Popovers over the page area; while any is open the tab webview is hidden.
+  const [covers, setCovers] = useState(0);
+  const cover = useCallback((on: boolean) => setCovers((n) => Math.max(0, n + (on ? 1 : -1))), []);
+
+  const pageRef = useRef<HTMLDivElement>(null);
+  const rect = usePageRect(pageRef);
+  const browser = useBrowser({ enabled: f.tabs, rect, covered: settings !== null || covers > 0, report });
+  const bookmarks = useBookmarks(f.bookmarks, report);
+  const active = browser.active;
+  const addressRef = useRef<HTMLInputElement>(null);
+  const panelSearchRef = useRef<HTMLInputElement>(null);
+  const [starSignal, setStarSignal] = useState(0);
+
+  const openUrl = useCallback(
+    (url: string, where: "current" | "new" = "current") => {
+      setSettings(null);
+      if (where === "new" || !active) browser.newTab(active?.profile ?? { kind: "Default" }, url);
+      else browser.navigate(url);
+    },
+    [active, browser],
+  );
+
+  const newTab = useCallback(
+    (profile?: ProfileRequest) => {
+      setSettings(null);
+      browser.newTab(profile);
+      requestAnimationFrame(() => addressRef.current?.focus());
+    },
+    [browser],
+  );
+
+  const toggleBookmarks = useCallback(() => {
+    if (!f.bookmarks) return;
+    setSettings(null);
+    setPanel((p) => {
+      const next = p === "bookmarks" ? null : "bookmarks";
+      if (next) requestAnimationFrame(() => panelSearchRef.current?.focus());
+      return next;
+    });
+  }, [f.bookmarks]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = shortcutAction(e);
+      if (!action) return;
+      e.preventDefault();
+      switch (action.kind) {
+        case "newTab":
+          return newTab(action.private ? { kind: "Ephemeral" } : undefined);
+        case "closeTab":
+          return active && browser.closeTab(active.id);
+        case "focusAddress":
+          setSettings(null);
+          return requestAnimationFrame(() => addressRef.current?.select());
+        case "reload":
+          return browser.reload();
+        case "back":
+          return browser.back();
+        case "forward":
+          return browser.forward();
+        case "cycleTab":
+          return browser.cycle(action.delta);
+        case "selectTab": {
+          const tabs = browser.state.tabs;
+          const t = action.index < 0 ? tabs[tabs.length - 1] : tabs[action.index];
+          return t && browser.selectTab(t.id);
+        }
+        case "bookmarks":
+          return toggleBookmarks();
+        case "bookmarkPage":
+          return setStarSignal((n) => n + 1);
+        case "settings":
+          return setSettings((s) => (s ? null : "providers"));
+        case "devtools":
+          return f.devtools && browser.toggleDevtools();
+        case "escape":
+          if (settings) return setSettings(null);
+          if (panel) return setPanel(null);
+          return;
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [active, browser, newTab, toggleBookmarks, settings, panel, f.devtools]);
+
+  const createdTabs = useMemo(() => browser.state.tabs.filter((t) => t.created), [browser.state.tabs]);
+
   return (
-    <main className="shell">
-      <section className="hero">
-        <svg className="mark" viewBox="0 0 64 64" aria-hidden="true">
-          <circle cx="32" cy="32" r="22" fill="none" stroke="currentColor" strokeWidth="6" />
-          <circle cx="32" cy="32" r="7" fill="currentColor" />
-        </svg>
-        <h1 className="title">Orvane</h1>
-        <p className="tagline">AI-agent-driven browser</p>
-      </section>
-      <CoreStatus />
-    </main>
+    <div className={`app${active?.profile.kind === "Ephemeral" ? " app-private" : ""}`} data-ready={features ? "true" : "false"}>
+      <header className="chrome">
+        <TabStrip browser={browser} onNewTab={newTab} cover={cover} features={f} />
+        <Toolbar
+          browser={browser}
+          features={f}
+          addressRef={addressRef}
+          bookmarks={bookmarks}
+          starSignal={starSignal}
+          cover={cover}
+          panelOpen={panel === "bookmarks"}
+          settingsOpen={settings !== null}
+          onToggleBookmarks={toggleBookmarks}
+          onToggleSettings={() => setSettings((s) => (s ? null : "providers"))}
+          report={report}
+        />
+        {f.bookmarks && <BookmarksBar bookmarks={bookmarks} onOpen={openUrl} onShowAll={toggleBookmarks} />}
+        {f.whatsNew && <WhatsNewBanner onOpen={() => setSettings("whatsnew")} report={report} />}
+        <Notices notices={notices} />
+        {active?.error && (
+          <div className="notice notice-error" role="alert" data-testid="tab-error">
+            <span className="notice-text">{active.error}</span>
+            <button className="notice-close" onClick={() => browser.dismissError(active.id)} aria-label="Dismiss">
+              ×
+            </button>
+          </div>
+        )}
+      </header>
+      <div className="body">
+        <main className="page" ref={pageRef} data-testid="page-area">
+          {settings ? (
+            <Settings
+              section={settings}
+              onSection={setSettings}
+              onClose={() => setSettings(null)}
+              features={f}
+              tabs={createdTabs}
+              activeTabId={active?.id}
+              report={report}
+            />
+          ) : !f.tabs && features ? (
+            <StartPage core={core} features={f} bookmarks={bookmarks} onGo={() => undefined} onOpen={openUrl} unavailable />
+          ) : active && !active.created ? (
+            <StartPage
+              core={core}
+              features={f}
+              bookmarks={bookmarks}
+              profile={active.profile}
+              onGo={(text) => browser.navigate(text)}
+              onOpen={openUrl}
+            />
+          ) : (
+            <div className={`page-backdrop${active?.loading ? " is-loading" : ""}`} aria-hidden="true" />
+          )}
+        </main>
+        {panel === "bookmarks" && f.bookmarks && (
+          <BookmarksPanel
+            bookmarks={bookmarks}
+            searchRef={panelSearchRef}
+            onOpen={openUrl}
+            onClose={() => setPanel(null)}
+            cover={cover}
+            report={report}
+          />
+        )}
+      </div>
+    </div>
   );
 }

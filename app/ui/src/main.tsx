@@ -1,4 +1,5 @@
 import { App } from "./App";
+import "./fonts";
 import { mount } from "./shared";
 import "./styles.css";
 

@@ -1,0 +1,32 @@
+// The interface's two families, from their @fontsource packages, in the
+// subsets and weights the interface uses.
+import "@fontsource/jetbrains-mono/latin-400.css";
+import "@fontsource/jetbrains-mono/latin-500.css";
+import "@fontsource/jetbrains-mono/latin-600.css";
+import "@fontsource/jetbrains-mono/latin-ext-400.css";
+import "@fontsource/jetbrains-mono/latin-ext-500.css";
+import "@fontsource/jetbrains-mono/latin-ext-600.css";
+import "@fontsource/jetbrains-mono/greek-400.css";
+import "@fontsource/jetbrains-mono/greek-500.css";
+import "@fontsource/jetbrains-mono/greek-600.css";
+import "@fontsource/jetbrains-mono/cyrillic-400.css";
+import "@fontsource/jetbrains-mono/cyrillic-500.css";
+import "@fontsource/jetbrains-mono/cyrillic-600.css";
+import "@fontsource/jetbrains-mono/vietnamese-400.css";
+import "@fontsource/jetbrains-mono/vietnamese-500.css";
+import "@fontsource/jetbrains-mono/vietnamese-600.css";
+import "@fontsource/space-grotesk/latin-300.css";
+import "@fontsource/space-grotesk/latin-400.css";
+import "@fontsource/space-grotesk/latin-500.css";
+import "@fontsource/space-grotesk/latin-600.css";
+import "@fontsource/space-grotesk/latin-700.css";
+import "@fontsource/space-grotesk/latin-ext-300.css";
+import "@fontsource/space-grotesk/latin-ext-400.css";
+import "@fontsource/space-grotesk/latin-ext-500.css";
+import "@fontsource/space-grotesk/latin-ext-600.css";
+import "@fontsource/space-grotesk/latin-ext-700.css";
+import "@fontsource/space-grotesk/vietnamese-300.css";
+import "@fontsource/space-grotesk/vietnamese-400.css";
+import "@fontsource/space-grotesk/vietnamese-500.css";
+import "@fontsource/space-grotesk/vietnamese-600.css";
+import "@fontsource/space-grotesk/vietnamese-700.css";

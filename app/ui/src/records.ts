@@ -1,0 +1,181 @@
+// The records the core sends and accepts, in their JSON form.
+
+export type ProfileRequest = { kind: "Default" } | { kind: "Ephemeral" } | { kind: "Project"; id: string; label?: string | null };
+
+export type BookmarkKind = "bookmark" | "folder";
+
+export interface Bookmark {
+  id: string;
+  parentId: string | null;
+  kind: BookmarkKind;
+  title: string;
+  url: string | null;
+  position: number;
+  createdAt: number;
+  updatedAt: number;
+  deletedAt: number | null;
+  source: string;
+  faviconUrl: string | null;
+}
+
+export interface BookmarkNode extends Bookmark {
+  children: BookmarkNode[];
+}
+
+export interface NewBookmark {
+  kind?: BookmarkKind;
+  title: string;
+  url?: string | null;
+  parentId?: string | null;
+  index?: number | null;
+  faviconUrl?: string | null;
+}
+
+export interface BookmarkPatch {
+  title?: string | null;
+  url?: string | null;
+  faviconUrl?: string | null;
+  parentId?: string | null;
+  index?: number | null;
+}
+
+export interface ImportReport {
+  added: number;
+  skippedDuplicates: number;
+  skippedUnsupported: number;
+  folders: number;
+  folderId: string | null;
+}
+
+export interface ImportSource {
+  id: string;
+  browser: string;
+  profile: string | null;
+  label: string;
+  countEstimate: number | null;
+  available: boolean;
+  reason?: "empty" | "needs_full_disk_access" | "unreadable";
+}
+
+export interface BookmarksChanged {
+  reason: "add" | "update" | "move" | "delete" | "import";
+  ids: string[];
+}
+
+export interface PageLoaded {
+  tab_id: string;
+  url: string;
+}
+
+export type SiteDataKind = "cookies" | "localStorage" | "sessionStorage" | "indexedDB" | "cache" | "serviceWorkers" | "all";
+
+export interface ClearSiteDataResult {
+  host: string;
+  cleared: string[];
+  kinds: SiteDataKind[];
+  reloaded: boolean;
+}
+
+export interface BrowserProfileInfo {
+  id: string;
+  label: string;
+  createdAt: number;
+  uuid: string;
+  inUse: boolean;
+  openTabs: string[];
+  sizeBytes?: number;
+}
+
+export interface BrowserProfileDeleted {
+  id: string;
+  removedStore: boolean;
+  removalPendingRestart: boolean;
+  wiped: boolean;
+  warning?: string;
+}
+
+export interface TabUsage {
+  label: string;
+  tabId: string | null;
+  kind: "main" | "browser" | "streaming" | "app-window" | "pip" | "other";
+  pid: number | null;
+  sharedWith: string[];
+  footprintBytes: number | null;
+  cpuPercent: number | null;
+}
+
+export interface ProcessUsage {
+  pid: number;
+  kind: "ui" | "webcontent" | "networking" | "gpu" | "other";
+  name: string;
+  footprintBytes: number;
+  residentBytes: number;
+  cpuPercent: number | null;
+  webviews: string[];
+}
+
+export interface ResourcesSnapshot {
+  ts: number;
+  totals: { footprintBytes: number; cpuPercent: number | null };
+  processes: ProcessUsage[];
+  tabs: TabUsage[];
+  platformSupported: boolean;
+  notes: string[];
+}
+
+export interface AvailableUpdate {
+  version: string;
+  notes: string | null;
+  date: string | null;
+}
+
+export interface UpdateStatus {
+  current_version: string;
+  state: "up_to_date" | "available" | "unsupported" | "error";
+  available: AvailableUpdate | null;
+  detail: string | null;
+  requires_privileges: boolean;
+}
+
+export interface DownloadProgress {
+  downloaded: number;
+  total: number | null;
+}
+
+export interface ReleaseSection {
+  title: string;
+  items: string[];
+}
+
+export interface ReleaseEntry {
+  version: string;
+  date: string | null;
+  sections: ReleaseSection[];
+}
+
+export interface WhatsNew {
+  currentVersion: string;
+  previousVersion: string | null;
+  entries: ReleaseEntry[];
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface DialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+// The events the main window listens to, with their payloads.
+export interface EventPayloads {
+  "bookmarks:changed": BookmarksChanged;
+  "browser:page-loaded": PageLoaded;
+  "resources:update": ResourcesSnapshot;
+  "update://progress": DownloadProgress;
+}
