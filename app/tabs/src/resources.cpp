@@ -7,6 +7,7 @@
 
 #include "base/runtime.h"
 #include "tabs/browser.h"
+#include "tabs/profiles.h"
 
 namespace orvane_desktop::tabs::resources {
 namespace {
@@ -110,9 +111,7 @@ Json unsupported(const std::vector<std::string>& labels, const std::vector<std::
 }
 
 uint64_t now_ms() {
-  using namespace std::chrono;
-  auto since = system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<uint64_t>(duration_cast<milliseconds>(since).count());
+  return static_cast<uint64_t>(browser_profile::now_ms());
 }
 
 uint64_t effective_interval(uint64_t interval_ms) {

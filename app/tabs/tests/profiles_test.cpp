@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/fs.h"
 #include "temp_home.h"
@@ -432,6 +433,27 @@ TEST_F(Folders, DeleteOutcomes) {
   auto answer = bp::settle_delete(path, "p", {K::NoStore, std::nullopt});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(stdfs::exists(*path));
+}
+
+TEST_F(Folders, StartUpFinishesDeferredDeletes) {
+  bp::note_project_opened(path, "stays", std::nullopt);
+  ASSERT_TRUE(bp::prepare_project_dir("stays"));
+  ASSERT_TRUE(bp::prepare_project_dir("busy"));
+  spill(*bp::project_dir("busy") / "cookies.sqlite", "c");
+  ASSERT_TRUE(bp::mark_pending_removal(path, "busy"));
+  ASSERT_TRUE(bp::mark_pending_removal(path, "nofolder"));
+  bp::init();
+  auto done = [&] {
+    auto index = bp::load_index(path);
+    return index.profiles.size() == 1 && !stdfs::exists(*bp::project_dir("busy"));
+  };
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto index = bp::load_index(path);
+  ASSERT_EQ(index.profiles.size(), 1u);
+  EXPECT_EQ(index.profiles[0].id, "stays");
+  EXPECT_FALSE(stdfs::exists(*bp::project_dir("busy")));
+  EXPECT_TRUE(stdfs::exists(*bp::project_dir("stays")));
 }
 
 }  // namespace
