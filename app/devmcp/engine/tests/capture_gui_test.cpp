@@ -157,7 +157,9 @@ TEST_F(Capture, FailuresAbortsSlowRequestsAndPageErrors) {
   EXPECT_TRUE(aborted_xhr) << d["net"].dump();
   EXPECT_TRUE(aborted_fetch) << d["net"].dump();
   for (const auto& e : d["errs"]) {
-    if (e["kind"] == "rejection") EXPECT_EQ(e["message"], "Unhandled rejection: RangeError: nope");
+    if (e["kind"] == "rejection") {
+      EXPECT_EQ(e["message"], "Unhandled rejection: RangeError: nope");
+    }
   }
 }
 
