@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "devtools/transport.h"
 #include "tabs/profiles.h"
 
 namespace orvane_desktop {
@@ -41,8 +42,10 @@ void setup_hook(framework::App& app) {
 
 void on_run_event(framework::App&, framework::RunEvent event) {
   if (event != framework::RunEvent::Exit) return;
-  // Developer-mode files are removed only when this process created them;
-  // the plugin broker's streams stop. Both subsystems register here as they land.
+  // The developer socket and token go only when this process created them, so a
+  // second instance never breaks the first one's developer mode.
+  if (auto paths = orvane_mcp::transport::DevPaths::default_location()) orvane_mcp::transport::cleanup(*paths);
+  // The plugin broker's streams stop here once local plugins land.
   base::log::debug(kTarget, "exit");
 }
 

@@ -23,7 +23,8 @@ start() {
     sleep 0.1
   done
   sleep 0.2
-  kill "$(cat "$t/pid")" 2>/dev/null; wait "$(cat "$t/pid")" 2>/dev/null || true
+  kill "$(cat "$t/pid")" 2>/dev/null
+  for _ in $(seq 1 100); do kill -0 "$(cat "$t/pid")" 2>/dev/null || break; sleep 0.1; done
 }
 
 mkdir -p "$t/cwd"
@@ -45,6 +46,13 @@ check "the log filter is not read from .env" 'grep -q "orvane starting" "$log"'
 check ".env supplies other variables" 'grep -q "gorlen=http://from-env-file/v1" "$log"'
 start "$t/cwd" GORLEN_BASE_URL=http://from-process/v1
 check "the process environment wins over .env" 'grep -q "gorlen=http://from-process/v1" "$log"'
+
+# Developer files of another instance survive this one's exit (SIGTERM ends the loop through the exit event).
+mkdir -p "$t/data/orvane/dev"
+echo other >"$t/data/orvane/dev/token"; echo other >"$t/data/orvane/dev/mcp.sock"
+start "$t/cwd" ORVANE_LOG=warn,orvane_desktop=debug
+check "exit left another instance's developer files" '[ -f "$t/data/orvane/dev/token" ] && [ -f "$t/data/orvane/dev/mcp.sock" ]'
+check "SIGTERM ends the program through its exit event" 'grep -q "orvane_desktop: exit" "$log"'
 
 [ "$fail" -eq 0 ] && echo "startup: all checks passed"
 exit "$fail"

@@ -1,6 +1,8 @@
 #include "framework/app.h"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <fstream>
@@ -151,6 +153,15 @@ base::Result<std::unique_ptr<App>> App::build(AppConfig config) {
 }
 
 int App::run() {
+  // A terminating signal ends the loop through the exit event like a closed window.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer data) -> gboolean {
+          static_cast<App*>(data)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
