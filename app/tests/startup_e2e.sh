@@ -16,7 +16,8 @@ check "no display prints the GTK failure" 'grep -q "Failed to initialize gtk bac
 # Starts the program in folder $1 with extra env, until the start record appears; stdout to $t/out.
 start() {
   local dir="$1"; shift
-  (cd "$dir" && env XDG_DATA_HOME="$t/data" ORVANE_DEVICE_ID=e2e "$@" "$bin" >"$t/out" 2>"$t/err" & echo $! >"$t/pid")
+  (cd "$dir" && exec env XDG_DATA_HOME="$t/data" ORVANE_DEVICE_ID=e2e "$@" "$bin" >"$t/out" 2>"$t/err") &
+  echo $! >"$t/pid"
   # This run's own standard output says when its start record is written.
   for _ in $(seq 1 300); do
     grep -q "what's new" "$t/out" 2>/dev/null && break
