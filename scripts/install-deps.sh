@@ -18,6 +18,7 @@ packages=(
   libcpp-httplib-dev libhowardhinnant-date-dev
   nodejs npm
   minisign
+  libpng-dev
 )
 
 sudo_cmd=()

@@ -44,8 +44,13 @@ asio::awaitable<base::Result<std::string>> title(View view);               // 2 
 asio::awaitable<base::Result<void>> history(View view, HistoryStep step);  // 2 s
 asio::awaitable<base::Result<void>> hard_reload(View view);                // 3 s
 
-// PNG of the visible part, or of the document down to `height_limit` CSS px. 15 s.
-asio::awaitable<base::Result<Png>> snapshot(View view, bool full_document, double height_limit);
+// PNG of the visible part, or of the document down to `height_limit` CSS px
+// (at most 16384). With `cap_first` the document is held to the limit while
+// it renders, for pages known to be taller. 15 s.
+asio::awaitable<base::Result<Png>> snapshot(View view, bool full_document, double height_limit, bool cap_first = false);
+// The visible part, or with `full_page` the page down to 16384 CSS px; asks
+// the page for its height first (3 s).
+asio::awaitable<base::Result<Png>> screenshot(View view, bool full_page);
 
 // Synthesised GDK pointer or key events to the view. 20 s.
 asio::awaitable<base::Result<orvane_mcp::input::NativeReport>> native_input(View view,
@@ -63,6 +68,8 @@ struct Gtk {
 // GTK main thread, for tests: how many of our user scripts the registry
 // holds for this content manager (0 without an entry).
 size_t ours_count(WebKitUserContentManager* manager);
+// For tests: the surface height of the last snapshot WebKit rendered.
+int last_rendered_rows();
 
 }  // namespace gtk
 }  // namespace orvane_desktop::devmcp::engine
