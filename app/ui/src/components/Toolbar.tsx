@@ -113,6 +113,7 @@ export function Toolbar(p: Props) {
           <Reload />
         </button>
       </div>
+      <div className="address-wrap">
       <form
         className={`address${tab?.loading ? " is-loading" : ""}${isPrivate ? " is-private" : ""}`}
         onSubmit={(e) => {
@@ -158,16 +159,17 @@ export function Toolbar(p: Props) {
             <Star filled={starred} />
           </button>
         )}
-        {editing && bookmarks.tree && (
-          <StarPopover
-            bookmark={editing}
-            tree={bookmarks.tree}
-            cover={p.cover}
-            onClose={() => setEditing(null)}
-            report={p.report}
-          />
-        )}
       </form>
+      {editing && bookmarks.tree && (
+        <StarPopover
+          bookmark={editing}
+          tree={bookmarks.tree}
+          cover={p.cover}
+          onClose={() => setEditing(null)}
+          report={p.report}
+        />
+      )}
+      </div>
       <div className="tool-buttons">
         {features.bookmarks && (
           <button
