@@ -19,6 +19,7 @@ packages=(
   nodejs npm
   minisign
   libpng-dev
+  xdotool
 )
 
 sudo_cmd=()
