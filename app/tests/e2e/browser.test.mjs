@@ -4,30 +4,27 @@
 // webviews included) in $ORVANE_E2E_SHOTS, a temporary folder by default.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn, spawnSync } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { Builder, By, Key, until } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
+import { consoleErrors, launch, shotsDir } from './harness.mjs';
 
 const run = promisify(execFile);
 const binary = process.env.ORVANE_DESKTOP;
-const shots = process.env.ORVANE_E2E_SHOTS || mkdtempSync(join(tmpdir(), 'orvane-shots-'));
+const shots = shotsDir();
 const port = 5444 + (process.pid % 1000);
-const WIDTH = 1200;
-const HEIGHT = 800;
 
-let xvfb;
-let display;
-let driverProcess;
+let app;
 let driver;
+let display;
+let shot;
 let server;
 let origin;
 let ollama;
-let shotNo = 0;
-let output = '';
 const home = mkdtempSync(join(tmpdir(), 'orvane-browser-e2e-'));
 
 // Pages with a colour of their own, so a screenshot tells which one shows.
@@ -73,31 +70,6 @@ const chromeBookmarks = {
   },
 };
 
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const p = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${WIDTH + 80}x${HEIGHT + 40}x24`, '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-    });
-    let text = '';
-    p.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve([p, `:${text.trim()}`]);
-    });
-    p.on('error', reject);
-    p.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-}
-
-async function waitForDriver() {
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) return;
-    } catch {}
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('WebKitWebDriver did not start');
-}
-
 function listenOn(srv, p) {
   return new Promise((resolve) => {
     srv.once('error', () => resolve(false));
@@ -107,7 +79,6 @@ function listenOn(srv, p) {
 
 before(async () => {
   assert.ok(binary, 'ORVANE_DESKTOP names the program');
-  mkdirSync(shots, { recursive: true });
   server = createServer((req, res) => {
     const [title, colour] = pages[req.url] ?? ['Not here', '#555'];
     res.writeHead(pages[req.url] ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' });
@@ -141,32 +112,13 @@ before(async () => {
   );
   writeFileSync(join(home, 'import.html'), netscape);
 
-  [xvfb, display] = await startXvfb();
-  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: {
-      ...process.env,
-      DISPLAY: display,
-      XDG_DATA_HOME: data,
-      XDG_CONFIG_HOME: config,
-      XDG_CACHE_HOME: join(home, 'cache'),
-      ORVANE_DEVICE_ID: 'e2e',
-      // The interface's console goes to the program's output, which the test reads.
-      ORVANE_DEVTOOLS: '1',
-      GTK_USE_PORTAL: '0',
-    },
+  app = await launch({
+    binary,
+    port,
+    shots,
+    env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config, XDG_CACHE_HOME: join(home, 'cache') },
   });
-  driverProcess.stdout.on('data', (d) => (output += d));
-  driverProcess.stderr.on('data', (d) => (output += d));
-  await waitForDriver();
-  driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'orvane-desktop',
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-    })
-    .build();
-  await driver.wait(async () => (await attr('.app', 'data-ready')) === 'true', 15000, 'the interface did not get ready');
+  ({ driver, display, shot } = app);
   // Content-security-policy violations of the interface, from here on.
   await driver.executeScript(`
     window.__cspViolations = [];
@@ -176,9 +128,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-  if (driverProcess) driverProcess.kill();
-  if (xvfb) xvfb.kill();
+  await app?.stop();
   server?.close();
   ollama?.close();
   console.log(`screenshots: ${shots}`);
@@ -204,17 +154,6 @@ const callCore = (cmd, args) =>
 async function bound(cmd) {
   const r = await callCore(cmd, {});
   return !(r.ok === false && typeof r.value === 'string' && r.value.includes('not allowed by ACL'));
-}
-
-// Waits until the interface has painted its latest state.
-const painted = () =>
-  driver.executeAsyncScript((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150))));
-
-async function shot(name) {
-  const file = join(shots, `${String(++shotNo).padStart(2, '0')}-${name}.png`);
-  await painted();
-  await run('import', ['-display', display, '-window', 'root', '-crop', `${WIDTH}x${HEIGHT}+0+0`, '+repage', file]);
-  return file;
 }
 
 // The colours of points of the screen, as "#rrggbb".
@@ -615,7 +554,6 @@ test('errors of the core are shown where they happened', async (t) => {
 test('no console errors and no content-security violations in the main window', async () => {
   const violations = await js('return window.__cspViolations');
   assert.deepEqual(violations, []);
-  const lines = output.split('\n').filter((l) => /CONSOLE/.test(l) && /ERROR|WARN|Refused/i.test(l));
-  assert.deepEqual(lines, []);
+  assert.deepEqual(consoleErrors(app.output()), []);
   assert.ok(existsSync(shots));
 });
