@@ -79,10 +79,10 @@ void reply(const SlotPtr<T>& slot, base::Result<T> v) {
   slot->reply(std::move(v));
 }
 
-// Runs `action(view, slot)` on the GTK main thread; the action replies at once
-// or later from a WebKit callback. Must be awaited on the async runtime.
+// Runs `action(slot)` on the GTK main thread; the action replies at once or
+// later from a WebKit callback. Must be awaited on the async runtime.
 template <class T, class Action>
-asio::awaitable<base::Result<T>> on_webview(View view, std::chrono::milliseconds timeout, Action action) {
+asio::awaitable<base::Result<T>> on_main_thread(std::chrono::milliseconds timeout, Action action) {
   auto ex = co_await asio::this_coro::executor;
   auto wait = std::make_shared<Wait<T>>(ex);
   auto slot = std::make_shared<Slot<T>>(wait);
@@ -90,12 +90,10 @@ asio::awaitable<base::Result<T>> on_webview(View view, std::chrono::milliseconds
   timer.async_wait([wait, timeout](const asio::error_code& ec) {
     if (!ec) wait->deliver(base::fail(timeout_text(timeout)));
   });
-  auto work = [view = std::move(view), slot = std::move(slot), action = std::move(action)]() mutable {
+  auto work = [slot = std::move(slot), action = std::move(action)]() mutable {
     SlotPtr<T> s = std::move(slot);
     if (!base::is_main_thread()) return s->reply(base::fail(kNotMainThread));
-    auto v = view.get();
-    if (!v) return s->reply(tl::unexpected(v.error()));
-    action(*v, std::move(s));
+    action(std::move(s));
   };
   if (!base::post_main(std::move(work))) {
     timer.cancel();
@@ -104,6 +102,17 @@ asio::awaitable<base::Result<T>> on_webview(View view, std::chrono::milliseconds
   auto out = co_await wait->receive();
   timer.cancel();
   co_return out;
+}
+
+// Runs `action(view, slot)` on the GTK main thread with the live view.
+template <class T, class Action>
+asio::awaitable<base::Result<T>> on_webview(View view, std::chrono::milliseconds timeout, Action action) {
+  auto with_view = [view = std::move(view), action = std::move(action)](SlotPtr<T> slot) mutable {
+    auto v = view.get();
+    if (!v) return slot->reply(tl::unexpected(v.error()));
+    action(*v, std::move(slot));
+  };
+  co_return co_await on_main_thread<T>(timeout, std::move(with_view));
 }
 
 // Posts `action(view)` to the GTK main thread without waiting. Off the main

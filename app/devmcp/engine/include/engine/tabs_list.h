@@ -1,0 +1,62 @@
+#pragma once
+// The tab records agents see and the label rules behind them. No GTK.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace orvane_mcp::server {
+
+// Where a tab is and whether it is loading.
+struct PageState {
+  std::string url;
+  bool loading = false;
+};
+
+// One tab as agents see it.
+struct TabInfo {
+  std::string id;
+  std::string title;
+  std::string url;
+  std::string kind;  // "browser" or "streaming"
+  bool shared = false;
+  bool active = false;
+  base::json::Json profile = {{"kind", "default"}};
+  // {"id","title","url","kind","shared","active","profile"}, in this order.
+  base::json::OrderedJson to_json() const;
+};
+
+}  // namespace orvane_mcp::server
+
+namespace orvane_desktop::devmcp {
+
+inline constexpr std::string_view kTabLabelPrefix = "orvane-tab-";
+inline constexpr std::string_view kAppWindowPrefix = "orvane-app-";
+inline constexpr std::string_view kMountedPrefix = "streaming-app-";
+
+struct TabLabel {
+  std::string id;
+  bool streaming = false;
+};
+
+// "orvane-tab-<id>" is a tab (streaming when the id is a mounted service);
+// "orvane-app-..." is a streaming window when the streaming surfaces know it.
+std::optional<TabLabel> tab_of_label(std::string_view label,
+                                     const std::function<bool(std::string_view label)>& streaming_knows);
+// The webview label of a tab id; a streaming window's id is its label.
+std::string label_of_tab(std::string_view tab_id);
+
+// Placed in view: streaming windows always, tabs without stored bounds, and
+// tabs whose stored position is short of the hiding place.
+bool is_active(std::string_view tab_id, std::optional<std::pair<double, double>> stored_position);
+
+// A page title as listed: control and invisible characters out, at most 200 characters.
+std::string listed_title(std::string_view raw);
+
+// By id, byte order.
+void sort_tabs(std::vector<orvane_mcp::server::TabInfo>& tabs);
+
+}  // namespace orvane_desktop::devmcp

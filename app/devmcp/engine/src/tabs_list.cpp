@@ -1,0 +1,63 @@
+#include "engine/tabs_list.h"
+
+#include <algorithm>
+
+#include "devtools/capture/text.h"
+
+namespace orvane_mcp::server {
+
+base::json::OrderedJson TabInfo::to_json() const {
+  base::json::OrderedJson j;
+  j["id"] = id;
+  j["title"] = title;
+  j["url"] = url;
+  j["kind"] = kind;
+  j["shared"] = shared;
+  j["active"] = active;
+  // {"kind": ..., "id": ...}: the kind first.
+  base::json::OrderedJson p = base::json::OrderedJson::object();
+  if (profile.is_object() && profile.contains("kind"))
+    p["kind"] = base::json::OrderedJson::parse(profile["kind"].dump());
+  if (profile.is_object()) {
+    for (auto it = profile.begin(); it != profile.end(); ++it)
+      if (it.key() != "kind") p[it.key()] = base::json::OrderedJson::parse(it.value().dump());
+  }
+  j["profile"] = std::move(p);
+  return j;
+}
+
+}  // namespace orvane_mcp::server
+
+namespace orvane_desktop::devmcp {
+
+std::optional<TabLabel> tab_of_label(std::string_view label,
+                                     const std::function<bool(std::string_view)>& streaming_knows) {
+  if (label.size() > kTabLabelPrefix.size() && label.starts_with(kTabLabelPrefix)) {
+    std::string id(label.substr(kTabLabelPrefix.size()));
+    bool streaming = id.starts_with(kMountedPrefix);
+    return TabLabel{std::move(id), streaming};
+  }
+  if (label.starts_with(kAppWindowPrefix) && streaming_knows && streaming_knows(label))
+    return TabLabel{std::string(label), true};
+  return std::nullopt;
+}
+
+std::string label_of_tab(std::string_view tab_id) {
+  if (tab_id.starts_with(kAppWindowPrefix)) return std::string(tab_id);
+  return std::string(kTabLabelPrefix) + std::string(tab_id);
+}
+
+bool is_active(std::string_view tab_id, std::optional<std::pair<double, double>> stored) {
+  if (tab_id.starts_with(kAppWindowPrefix) || !stored) return true;
+  return stored->first > -50000 && stored->second > -50000;
+}
+
+std::string listed_title(std::string_view raw) {
+  return orvane_mcp::capture::clean_text(raw, 200, false);
+}
+
+void sort_tabs(std::vector<orvane_mcp::server::TabInfo>& tabs) {
+  std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+}
+
+}  // namespace orvane_desktop::devmcp

@@ -1,0 +1,57 @@
+#include "engine/tabs_list.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace orvane_desktop::devmcp;
+
+TEST(TabLabels, Rules) {
+  auto knows = [](std::string_view l) { return l == "orvane-app-known"; };
+  struct Case {
+    const char* label;
+    std::optional<std::pair<std::string, bool>> tab;
+  };
+  for (const Case& c : {
+           Case{"orvane-tab-t1", std::pair<std::string, bool>{"t1", false}},
+           Case{"orvane-tab-streaming-app-x", std::pair<std::string, bool>{"streaming-app-x", true}},
+           Case{"orvane-app-known", std::pair<std::string, bool>{"orvane-app-known", true}},
+           Case{"orvane-app-other", std::nullopt},
+           Case{"orvane-tab-", std::nullopt},
+           Case{"main", std::nullopt},
+           Case{"pip", std::nullopt},
+       }) {
+    auto got = tab_of_label(c.label, knows);
+    ASSERT_EQ(got.has_value(), c.tab.has_value()) << c.label;
+    if (got) {
+      EXPECT_EQ(got->id, c.tab->first) << c.label;
+      EXPECT_EQ(got->streaming, c.tab->second) << c.label;
+    }
+  }
+  EXPECT_EQ(label_of_tab("t1"), "orvane-tab-t1");
+  EXPECT_EQ(label_of_tab("orvane-app-known"), "orvane-app-known");
+}
+
+TEST(TabLabels, ActivityTitlesAndOrder) {
+  using P = std::pair<double, double>;
+  EXPECT_TRUE(is_active("t", std::nullopt));
+  EXPECT_FALSE(is_active("t", P{-50000, 0}));
+  EXPECT_TRUE(is_active("t", P{-49999.5, 10}));
+  EXPECT_FALSE(is_active("t", P{0, -100000}));
+  EXPECT_TRUE(is_active("orvane-app-x", P{-100000, -100000}));
+  EXPECT_EQ(listed_title(std::string(300, 'x')), std::string(200, 'x') + "\u2026");
+  EXPECT_EQ(listed_title("Line\nbreak\u200b\ttab"), "Linebreaktab");
+  std::vector<orvane_mcp::server::TabInfo> tabs(3);
+  tabs[0].id = "tab-9";
+  tabs[1].id = "tab-10";
+  tabs[2].id = "tab-1";
+  sort_tabs(tabs);
+  EXPECT_EQ(tabs[0].id, "tab-1");
+  EXPECT_EQ(tabs[1].id, "tab-10");
+  EXPECT_EQ(tabs[2].id, "tab-9");
+  EXPECT_EQ(
+      tabs[0].to_json().dump(),
+      R"({"id":"tab-1","title":"","url":"","kind":"","shared":false,"active":false,"profile":{"kind":"default"}})");
+}
+
+}  // namespace
