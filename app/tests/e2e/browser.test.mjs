@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
-import { consoleErrors, launch, shotsDir } from './harness.mjs';
+import { HEIGHT, WIDTH, consoleErrors, launch, shotsDir } from './harness.mjs';
 
 const run = promisify(execFile);
 const binary = process.env.ORVANE_DESKTOP;
@@ -542,6 +542,22 @@ test('resources, site data and updates', async (t) => {
   await (await $('[data-testid=settings-close]')).click();
   if (tabsLanded) await assertPageShown('/a');
   if (!tabsLanded) t.skip('the tab commands have not landed: no site data step');
+});
+
+test('the page follows a resized window', async (t) => {
+  if (!tabsLanded) return t.skip('the tab commands have not landed');
+  const before = await pageRect();
+  try {
+    await driver.manage().window().setRect({ width: 1000, height: 700 });
+  } catch (e) {
+    return t.skip(`the window cannot be resized here: ${e.message}`);
+  }
+  await until_('the page area shrank', async () => (await pageRect()).w < before.w);
+  await assertPageShown('/a');
+  await shot('resized');
+  await driver.manage().window().setRect({ width: WIDTH, height: HEIGHT });
+  await until_('the page area is back', async () => (await pageRect()).h === before.h);
+  await assertPageShown('/a');
 });
 
 test('errors of the core are shown where they happened', async (t) => {

@@ -16,6 +16,7 @@ import {
 } from "../state/bookmarks";
 import type { Bookmarks } from "../useBookmarks";
 import { Favicon } from "./Favicon";
+import { IconButton } from "./IconButton";
 import { ChevronRight, Close, Download, Folder, FolderPlus, Pencil, Search, Trash, Upload } from "./icons";
 
 interface Props {
@@ -239,30 +240,18 @@ function Row(p: RowProps) {
         )}
         {!root && !renaming && (
           <span className="bm-actions">
-            <button
-              className="icon-button icon-button-small"
-              aria-label={`Rename ${node.title}`}
-              title="Rename"
-              data-testid="rename"
-              onClick={(e) => {
-                e.stopPropagation();
-                p.setRenaming(node.id);
-              }}
-            >
+            <IconButton label={`Rename ${node.title}`} title="Rename" className="icon-button-small" onClick={() => p.setRenaming(node.id)} testid="rename">
               <Pencil width={14} height={14} />
-            </button>
-            <button
-              className="icon-button icon-button-small icon-button-danger"
-              aria-label={`Delete ${node.title}`}
+            </IconButton>
+            <IconButton
+              label={`Delete ${node.title}`}
               title="Delete"
-              data-testid="delete"
-              onClick={(e) => {
-                e.stopPropagation();
-                p.onDelete(node);
-              }}
+              className="icon-button-small icon-button-danger"
+              onClick={() => p.onDelete(node)}
+              testid="delete"
             >
               <Trash width={14} height={14} />
-            </button>
+            </IconButton>
           </span>
         )}
       </div>

@@ -6,6 +6,7 @@ import { BAR_ID, suggestTitle } from "../state/bookmarks";
 import { canGoBack, canGoForward } from "../state/tabs";
 import type { Bookmarks } from "../useBookmarks";
 import { Back, BookmarksIcon, Forward, Gear, Globe, Lock, Mask, Reload, Search, Star } from "./icons";
+import { IconButton } from "./IconButton";
 import { StarPopover } from "./StarPopover";
 
 interface Props {
@@ -82,36 +83,22 @@ export function Toolbar(p: Props) {
   return (
     <div className="toolbar">
       <div className="nav-buttons">
-        <button
-          className="icon-button"
-          aria-label="Back"
-          title="Back (Alt+←)"
-          disabled={!canGoBack(tab)}
-          onClick={browser.back}
-          data-testid="back"
-        >
+        <IconButton label="Back" title="Back (Alt+←)" disabled={!canGoBack(tab)} onClick={browser.back} testid="back">
           <Back />
-        </button>
-        <button
-          className="icon-button"
-          aria-label="Forward"
-          title="Forward (Alt+→)"
-          disabled={!canGoForward(tab)}
-          onClick={browser.forward}
-          data-testid="forward"
-        >
+        </IconButton>
+        <IconButton label="Forward" title="Forward (Alt+→)" disabled={!canGoForward(tab)} onClick={browser.forward} testid="forward">
           <Forward />
-        </button>
-        <button
-          className={`icon-button${tab?.loading ? " is-spinning" : ""}`}
-          aria-label="Reload"
+        </IconButton>
+        <IconButton
+          label="Reload"
           title="Reload (Ctrl+R)"
+          className={tab?.loading ? "is-spinning" : undefined}
           disabled={!tab?.created}
           onClick={browser.reload}
-          data-testid="reload"
+          testid="reload"
         >
           <Reload />
-        </button>
+        </IconButton>
       </div>
       <div className="address-wrap">
       <form
@@ -172,27 +159,27 @@ export function Toolbar(p: Props) {
       </div>
       <div className="tool-buttons">
         {features.bookmarks && (
-          <button
-            className={`icon-button${p.panelOpen ? " is-on" : ""}`}
-            aria-label="Bookmarks"
+          <IconButton
+            label="Bookmarks"
             title="Bookmarks (Ctrl+Shift+O)"
-            aria-pressed={p.panelOpen}
+            className={p.panelOpen ? "is-on" : undefined}
+            pressed={p.panelOpen}
             onClick={p.onToggleBookmarks}
-            data-testid="bookmarks-button"
+            testid="bookmarks-button"
           >
             <BookmarksIcon />
-          </button>
+          </IconButton>
         )}
-        <button
-          className={`icon-button${p.settingsOpen ? " is-on" : ""}`}
-          aria-label="Settings"
+        <IconButton
+          label="Settings"
           title="Settings (Ctrl+,)"
-          aria-pressed={p.settingsOpen}
+          className={p.settingsOpen ? "is-on" : undefined}
+          pressed={p.settingsOpen}
           onClick={p.onToggleSettings}
-          data-testid="settings-button"
+          testid="settings-button"
         >
           <Gear />
-        </button>
+        </IconButton>
       </div>
     </div>
   );
