@@ -41,6 +41,7 @@ void setup_hook(framework::App& app) {
 }
 
 void on_run_event(framework::App&, framework::RunEvent event) {
+  if (event == framework::RunEvent::Ready) base::log::debug(kTarget, "ready");
   if (event != framework::RunEvent::Exit) return;
   // The developer socket and token go only when this process created them, so a
   // second instance never breaks the first one's developer mode.

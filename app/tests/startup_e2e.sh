@@ -2,6 +2,7 @@
 # The real program's start-up: exit status without a display, the log file
 # and its rotation, colours, and which variables ".env" files may set.
 set -u
+ready_marker=""
 bin="$(realpath "$1")"
 fail=0
 t="$(mktemp -d)"
@@ -19,8 +20,11 @@ start() {
   (cd "$dir" && exec env XDG_DATA_HOME="$t/data" ORVANE_DEVICE_ID=e2e "$@" "$bin" >"$t/out" 2>"$t/err") &
   echo $! >"$t/pid"
   # This run's own standard output says when its start record is written.
+  # With debug records on, wait for the loop itself (its signal handling) to run.
+  local marker="$ready_marker"
+  [ -n "$marker" ] || marker="what's new"
   for _ in $(seq 1 300); do
-    grep -q "what's new" "$t/out" 2>/dev/null && break
+    sed 's/\x1b\[[0-9;]*m//g' "$t/out" 2>/dev/null | grep -q "$marker" && break
     sleep 0.1
   done
   sleep 0.2
@@ -51,7 +55,9 @@ check "the process environment wins over .env" 'grep -q "gorlen=http://from-proc
 # Developer files of another instance survive this one's exit (SIGTERM ends the loop through the exit event).
 mkdir -p "$t/data/orvane/dev"
 echo other >"$t/data/orvane/dev/token"; echo other >"$t/data/orvane/dev/mcp.sock"
+ready_marker="orvane_desktop: ready"
 start "$t/cwd" ORVANE_LOG=warn,orvane_desktop=debug
+ready_marker=""
 check "exit left another instance's developer files" '[ -f "$t/data/orvane/dev/token" ] && [ -f "$t/data/orvane/dev/mcp.sock" ]'
 check "SIGTERM ends the program through its exit event" 'grep -q "orvane_desktop: exit" "$log"'
 
