@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "base/unicode.h"
 #include "depth_guard.h"
+#include "raw_bodies.h"
 #include "vitrin/text.h"
 
 namespace vitrin::html {
@@ -138,8 +141,50 @@ class Arena {
 
 struct Dom::Output {
   Arena arena;
+  std::string source;             // the parsed text (gumbo points into it)
+  std::vector<Removed> removed;   // script and style bodies left out of `source`
   GumboOutput* output = nullptr;  // lives in the arena
+  ~Output();
 };
+
+namespace {
+
+// Documents with removed bodies, by the start of their source, so that an
+// element's text can be completed from the element alone.
+std::mutex registry_mutex;
+std::map<const char*, const Dom::Output*>& registry() {
+  static std::map<const char*, const Dom::Output*> r;
+  return r;
+}
+
+// The removed body's text for an empty script or style element, if it had one.
+std::optional<std::string> removed_text(const GumboNode* n) {
+  const GumboElement& el = n->v.element;
+  if (el.children.length != 0 || el.tag_namespace != GUMBO_NAMESPACE_HTML ||
+      (el.tag != GUMBO_TAG_SCRIPT && el.tag != GUMBO_TAG_STYLE) || !el.original_tag.data)
+    return std::nullopt;
+  const char* at = el.original_tag.data;
+  std::lock_guard lock(registry_mutex);
+  auto& r = registry();
+  auto it = r.upper_bound(at);
+  if (it == r.begin()) return std::nullopt;
+  --it;
+  const Dom::Output& o = *it->second;
+  if (at >= o.source.data() + o.source.size()) return std::nullopt;
+  size_t offset = static_cast<size_t>(at - o.source.data());
+  auto hit = std::lower_bound(o.removed.begin(), o.removed.end(), offset,
+                              [](const Removed& x, size_t off) { return x.tag_at < off; });
+  if (hit == o.removed.end() || hit->tag_at != offset) return std::nullopt;
+  return raw_body_text(*hit);
+}
+
+}  // namespace
+
+Dom::Output::~Output() {
+  if (removed.empty()) return;
+  std::lock_guard lock(registry_mutex);
+  registry().erase(source.data());
+}
 
 std::string tag_name(Element e) {
   if (!e || !is_element(e)) return {};
@@ -168,6 +213,8 @@ std::string raw_text(Element e) {
   walk_preorder(e, [&](const GumboNode* n) {
     if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA || n->type == GUMBO_NODE_WHITESPACE)
       out += n->v.text.text;
+    else if (n->type == GUMBO_NODE_ELEMENT)
+      if (auto body = removed_text(n)) out += *body;
   });
   return out;
 }
@@ -200,19 +247,32 @@ Dom Dom::parse_fragment(std::string_view html) {
 
 Dom Dom::build(std::string_view html, bool fragment) {
   Dom d;
+  d.out_ = std::make_unique<Output>();
+  Output& o = *d.out_;
   auto limited = limit_depth(html);
-  d.source_ = limited ? std::move(*limited) : std::string(html);
+  std::string_view text = limited ? std::string_view(*limited) : html;
+  std::optional<WithoutBodies> lean;
+  if (!fragment) lean = remove_raw_bodies(text);
+  if (lean) {
+    o.source = std::move(lean->html);
+    o.removed = std::move(lean->removed);
+  } else {
+    o.source = limited ? std::move(*limited) : std::string(html);
+  }
+  if (!o.removed.empty()) {
+    std::lock_guard lock(registry_mutex);
+    registry()[o.source.data()] = &o;
+  }
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   if (fragment) {
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   }
-  d.out_ = std::make_unique<Output>();
   options.allocator = &Arena::allocate;
   options.deallocator = &Arena::deallocate;
-  options.userdata = &d.out_->arena;
-  d.out_->output = gumbo_parse_with_options(&options, d.source_.data(), d.source_.size());
+  options.userdata = &o.arena;
+  o.output = gumbo_parse_with_options(&options, o.source.data(), o.source.size());
   d.index();
   return d;
 }

@@ -1,8 +1,10 @@
 #include "vitrin/html.h"
 
 #include <gtest/gtest.h>
+#include <gumbo.h>
 
 #include "../src/depth_guard.h"
+#include "../src/raw_bodies.h"
 
 namespace {
 
@@ -131,5 +133,79 @@ TEST(Html, DepthGuardDropsOnlyTheTagsPastTheLimit) {
   // "<c>" and "<d>" go; their text and every end tag stay.
   EXPECT_EQ(*out, "<a><b>xy</d></c></b></a>");
 }
+
+// The whole tree as text: names, attributes, text pieces; a script's or
+// style's text comes from `raw_text`, which completes a removed body.
+std::string dump(const GumboNode* root) {
+  std::string out;
+  std::vector<std::pair<const GumboNode*, int>> stack{{root, 0}};
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    out += std::string(static_cast<size_t>(depth), ' ');
+    if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_TEMPLATE) {
+      if (n->type != GUMBO_NODE_DOCUMENT) out += std::to_string(n->type) + "'" + n->v.text.text + "'\n";
+    } else {
+      out += "<" + html::tag_name(n) + " ns" + std::to_string(n->v.element.tag_namespace);
+      const GumboVector& attrs = n->v.element.attributes;
+      for (unsigned i = 0; i < attrs.length; ++i) {
+        auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+        out += std::string(" ") + a->name + "=" + a->value;
+      }
+      out += ">\n";
+      if (n->v.element.tag == GUMBO_TAG_SCRIPT || n->v.element.tag == GUMBO_TAG_STYLE) {
+        out += "text'" + html::raw_text(n) + "'\n";
+        continue;
+      }
+    }
+    const GumboVector& kids = n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+    if (n->type != GUMBO_NODE_TEXT && n->type != GUMBO_NODE_WHITESPACE && n->type != GUMBO_NODE_COMMENT &&
+        n->type != GUMBO_NODE_CDATA)
+      for (unsigned i = kids.length; i > 0; --i)
+        stack.push_back({static_cast<const GumboNode*>(kids.data[i - 1]), depth + 1});
+  }
+  return out;
+}
+
+struct BodiesCase {
+  std::string html;
+  bool removes;
+};
+class RawBodies : public testing::TestWithParam<BodiesCase> {};
+TEST_P(RawBodies, ParseAsTheWholePage) {
+  const std::string& page = GetParam().html;
+  EXPECT_EQ(html::remove_raw_bodies(page).has_value(), GetParam().removes) << page;
+  GumboOptions options = kGumboDefaultOptions;
+  GumboOutput* whole = gumbo_parse_with_options(&options, page.data(), page.size());
+  Dom dom = Dom::parse(page);
+  EXPECT_EQ(dump(dom.root()->parent), dump(whole->document)) << page;
+  EXPECT_EQ(html::text_of(dom.root()), html::text_of(whole->root)) << page;
+  gumbo_destroy_output(&options, whole);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Html, RawBodies,
+    testing::Values(BodiesCase{"<head><script>var a = '<b>';</script><style>p{}</style></head><p>x", true},
+                    BodiesCase{"<p>in <script>if (a<b) x();</script> text<style>i{}</style></p>", true},
+                    BodiesCase{std::string("<li>a<SCRIPT type=text/javascript>b\r\nc\0d</SCRIPT >e", 51), true},
+                    BodiesCase{"<script type=\"application/ld+json\">{\"@type\":\"Thing\"}</script>", false},
+                    BodiesCase{"<script>a</scripts>b</script><p>c", true},
+                    BodiesCase{"<script><!--<script>x</script>y</script>--></script><p>z", false},
+                    BodiesCase{"<!-- <script>x</script> --><script>y</script>", true},
+                    BodiesCase{"<!--><script>x</script>", false},
+                    BodiesCase{"<div title='</script>' data-x=\"<script>\">q</div><script>w</script>", true},
+                    BodiesCase{"<div a=b=\"c>\"<script>e</script>", true},
+                    BodiesCase{"<textarea><script>x</script></textarea><title><style>y</style></title>", false},
+                    BodiesCase{"<svg><style>a<g>c</g></style><script>d</script></svg><script>e</script>", true},
+                    BodiesCase{"<svg><style>a<b>c</b></style></svg><script>e</script>", false},
+                    BodiesCase{"<svg><foreignObject><script>a</script></foreignObject></svg><script>b</script>", false},
+                    BodiesCase{"<math><mi><style>a</style></mi></math><script>b</script>", false},
+                    BodiesCase{"<svg><p>break</p><script>a</script></svg>", false},
+                    BodiesCase{"<select><style>a<b>c</b></style></select><script>x</script>", false},
+                    BodiesCase{"<frameset><script>a</script></frameset>", false},
+                    BodiesCase{"<script>unclosed <p>", false},
+                    BodiesCase{"<table><script>x</script><tr><td><style>y</style>z</table>", true},
+                    BodiesCase{"<noscript><script>a</script><b>c</b></noscript>", true},
+                    BodiesCase{"<script>   </script><p>\xe2\x82</script><script>\xe2</script>", true},
+                    BodiesCase{"<script>a</script\n><style>b</style/><p>c</p>", true}));
 
 }  // namespace

@@ -77,13 +77,13 @@ class Dom {
   std::optional<std::string> lang() const;
   Element root() const;
 
+  struct Output;
+
  private:
   Dom() = default;
   static Dom build(std::string_view html, bool fragment);
   void index();
-  struct Output;
   std::unique_ptr<Output> out_;
-  std::string source_;             // the parsed text (gumbo points into it)
   std::vector<Element> elements_;  // document order
   std::unordered_map<std::string, std::vector<std::string>> meta_index_;
   std::unordered_map<std::string, std::vector<Element>> by_tag_;

@@ -1,0 +1,286 @@
+#include "raw_bodies.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+
+namespace vitrin::html {
+namespace {
+
+// After input preprocessing a CR is a line feed.
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+template <size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& set) {
+  return std::find(set.begin(), set.end(), name) != set.end();
+}
+
+// Text up to "</name" followed by a space, '/' or '>'.
+constexpr std::array<std::string_view, 6> kRawText = {"title", "textarea", "xmp", "iframe", "noembed", "noframes"};
+// Tags after which the tokenizer's state depends on more than we follow.
+constexpr std::array<std::string_view, 3> kStop = {"select", "frameset", "plaintext"};
+// Inside svg/math: HTML elements that end the foreign content, and the
+// integration points whose content follows HTML rules.
+constexpr std::array<std::string_view, 55> kForeignStop = {"b",          "big",
+                                                           "blockquote", "body",
+                                                           "br",         "center",
+                                                           "code",       "dd",
+                                                           "div",        "dl",
+                                                           "dt",         "em",
+                                                           "embed",      "h1",
+                                                           "h2",         "h3",
+                                                           "h4",         "h5",
+                                                           "h6",         "head",
+                                                           "hr",         "i",
+                                                           "img",        "li",
+                                                           "listing",    "menu",
+                                                           "meta",       "nobr",
+                                                           "ol",         "p",
+                                                           "pre",        "ruby",
+                                                           "s",          "small",
+                                                           "span",       "strong",
+                                                           "strike",     "sub",
+                                                           "sup",        "table",
+                                                           "tt",         "u",
+                                                           "ul",         "var",
+                                                           "font",       "foreignobject",
+                                                           "desc",       "title",
+                                                           "mi",         "mo",
+                                                           "mn",         "ms",
+                                                           "mtext",      "annotation-xml",
+                                                           "plaintext"};
+
+bool starts_ci(std::string_view s, size_t at, std::string_view word) {
+  if (at + word.size() > s.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k)
+    if (lower(s[at + k]) != word[k]) return false;
+  return true;
+}
+
+// The '<' of the end tag that closes a raw text body, or npos.
+size_t end_tag(std::string_view s, size_t from, std::string_view name) {
+  for (size_t i = s.find("</", from); i != std::string_view::npos; i = s.find("</", i + 1)) {
+    size_t after = i + 2 + name.size();
+    if (starts_ci(s, i + 2, name) && after < s.size() && (is_space(s[after]) || s[after] == '/' || s[after] == '>'))
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+struct Tag {
+  std::string name;  // lower case
+  bool self_closing = false;
+  size_t end = 0;  // just past '>'
+};
+
+// The tag starting at `lt` ("<x" or "</x"), tokenized as the parser does; none at
+// the end of the input.
+std::optional<Tag> read_tag(std::string_view s, size_t lt) {
+  const size_t n = s.size();
+  size_t p = lt + (s[lt + 1] == '/' ? 2 : 1);
+  Tag t;
+  while (p < n && !is_space(s[p]) && s[p] != '/' && s[p] != '>') t.name += lower(s[p++]);
+  enum { BeforeName, Name, AfterName, BeforeValue, Double, Single, Unquoted, AfterQuoted, SelfClosing } st = BeforeName;
+  for (; p < n; ++p) {
+    char c = s[p];
+    switch (st) {
+      case BeforeName:
+        if (is_space(c)) break;
+        if (c == '/')
+          st = SelfClosing;
+        else if (c == '>')
+          return t.end = p + 1, t;
+        else
+          st = Name;
+        break;
+      case Name:
+        if (is_space(c))
+          st = AfterName;
+        else if (c == '/')
+          st = SelfClosing;
+        else if (c == '=')
+          st = BeforeValue;
+        else if (c == '>')
+          return t.end = p + 1, t;
+        break;
+      case AfterName:
+        if (is_space(c)) break;
+        if (c == '/')
+          st = SelfClosing;
+        else if (c == '=')
+          st = BeforeValue;
+        else if (c == '>')
+          return t.end = p + 1, t;
+        else
+          st = Name;
+        break;
+      case BeforeValue:
+        if (is_space(c)) break;
+        if (c == '"')
+          st = Double;
+        else if (c == '\'')
+          st = Single;
+        else if (c == '>')
+          return t.end = p + 1, t;
+        else
+          st = Unquoted;
+        break;
+      case Double:
+        if (c == '"') st = AfterQuoted;
+        break;
+      case Single:
+        if (c == '\'') st = AfterQuoted;
+        break;
+      case Unquoted:
+        if (is_space(c))
+          st = BeforeName;
+        else if (c == '>')
+          return t.end = p + 1, t;
+        break;
+      case AfterQuoted:
+        if (is_space(c))
+          st = BeforeName;
+        else if (c == '/')
+          st = SelfClosing;
+        else if (c == '>')
+          return t.end = p + 1, t;
+        else
+          st = BeforeName, --p;
+        break;
+      case SelfClosing:
+        if (c == '>') return t.self_closing = true, t.end = p + 1, t;
+        st = BeforeName, --p;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WithoutBodies> remove_raw_bodies(std::string_view s) {
+  WithoutBodies out;
+  size_t copied = 0;
+  std::vector<std::string> foreign;  // open svg/math elements
+  const size_t n = s.size();
+  size_t i = 0;
+  auto remove = [&](size_t lt, size_t from, size_t to, bool style) {
+    out.html.append(s.substr(copied, from - copied));
+    size_t shift = from - out.html.size();  // bytes removed before `from`
+    out.removed.push_back({lt - shift, style, std::string(s.substr(from, to - from))});
+    copied = to;
+  };
+  while (i < n) {
+    size_t lt = s.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= n) break;
+    char c = s[lt + 1];
+    if (c == '!') {
+      if (s.compare(lt, 4, "<!--") == 0) {
+        if (lt + 4 < n && (s[lt + 4] == '>' || s.compare(lt + 4, 2, "->") == 0)) break;
+        size_t a = s.find("-->", lt + 4), b = s.find("--!>", lt + 4);
+        size_t end = std::min(a == std::string_view::npos ? a : a + 3, b == std::string_view::npos ? b : b + 4);
+        if (end == std::string_view::npos) break;
+        i = end;
+        continue;
+      }
+      if (!foreign.empty() && s.compare(lt, 9, "<![CDATA[") == 0) break;
+      size_t end = s.find('>', lt + 2);  // doctype or bogus comment
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+      continue;
+    }
+    if (c == '?' || (c == '/' && lt + 2 < n && !is_letter(s[lt + 2]))) {
+      if (c == '/' && s[lt + 2] == '>') {
+        i = lt + 3;
+        continue;
+      }
+      size_t end = s.find('>', lt + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+      continue;
+    }
+    if (!is_letter(c) && c != '/') {
+      i = lt + 1;
+      continue;
+    }
+    auto tag = read_tag(s, lt);
+    if (!tag) break;
+    i = tag->end;
+    bool closing = c == '/';
+    if (!foreign.empty()) {
+      if (closing) {
+        auto it = std::find(foreign.rbegin(), foreign.rend(), tag->name);
+        if (it == foreign.rend()) break;
+        foreign.resize(static_cast<size_t>(foreign.rend() - it) - 1);
+      } else if (one_of(tag->name, kForeignStop)) {
+        break;
+      } else if (!tag->self_closing) {
+        foreign.push_back(tag->name);
+      }
+      continue;
+    }
+    if (closing) continue;
+    const std::string& name = tag->name;
+    if (name == "script" || name == "style") {
+      size_t end = end_tag(s, i, name);
+      if (end == std::string_view::npos) break;
+      std::string_view body = s.substr(i, end - i);
+      if (name == "script") {
+        // "<!--" starts the escaped states, where "</script" may not end it.
+        if (body.find("<!--") != std::string_view::npos) break;
+        std::string_view start = s.substr(lt, i - lt);
+        bool keep = start.find('&') != std::string_view::npos;
+        for (size_t k = 0; !keep && k + 4 <= start.size(); ++k) keep = starts_ci(start, k, "json");
+        if (!keep && !body.empty()) remove(lt, i, end, false);
+      } else if (!body.empty()) {
+        remove(lt, i, end, true);
+      }
+      i = end;
+    } else if (one_of(name, kRawText)) {
+      size_t end = end_tag(s, i, name);
+      if (end == std::string_view::npos) break;
+      i = end;
+    } else if (one_of(name, kStop)) {
+      break;
+    } else if ((name == "svg" || name == "math") && !tag->self_closing) {
+      foreign.push_back(name);
+    }
+  }
+  if (out.removed.empty()) return std::nullopt;
+  out.html.append(s.substr(copied));
+  return out;
+}
+
+std::string raw_body_text(const Removed& r) {
+  std::string doc = r.style ? "<style>" : "<script>";
+  doc += r.body;
+  doc += r.style ? "</style>" : "</script>";
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* o = gumbo_parse_with_options(&options, doc.data(), doc.size());
+  std::string text;
+  // html > head > script|style > text pieces
+  const GumboNode* head = static_cast<const GumboNode*>(o->root->v.element.children.data[0]);
+  if (head->v.element.children.length > 0) {
+    const GumboNode* el = static_cast<const GumboNode*>(head->v.element.children.data[0]);
+    const GumboVector& kids = el->v.element.children;
+    for (unsigned k = 0; k < kids.length; ++k) {
+      auto* t = static_cast<const GumboNode*>(kids.data[k]);
+      if (t->type == GUMBO_NODE_TEXT || t->type == GUMBO_NODE_WHITESPACE || t->type == GUMBO_NODE_CDATA)
+        text += t->v.text.text;
+    }
+  }
+  gumbo_destroy_output(&options, o);
+  return text;
+}
+
+}  // namespace vitrin::html
