@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 
 #include "bookmarks/firefox.h"
 #include "bookmarks/netscape.h"
@@ -61,9 +63,18 @@ void searches(BookmarkStore& store) {
   report("search, slowest of 30", times.back());
 }
 
+// The figures mean little without the machine's load next to them.
+void print_load() {
+  std::ifstream f("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  if (f >> one >> five >> fifteen)
+    std::printf("load average %.1f %.1f %.1f on %u threads\n", one, five, fifteen, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int main() {
+  print_load();
   test::TempDir dir;
   {
     std::string text = netscape_file();
@@ -76,6 +87,7 @@ int main() {
     std::printf("Netscape file: %zu bytes, %llu links added\n", text.size(),
                 static_cast<unsigned long long>(r ? r->added : 0));
     report("  parse", parse_ms);
+    report("  import alone", total - parse_ms);
     report("  parse + import (one transaction)", total);
     searches(*store);
   }
@@ -99,6 +111,7 @@ int main() {
     const double total = ms_since(t);
     std::printf("Firefox places.sqlite: %llu links added\n", static_cast<unsigned long long>(r ? r->added : 0));
     report("  copy + read", read_ms);
+    report("  import alone", total - read_ms);
     report("  copy + read + import (one transaction)", total);
     searches(*store);
   }
