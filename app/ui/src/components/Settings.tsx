@@ -467,7 +467,7 @@ function SiteData({ tabs, activeTabId }: { tabs: Tab[]; activeTabId?: string }) 
             <select className="field" value={tabId} onChange={(e) => setTabId(e.target.value)} data-testid="site-data-tab">
               {tabs.map((t) => (
                 <option key={t.id} value={t.id}>
-                  {tabTitle(t)} — {t.url}
+                  {t.url}
                 </option>
               ))}
             </select>

@@ -113,8 +113,9 @@ describe("labels", () => {
   const at = (url: string) => ({ ...strip("a").tabs[0], url });
   it.each([
     ["", "New tab"],
-    ["https://www.example.org/a/b", "example.org"],
-    ["http://127.0.0.1:8080/x", "127.0.0.1:8080"],
+    ["https://www.example.org/a/b/", "example.org/a/b"],
+    ["http://127.0.0.1:8080/x?y=1", "127.0.0.1:8080/x"],
+    ["https://example.org/", "example.org"],
     ["about:blank", "about:blank"],
   ])("%s is shown as %s", (url, title) => {
     expect(T.tabTitle(at(url))).toBe(title);

@@ -132,12 +132,17 @@ export function profileLabel(p: ProfileRequest): string {
   return p.label?.trim() || p.id;
 }
 
-// What the tab strip shows for a page: its host, or the whole URL when it has none.
+// What the tab strip shows for a page (the core reports no titles): its host
+// and path, or the whole URL when it has no host.
 export function tabTitle(t: Tab): string {
   if (!t.url) return "New tab";
   try {
     const u = new URL(t.url);
-    if (u.hostname) return u.hostname.replace(/^www\./, "") + (u.port ? `:${u.port}` : "");
+    if (u.hostname) {
+      const host = u.hostname.replace(/^www\./, "") + (u.port ? `:${u.port}` : "");
+      const path = u.pathname.replace(/\/+$/, "");
+      return path ? `${host}${path}` : host;
+    }
   } catch {
     // not a URL the parser knows
   }
