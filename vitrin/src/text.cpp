@@ -65,7 +65,15 @@ std::string squash(std::string_view text) {
         out += ' ';
         pending_space = false;
       }
-      out += static_cast<char>(b);
+      // The whole run of other ASCII bytes at once.
+      size_t end = i;
+      while (end < text.size()) {
+        unsigned char n = static_cast<unsigned char>(text[end]);
+        if (n >= 0x80 || n == ' ' || (n >= '\t' && n <= '\r')) break;
+        ++end;
+      }
+      out.append(text.data() + i - 1, end - i + 1);
+      i = end;
       continue;
     }
     size_t start = i;
