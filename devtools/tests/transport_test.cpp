@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -340,6 +341,8 @@ TEST(ServerAccept, RefusesAPeerOfAnotherUser) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    // The server may close before the hello is written: a failed write, not SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int fd = orvane_test::raw_connect(s.paths.socket);
     if (fd < 0) ::_exit(4);
     orvane_test::write_all(fd, "{\"orvane_dev_mcp\":1,\"token\":\"" + std::string(64, 'a') + "\"}\n");
