@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace base::json {
 namespace {
 
@@ -153,24 +155,6 @@ class Parser {
     return {};
   }
 
-  static void put_utf8(std::string& o, uint32_t cp) {
-    if (cp < 0x80) {
-      o += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      o += static_cast<char>(0xC0 | (cp >> 6));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      o += static_cast<char>(0xE0 | (cp >> 12));
-      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      o += static_cast<char>(0xF0 | (cp >> 18));
-      o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      o += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   Result<uint32_t> hex4() {
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
@@ -185,21 +169,6 @@ class Parser {
   }
 
   // Length of a valid UTF-8 sequence starting at i_, or 0.
-  size_t utf8_len() const {
-    auto u = [&](size_t k) { return static_cast<unsigned char>(s_[k]); };
-    unsigned char c = u(i_);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i_ + n > s_.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-      if ((u(i_ + k) & 0xC0) != 0x80) return 0;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (u(i_ + k) & 0x3F);
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return 0;
-    return n;
-  }
-
   Result<void> string(std::string& o) {
     ++i_;  // opening quote
     for (;;) {
@@ -235,7 +204,7 @@ class Parser {
               if (lo < 0xDC00 || lo > 0xDFFF) return err_here("lone leading surrogate in hex escape");
               cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
             }
-            put_utf8(o, cp);
+            utf8::append(o, cp);
             break;
           }
           default:
@@ -244,10 +213,10 @@ class Parser {
         }
         continue;
       }
-      size_t n = utf8_len();
-      if (n == 0) return err_here("invalid unicode code point");
-      o.append(s_.data() + i_, n);
-      i_ += n;
+      auto st = utf8::decode(s_, i_);
+      if (!st.valid) return err_here("invalid unicode code point");
+      o.append(s_.data() + i_, st.len);
+      i_ += st.len;
     }
   }
 

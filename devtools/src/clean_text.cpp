@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "devtools/capture/text.h"
-#include "devtools/utf8.h"
 
 namespace orvane_mcp::capture {
 namespace {
@@ -19,7 +19,7 @@ std::string clean_text(std::string_view text, size_t max_chars, bool keep_newlin
   out.reserve(std::min(max_chars > SIZE_MAX / 4 ? SIZE_MAX : 4 * max_chars, text.size()));
   size_t passed = 0;
   for (size_t i = 0; i < text.size();) {
-    utf8::Step st = utf8::step(text, i);
+    base::utf8::Step st = base::utf8::decode(text, i);
     if (!dropped(st.c, keep_newlines)) {
       if (passed == max_chars) {
         out += "\u2026";
@@ -28,7 +28,7 @@ std::string clean_text(std::string_view text, size_t max_chars, bool keep_newlin
       if (st.valid) {
         out.append(text.substr(i, st.len));
       } else {
-        utf8::append(out, st.c);
+        base::utf8::append(out, st.c);
       }
       ++passed;
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "devtools/utf8.h"
+#include "base/utf8.h"
 
 namespace orvane_mcp::redact {
 namespace {
@@ -77,8 +77,8 @@ bool is_word_char(char32_t c) {
 // A word boundary before byte `at`, given that the text there starts with a word character.
 bool boundary_before(std::string_view text, size_t at) {
   if (at == 0) return true;
-  size_t prev = utf8::back(text, at);
-  utf8::Step st = utf8::step(text, prev);
+  size_t prev = base::utf8::back(text, at);
+  base::utf8::Step st = base::utf8::decode(text, prev);
   return !(st.valid && is_word_char(st.c));
 }
 
@@ -100,7 +100,7 @@ std::string replace_each(std::string_view text, const RE2& re, bool leading_boun
     size_t start = static_cast<size_t>(g[0].data() - text.data());
     size_t end = start + g[0].size();
     if (leading_boundary && !boundary_before(text, start)) {
-      pos = start + utf8::step(text, start).len;
+      pos = start + base::utf8::decode(text, start).len;
       continue;
     }
     if (auto repl = decide(g)) {
@@ -200,7 +200,7 @@ bool digits_and_dots(std::string_view s) {
 // npos when no letter or "_" can begin the last 64.
 size_t key_window(std::string_view key) {
   std::vector<size_t> starts;
-  for (size_t i = 0; i < key.size(); i += utf8::step(key, i).len) starts.push_back(i);
+  for (size_t i = 0; i < key.size(); i += base::utf8::decode(key, i).len) starts.push_back(i);
   if (starts.size() <= 64) return 0;
   for (size_t k = starts.size() - 64; k < starts.size(); ++k) {
     char c = key[starts[k]];

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
 #include "base/unicode.h"
-#include "quote.h"
 
 namespace vexa_client::endpoint {
 namespace {
@@ -44,12 +44,12 @@ EndpointError EndpointError::off_origin(std::string_view endpoint, std::string r
 std::string EndpointError::message() const {
   switch (kind) {
     case Kind::BadPath:
-      return fmt::format("endpoint {} is not an absolute path on the service: {}", debug_quoted(subject), reason);
+      return fmt::format("endpoint {} is not an absolute path on the service: {}", base::debug_quoted(subject), reason);
     case Kind::BadBase:
-      return fmt::format("service base URL {} is unusable: {}", debug_quoted(subject), reason);
+      return fmt::format("service base URL {} is unusable: {}", base::debug_quoted(subject), reason);
     case Kind::OffOrigin:
-      return fmt::format("endpoint {} resolved to {} \xE2\x80\x94 off the service origin {}", debug_quoted(subject),
-                         resolved, origin);
+      return fmt::format("endpoint {} resolved to {} \xE2\x80\x94 off the service origin {}",
+                         base::debug_quoted(subject), resolved, origin);
   }
   return {};
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/quote.h"
 #include "base/unicode.h"
-#include "quote.h"
 
 namespace vexa_client::language {
 namespace {
@@ -34,7 +34,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string LanguageError::message() const {
-  return "not a BCP 47 tag like es, es-419, pt-BR or zh-Hant-TW: " + debug_quoted(input);
+  return "not a BCP 47 tag like es, es-419, pt-BR or zh-Hant-TW: " + base::debug_quoted(input);
 }
 
 tl::expected<LangTag, LanguageError> LangTag::parse(std::string_view input) {
@@ -88,7 +88,7 @@ std::optional<LangTag> LangTag::parent() const {
 }
 
 std::string LangTag::debug() const {
-  return "LangTag(" + debug_quoted(text_) + ")";
+  return "LangTag(" + base::debug_quoted(text_) + ")";
 }
 
 tl::expected<LanguagePreference, LanguageError> LanguagePreference::create(std::string_view tag) {

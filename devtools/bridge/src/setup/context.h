@@ -66,8 +66,6 @@ struct MergeResult {
   static MergeResult failed(std::string m) { return {Kind::Failed, std::move(m)}; }
 };
 
-// "text" in double quotes, with \" \\ and control characters escaped.
-std::string quoted(std::string_view text);
 // A path as text (invalid UTF-8 replaced).
 std::string display(const fs::path& p);
 

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/quote.h"
 #include "base/unicode.h"
-#include "devtools/utf8.h"
+#include "base/utf8.h"
 
 namespace orvane_mcp::setup::jsonmerge {
 namespace {
@@ -203,7 +204,7 @@ class Parser {
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
           }
-          orvane_mcp::utf8::append(out, v);
+          base::utf8::append(out, v);
           break;
         }
         default:
@@ -424,7 +425,8 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
     if (m.name != key) continue;
     auto value = parse_value(m.raw);
     if (!value) return MergeResult::failed(value.error());
-    if (!value->is_object()) return MergeResult::failed(fmt::format("{} is not a JSON object", setup::quoted(key)));
+    if (!value->is_object())
+      return MergeResult::failed(fmt::format("{} is not a JSON object", base::debug_quoted(key)));
     servers = raw_map(*members(m.raw));
   }
 

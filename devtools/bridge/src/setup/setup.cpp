@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "setup/fsops.h"
 #include "setup/instructions.h"
@@ -136,7 +137,7 @@ Result<Options> parse_args(const std::vector<std::string>& args) {
           auto c = clients::parse(piece);
           if (!c)
             return usage(
-                fmt::format("unknown client {} (one of: {}, all-detected)", setup::quoted(piece), client_names()));
+                fmt::format("unknown client {} (one of: {}, all-detected)", base::debug_quoted(piece), client_names()));
           if (std::find(list.begin(), list.end(), *c) == list.end()) list.push_back(*c);
         }
         if (comma == std::string_view::npos) break;
@@ -168,7 +169,7 @@ Result<Options> parse_args(const std::vector<std::string>& args) {
     } else if (name == "--list") {
       o.list = true;
     } else {
-      return usage(fmt::format("unknown argument {}", setup::quoted(name)));
+      return usage(fmt::format("unknown argument {}", base::debug_quoted(name)));
     }
   }
   if (!o.clients && !o.list) return usage("--client is required");

@@ -1,8 +1,8 @@
-#include "quote.h"
+#include "base/quote.h"
 
 #include <fmt/format.h>
 
-namespace vexa_client {
+namespace base {
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
@@ -41,4 +41,4 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
-}  // namespace vexa_client
+}  // namespace base
