@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace bookmarks::netscape {
 
@@ -52,24 +53,6 @@ std::optional<uint32_t> parse_u32(std::string_view s, int base) {
     if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   }
   return static_cast<uint32_t>(v);
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::optional<uint32_t> reference(std::string_view name) {
@@ -335,7 +318,7 @@ std::string decode_entities(std::string_view text) {
     size_t semi = text.find(';', i + 1);
     if (semi != std::string_view::npos && semi - i - 1 <= 9) {
       if (auto c = reference(text.substr(i + 1, semi - i - 1))) {
-        append_utf8(out, *c);
+        base::utf8::append(out, *c);
         i = semi + 1;
         continue;
       }
