@@ -163,18 +163,19 @@ std::optional<std::string> removed_text(const GumboNode* n) {
   if (el.children.length != 0 || el.tag_namespace != GUMBO_NAMESPACE_HTML ||
       (el.tag != GUMBO_TAG_SCRIPT && el.tag != GUMBO_TAG_STYLE) || !el.original_tag.data)
     return std::nullopt;
-  const char* at = el.original_tag.data;
+  // The tag's text may start early after a dropped token; its end is exact.
+  const char* at = el.original_tag.data + el.original_tag.length;
   std::lock_guard lock(registry_mutex);
   auto& r = registry();
   auto it = r.upper_bound(at);
   if (it == r.begin()) return std::nullopt;
   --it;
   const Dom::Output& o = *it->second;
-  if (at >= o.source.data() + o.source.size()) return std::nullopt;
+  if (at > o.source.data() + o.source.size()) return std::nullopt;
   size_t offset = static_cast<size_t>(at - o.source.data());
   auto hit = std::lower_bound(o.removed.begin(), o.removed.end(), offset,
-                              [](const Removed& x, size_t off) { return x.tag_at < off; });
-  if (hit == o.removed.end() || hit->tag_at != offset) return std::nullopt;
+                              [](const Removed& x, size_t off) { return x.at < off; });
+  if (hit == o.removed.end() || hit->at != offset) return std::nullopt;
   return raw_body_text(*hit);
 }
 

@@ -173,10 +173,9 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s) {
   std::vector<std::string> foreign;  // open svg/math elements
   const size_t n = s.size();
   size_t i = 0;
-  auto remove = [&](size_t lt, size_t from, size_t to, bool style) {
+  auto remove = [&](size_t from, size_t to, bool style) {
     out.html.append(s.substr(copied, from - copied));
-    size_t shift = from - out.html.size();  // bytes removed before `from`
-    out.removed.push_back({lt - shift, style, std::string(s.substr(from, to - from))});
+    out.removed.push_back({out.html.size(), style, std::string(s.substr(from, to - from))});
     copied = to;
   };
   while (i < n) {
@@ -240,9 +239,9 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s) {
         std::string_view start = s.substr(lt, i - lt);
         bool keep = start.find('&') != std::string_view::npos;
         for (size_t k = 0; !keep && k + 4 <= start.size(); ++k) keep = starts_ci(start, k, "json");
-        if (!keep && !body.empty()) remove(lt, i, end, false);
+        if (!keep && !body.empty()) remove(i, end, false);
       } else if (!body.empty()) {
-        remove(lt, i, end, true);
+        remove(i, end, true);
       }
       i = end;
     } else if (one_of(name, kRawText)) {

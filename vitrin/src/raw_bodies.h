@@ -14,14 +14,14 @@
 namespace vitrin::html {
 
 struct Removed {
-  size_t tag_at = 0;  // offset of the start tag's '<' in the returned text
+  size_t at = 0;  // where the body was in the returned text (just past the start tag)
   bool style = false;
   std::string body;
 };
 
 struct WithoutBodies {
   std::string html;
-  std::vector<Removed> removed;  // by tag_at
+  std::vector<Removed> removed;  // by `at`
 };
 
 // None when nothing was removed.

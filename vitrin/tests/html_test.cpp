@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <random>
+
 #include "../src/depth_guard.h"
 #include "../src/raw_bodies.h"
 
@@ -176,6 +178,7 @@ TEST_P(RawBodies, ParseAsTheWholePage) {
   const std::string& page = GetParam().html;
   EXPECT_EQ(html::remove_raw_bodies(page).has_value(), GetParam().removes) << page;
   GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // as the deriver parses (gumbo's tree differs slightly without it)
   GumboOutput* whole = gumbo_parse_with_options(&options, page.data(), page.size());
   Dom dom = Dom::parse(page);
   EXPECT_EQ(dump(dom.root()->parent), dump(whole->document)) << page;
@@ -207,5 +210,37 @@ INSTANTIATE_TEST_SUITE_P(
                     BodiesCase{"<noscript><script>a</script><b>c</b></noscript>", true},
                     BodiesCase{"<script>   </script><p>\xe2\x82</script><script>\xe2</script>", true},
                     BodiesCase{"<script>a</script\n><style>b</style/><p>c</p>", true}));
+
+// Pages stitched from the pieces the scan reacts to, with a fixed seed.
+TEST(Html, RawBodiesParseAsTheWholePageForStitchedPages) {
+  static const std::vector<std::string> kPieces = {"<script>",  "</script>",  "<script type=ld+json>",
+                                                   "<style>",   "</style>",   "<!--",
+                                                   "-->",       "--!>",       "<svg>",
+                                                   "</svg>",    "<math>",     "</math>",
+                                                   "<mi>",      "<g>",        "</g>",
+                                                   "<path/>",   "<p>",        "</p>",
+                                                   "<b>",       "<li>",       "<title>",
+                                                   "</title>",  "<textarea>", "</textarea>",
+                                                   "<select>",  "<table>",    "<noscript>",
+                                                   "<![CDATA[", "]]>",        "<!",
+                                                   "<?",        "</",         "<",
+                                                   ">",         "/",          "=",
+                                                   "'",         "\"",         " ",
+                                                   "\r",        "a",          "x",
+                                                   "&amp;",     "\xe2\x82",   "<div id=",
+                                                   "</div>"};
+  std::mt19937 rng(20240507);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;  // as the deriver parses (gumbo's tree differs slightly without it)
+  for (int round = 0; round < 4000; ++round) {
+    std::string page;
+    size_t pieces = 1 + rng() % 24;
+    for (size_t k = 0; k < pieces; ++k) page += kPieces[rng() % kPieces.size()];
+    GumboOutput* whole = gumbo_parse_with_options(&options, page.data(), page.size());
+    Dom dom = Dom::parse(page);
+    ASSERT_EQ(dump(dom.root()->parent), dump(whole->document)) << page;
+    gumbo_destroy_output(&options, whole);
+  }
+}
 
 }  // namespace
