@@ -183,10 +183,13 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
   const BUTTON_INPUTS = new Set(['button', 'submit', 'reset', 'image']);
   const SECTIONING = 'article,aside,main,nav,section';
 
+  // An attribute's value; with the element's attribute names at hand, absent
+  // attributes are not looked up at all (the snapshot walk reads many per element).
+  const attrOf = (el, names, n) => (names && !names.includes(n) ? null : el.getAttribute(n));
   const styleOf = (el) => (el.ownerDocument.defaultView || W).getComputedStyle(el);
 
-  function isHidden(el) {
-    if (el.getAttribute('aria-hidden') === 'true' || el.hasAttribute('inert')) return true;
+  function isHidden(el, names) {
+    if (attrOf(el, names, 'aria-hidden') === 'true' || attrOf(el, names, 'inert') !== null) return true;
     if (HAS_CV) {
       if (el.checkVisibility(CV_OPTS)) return false;
       return styleOf(el).display !== 'contents';
@@ -323,8 +326,8 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
         return null;
     }
   }
-  function roleOf(el) {
-    const attr = el.getAttribute('role');
+  function roleOf(el, names) {
+    const attr = attrOf(el, names, 'role');
     if (attr) {
       const tok = attr.trim().split(/\s+/)[0];
       if (tok === 'none' || tok === 'presentation') return null;
@@ -332,10 +335,10 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
     }
     return implicitRole(el);
   }
-  function clickable(el, role) {
+  function clickable(el, role, names) {
     if (role && INTERACTIVE.has(role)) return true;
-    if (el.hasAttribute('onclick')) return true;
-    const ti = el.getAttribute('tabindex');
+    if (attrOf(el, names, 'onclick') !== null) return true;
+    const ti = attrOf(el, names, 'tabindex');
     if (ti !== null && Number(ti) >= 0) return true;
     return !!el.isContentEditable;
   }
@@ -389,31 +392,61 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
       return t ? textOf(t, 0) : '';
     }).join(' ');
   }
-  function nameOf(el, role) {
-    let t = byIds(el, 'aria-labelledby');
+  // el.labels walks the whole tree for every control; within one operation the
+  // labels of a tree are indexed once instead.
+  let labelIndex = null;
+  function labelsOf(el) {
+    if (!labelIndex) return Array.from(el.labels || []);
+    const root = el.getRootNode();
+    let m = labelIndex.get(root);
+    if (!m) {
+      m = new Map();
+      const list = typeof root.querySelectorAll === 'function' ? root.querySelectorAll('label') : [];
+      for (const l of list) {
+        const c = l.control;
+        if (!c) continue;
+        const a = m.get(c);
+        if (a) a.push(l);
+        else m.set(c, [l]);
+      }
+      labelIndex.set(root, m);
+    }
+    return m.get(el) || [];
+  }
+  function withLabels(fn) {
+    if (labelIndex) return fn();
+    labelIndex = new Map();
+    try {
+      return fn();
+    } finally {
+      labelIndex = null;
+    }
+  }
+  function nameOf(el, role, names) {
+    let t = names && !names.includes('aria-labelledby') ? '' : byIds(el, 'aria-labelledby');
     if (t !== '') return clean(t, MAX_NAME);
-    t = el.getAttribute('aria-label');
+    t = attrOf(el, names, 'aria-label');
     if (t) return clean(t, MAX_NAME);
     const tag = el.localName;
     if (tag === 'input' || tag === 'textarea' || tag === 'select') {
-      const labels = el.labels;
-      if (labels && labels.length) {
-        t = Array.from(labels, (l) => textOf(l, 0)).join(' ');
+      const labels = labelsOf(el);
+      if (labels.length) {
+        t = labels.map((l) => textOf(l, 0)).join(' ');
         if (t !== '') return clean(t, MAX_NAME);
       }
       if (tag === 'input' && (el.type === 'button' || el.type === 'submit' || el.type === 'reset')) {
         t = el.value || el.type;
         if (t) return clean(t, MAX_NAME);
       }
-      t = el.getAttribute('placeholder');
+      t = attrOf(el, names, 'placeholder');
       if (t) return clean(t, MAX_NAME);
     }
     if (tag === 'img' || tag === 'area') {
-      t = el.getAttribute('alt');
+      t = attrOf(el, names, 'alt');
       if (t) return clean(t, MAX_NAME);
     }
     if (tag === 'iframe') {
-      t = el.getAttribute('title');
+      t = attrOf(el, names, 'title');
       if (t) return clean(t, MAX_NAME);
     }
     if (tag === 'fieldset' || tag === 'table') {
@@ -430,7 +463,7 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
       t = textOf(el, 0);
       if (t !== '') return clean(t, MAX_NAME);
     }
-    t = el.getAttribute('title');
+    t = attrOf(el, names, 'title');
     return t ? clean(t, MAX_NAME) : '';
   }
   function headingLevel(el) {
@@ -439,26 +472,27 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
     const m = /^h([1-6])$/.exec(el.localName);
     return m ? m[1] : '2';
   }
-  function states(el, role) {
+  function states(el, role, names) {
     const s = [];
-    const aria = (n) => el.getAttribute(n);
-    if (el.disabled === true || aria('aria-disabled') === 'true') s.push('disabled');
+    const aria = !names || names.some((n) => n.startsWith('aria-'));
+    const a = (n) => (aria ? el.getAttribute(n) : null);
+    if (el.disabled === true || a('aria-disabled') === 'true') s.push('disabled');
     if (isInput(el) && (el.type === 'checkbox' || el.type === 'radio')) {
       if (el.indeterminate) s.push('checked=mixed');
       else if (el.checked) s.push('checked');
     } else {
-      const c = aria('aria-checked');
+      const c = a('aria-checked');
       if (c === 'true') s.push('checked');
       else if (c === 'mixed') s.push('checked=mixed');
     }
-    if (aria('aria-pressed') === 'true') s.push('pressed');
-    if (aria('aria-selected') === 'true' || (el.localName === 'option' && el.selected)) s.push('selected');
-    const ex = aria('aria-expanded');
+    if (a('aria-pressed') === 'true') s.push('pressed');
+    if (a('aria-selected') === 'true' || (el.localName === 'option' && el.selected)) s.push('selected');
+    const ex = a('aria-expanded');
     if (ex === 'true' || (el.localName === 'details' && el.open)) s.push('expanded');
     else if (ex === 'false') s.push('collapsed');
-    if (el.required === true || aria('aria-required') === 'true') s.push('required');
-    if (el.readOnly === true || aria('aria-readonly') === 'true') s.push('readonly');
-    if (aria('aria-invalid') === 'true') s.push('invalid');
+    if (el.required === true || a('aria-required') === 'true') s.push('required');
+    if (el.readOnly === true || a('aria-readonly') === 'true') s.push('readonly');
+    if (a('aria-invalid') === 'true') s.push('invalid');
     if (TOP_DOC.activeElement === el) s.push('focused');
     if (role === 'heading') s.push('level=' + headingLevel(el));
     return s;
@@ -511,7 +545,7 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
   }
 
   function collect(node, inNamed, depth, out, st) {
-    if (depth > MAX_DOM_DEPTH) return;
+    if (depth > MAX_DOM_DEPTH || (st.budget !== undefined && --st.budget < 0)) return;
     const nt = node.nodeType;
     if (nt === 3) {
       if (inNamed) return;
@@ -522,11 +556,13 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
     if (nt !== 1) return;
     const el = node;
     const tag = el.localName;
-    if (SKIP_TAGS.has(tag) || isHidden(el) || (tag === 'input' && el.type === 'hidden')) return;
-    let role = roleOf(el);
+    if (SKIP_TAGS.has(tag)) return;
+    const names = el.getAttributeNames();
+    if (isHidden(el, names) || (tag === 'input' && el.type === 'hidden')) return;
+    let role = roleOf(el, names);
     let byCursor = false;
     if (!role) {
-      if (clickable(el, null)) role = 'generic';
+      if (clickable(el, null, names)) role = 'generic';
       else if (looksClickable(el, st.cursors)) {
         role = 'generic';
         byCursor = true;
@@ -534,14 +570,14 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
     }
     if (role === 'paragraph') role = null;
     if (!role) {
-      forKids(el, (c) => collect(c, inNamed, depth + 1, out, st));
+      collectKids(el, inNamed, depth + 1, out, st);
       return;
     }
-    const name = nameOf(el, role);
-    const props = states(el, role);
+    const name = nameOf(el, role, names);
+    const props = states(el, role, names);
     const rec = {
       el, role, name, props, attrs: [], value: null,
-      interactive: role === 'generic' || clickable(el, role) || INTERACTIVE.has(role), kids: [],
+      interactive: role === 'generic' || clickable(el, role, names) || INTERACTIVE.has(role), kids: [],
     };
     if (isPassword(el)) props.push('password');
     else if (isSensitive(el)) props.push('sensitive');
@@ -581,18 +617,32 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
       return;
     }
     const fromContent = NAME_FROM_CONTENT.has(role) && name !== '';
+    const list = kidsOf(el);
     let elementKid = false;
     let blank = true;
-    forKids(el, (c) => {
+    const n = list ? list.length : 0;
+    for (let i = 0, c = list ? list[0] : el.firstChild; c && !elementKid; c = list ? list[++i] : c.nextSibling) {
       if (c.nodeType === 1) elementKid = true;
-      else if (c.nodeType === 3 && c.data.trim() !== '') blank = false;
-    });
+      else if (blank && c.nodeType === 3 && c.data.trim() !== '') blank = false;
+    }
     if (!elementKid && (fromContent || blank)) {
       out.push(rec);
       return;
     }
-    forKids(el, (c) => collect(c, fromContent, depth + 1, rec.kids, st));
+    if (list) {
+      for (let i = 0; i < n; i++) collect(list[i], fromContent, depth + 1, rec.kids, st);
+    } else {
+      for (let c = el.firstChild; c; c = c.nextSibling) collect(c, fromContent, depth + 1, rec.kids, st);
+    }
     out.push(rec);
+  }
+  function collectKids(el, inNamed, depth, out, st) {
+    const list = kidsOf(el);
+    if (list) {
+      for (let i = 0; i < list.length; i++) collect(list[i], inNamed, depth, out, st);
+    } else {
+      for (let c = el.firstChild; c; c = c.nextSibling) collect(c, inNamed, depth, out, st);
+    }
   }
 
   const isText = (r) => r.text !== undefined;
@@ -762,7 +812,7 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
     const root = args.ref ? resolve(args.ref) : pageRoot();
     const st = { iframes: 0, opaqueIframes: 0, cursors: new Map() };
     let items = [];
-    collect(root, false, 0, items, st);
+    withLabels(() => collect(root, false, 0, items, st));
     if (args.interactive) items = onlyInteractive(items);
     items = shape(items, { compact: !!args.compact });
     const header = args.ref ? null : 'document ' + q(clean(TOP_DOC.title, MAX_NAME)) + ' [url=' + clean(location.href, MAX_URL) + ']';
@@ -821,7 +871,7 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
       }
       return go;
     }
-    walk(pageRoot(), -1);
+    withLabels(() => walk(pageRoot(), -1));
     return textOnly ? matches.filter((m, i) => !inner[i]) : matches;
   }
   function locDesc(loc) {
@@ -867,7 +917,8 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
   }
   const hasTarget = (args) => !!(args.ref || args.locator);
 
-  function find(args) {
+  const find = (args) => withLabels(() => findNow(args));
+  function findNow(args) {
     const limit = clamp(num(args.limit, 20), 1, MAX_FIND);
     const all = findAll(args);
     const matches = all.slice(0, limit).map((el) => {
@@ -1404,7 +1455,7 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
   async function poll(timeoutMs, test) {
     const deadline = Date.now() + clamp(Number(timeoutMs) || 0, 0, 30000);
     for (;;) {
-      const r = test();
+      const r = withLabels(test);
       if (r.pass || Date.now() >= deadline) return r;
       await sleep(100);
     }
@@ -1997,6 +2048,38 @@ if (!globalThis.__orvaneDev) globalThis.__orvaneDev = (() => {
   try {
     listenProbe(W);
   } catch (e) { /* no probe */ }
+
+  // Once a page has loaded, the tab's nodes are visited in short slices (so the
+  // page never stalls) and a bounded dry run of the snapshot steps follows
+  // (no refs issued): the first real snapshot of the document then finds its
+  // node wrappers made and its code compiled.
+  function warm() {
+    let walker;
+    try {
+      walker = TOP_DOC.createTreeWalker(pageRoot(), NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    } catch (e) {
+      return;
+    }
+    const slice = () => {
+      try {
+        const end = performance.now() + 4;
+        for (let n = walker.nextNode(), i = 0; n; n = walker.nextNode(), i++) {
+          if (n.nodeType === 1 && HAS_CV) n.checkVisibility(CV_OPTS);
+          if ((i & 63) === 0 && performance.now() > end) return setTimeout(slice, 0);
+        }
+        const st = { iframes: 0, opaqueIframes: 0, cursors: new Map(), budget: 4000 };
+        const items = [];
+        withLabels(() => collect(pageRoot(), false, 0, items, st));
+        serialize(shape(items, {}), DEFAULT_MAX_CHARS, 0, '', { peek: () => null, issue() {} });
+      } catch (e) { /* best effort */ }
+      return undefined;
+    };
+    slice();
+  }
+  try {
+    if (TOP_DOC.readyState === 'complete') setTimeout(warm, 50);
+    else W.addEventListener('load', () => setTimeout(warm, 50), { once: true });
+  } catch (e) { /* no warm-up */ }
 
   // ---- the operation table ----
   const OPS = {

@@ -328,7 +328,10 @@ TEST_F(AgentActs, DrainResourcesReportsTimingAndPerformanceOnce) {
   EXPECT_EQ(again["resources"].size(), 0u);
   EXPECT_EQ(again["perf"], nullptr);
   EXPECT_EQ(again["dropped"], 0);
-  page("for (let i = 0; i < 1500; i++) fetch('/r.js?' + i); return '';");
+  page(
+      "const all = []; for (let i = 0; i < 1500; i++) all.push(fetch('/r.js?' + i).then((r) => r.text()));"
+      "Promise.all(all).then(() => { window.fetched = true; }); return '';");
+  h_.spin_until([&] { return page("return String(window.fetched === true);") == "true"; }, 30s);
   h_.spin_until([&] { return ok("info")["lastResourceMsAgo"].get<int>() > 300; }, 20s);
   Json many = ok("drainResources");
   EXPECT_EQ(many["resources"].size(), 1000u);
