@@ -122,6 +122,11 @@ TEST_F(Capture, ConsoleBuffersAreBounded) {
   Json again = drain();
   EXPECT_EQ(again["droppedCon"], 0);
   EXPECT_TRUE(again["con"].empty());
+  // A line cut between the halves of a pair still drains as well-formed JSON.
+  page("console.log('a'.repeat(4095) + '\\u{1F600}'); return '';");
+  Json cut = drain();
+  ASSERT_EQ(cut["con"].size(), 1u);
+  EXPECT_EQ(cut["con"][0]["text"], std::string(4095, 'a'));
 }
 
 TEST_F(Capture, FailuresAbortsSlowRequestsAndPageErrors) {
