@@ -33,6 +33,8 @@ class FetchLocal : public testing::Test {
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = new std::thread([] { server_->listen_after_bind(); });
+    // stop() before the loop runs would leave it running forever.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   static void TearDownTestSuite() {
     server_->stop();
