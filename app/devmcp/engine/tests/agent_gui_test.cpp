@@ -324,6 +324,13 @@ TEST_F(Agent, SecretsNeverLeaveThePage) {
   EXPECT_TRUE(typing.ends_with("\"Type into password fields\"")) << typing;
 }
 
+TEST_F(Agent, EvaluateRunsUnderAPagePolicyWithoutEval) {
+  open("/csp.html", "<!doctype html><meta http-equiv=Content-Security-Policy content=\"script-src 'self'\"><p>csp</p>");
+  EXPECT_EQ(h_.js(view_, "try { eval('1'); return 'ran'; } catch (e) { return 'refused'; }"), "refused");
+  EXPECT_EQ(ok("evaluate", {{"expression", "6 * 7"}})["result"], 42);
+  EXPECT_EQ(ok("find", {{"text", "csp"}})["count"], 1);
+}
+
 TEST_F(Agent, PageStringsComeBackWellFormed) {
   // A text node whose cut falls between the halves of a pair, and a lone half in the page itself.
   open("/surrogate.html",
