@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "base/utf8.h"
+
 namespace orvane_mcp::input {
 namespace {
 
@@ -68,23 +70,14 @@ uint32_t named_keyval(uint16_t code, bool shift) {
 // The only code point of a UTF-8 text of exactly one character.
 std::optional<char32_t> single_char(const std::string& s) {
   if (s.empty()) return std::nullopt;
-  auto b = static_cast<unsigned char>(s[0]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || s.size() != len) return std::nullopt;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t i = 1; i < len; ++i) {
-    auto t = static_cast<unsigned char>(s[i]);
-    if ((t >> 6) != 0x2) return std::nullopt;
-    c = (c << 6) | (t & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return c;
+  auto st = base::utf8::decode(s, 0);
+  if (!st.valid || st.len != s.size()) return std::nullopt;
+  return st.c;
 }
 
 size_t char_count(const std::string& s) {
   size_t n = 0;
-  for (unsigned char b : s) n += (b >> 6) != 0x2;
+  for (size_t i = 0; i < s.size(); i += base::utf8::decode(s, i).len) ++n;
   return n;
 }
 

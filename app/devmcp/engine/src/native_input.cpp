@@ -2,6 +2,7 @@
 // own window with the seat's devices, which the page receives as trusted.
 #include <cmath>
 
+#include "base/utf8.h"
 #include "engine/dispatch.h"
 #include "engine/engine.h"
 
@@ -134,9 +135,9 @@ base::Result<void> click(GtkWidget* view, GdkWindow* window, GdkDevice* pointer,
 std::string key_string(uint32_t k) {
   uint32_t c = k < 256 ? k : (k >= 0x1000000 && k <= 0x1FFFFFF) ? k - 0x1000000 : 0xFFFFFFFF;
   if (c == 0xFFFFFFFF || c < 32 || (c >= 127 && c <= 159) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-  char buf[8] = {0};
-  int n = g_unichar_to_utf8(c, buf);
-  return std::string(buf, n);
+  std::string out;
+  base::utf8::append(out, c);
+  return out;
 }
 
 void keys(GtkWidget* view, GdkWindow* window, GdkDevice* keyboard, const orvane_mcp::input::Keys& k) {
