@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 
+#include "base/log.h"
 #include "base/unicode.h"
 #include "depth_guard.h"
+#include "gumbo_parse.h"
 #include "raw_bodies.h"
 #include "vitrin/text.h"
 
@@ -38,106 +40,6 @@ bool is_element(const GumboNode* n) {
 }
 
 }  // namespace
-
-// gumbo's memory for one parse. Small blocks come from chunks and go back to
-// free lists by size; large ones are malloc'd and listed. Everything is
-// released at once with the document, so the tree is never walked to free it.
-class Arena {
- public:
-  Arena() = default;
-  Arena(const Arena&) = delete;
-  Arena& operator=(const Arena&) = delete;
-  ~Arena() {
-    for (char* c : chunks_) std::free(c);
-    while (large_) {
-      Large* next = large_->next;
-      std::free(large_);
-      large_ = next;
-    }
-  }
-
-  static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->get(size); }
-  static void deallocate(void* self, void* block) { static_cast<Arena*>(self)->put(block); }
-
- private:
-  static constexpr size_t kAlign = 16;
-  static constexpr size_t kClasses = 256;  // blocks up to 4 KiB
-  static constexpr size_t kLargeFlag = 1;
-  // The size sits in the last word before the block.
-  struct alignas(kAlign) Small {
-    size_t pad;
-    size_t size;  // rounded, kLargeFlag clear
-  };
-  struct alignas(kAlign) Large {
-    Large* prev;
-    Large* next;
-    size_t pad;
-    size_t size;  // kLargeFlag set
-  };
-  static_assert(sizeof(Small) == 16 && sizeof(Large) == 32);
-  struct FreeBlock {
-    FreeBlock* next;
-  };
-
-  void* get(size_t size) {
-    size_t rounded = size == 0 ? kAlign : (size + kAlign - 1) / kAlign * kAlign;
-    size_t cls = rounded / kAlign;
-    if (cls >= kClasses) {
-      auto* l = static_cast<Large*>(std::malloc(sizeof(Large) + rounded));
-      if (!l) return nullptr;
-      l->size = rounded | kLargeFlag;
-      l->prev = nullptr;
-      l->next = large_;
-      if (large_) large_->prev = l;
-      large_ = l;
-      return l + 1;
-    }
-    if (FreeBlock* f = free_[cls]) {
-      free_[cls] = f->next;
-      return f;
-    }
-    size_t need = sizeof(Small) + rounded;
-    if (left_ < need) {
-      size_t chunk = next_chunk_;
-      if (next_chunk_ < (size_t{4} << 20)) next_chunk_ *= 2;
-      char* c = static_cast<char*>(std::malloc(chunk));
-      if (!c) return nullptr;
-      chunks_.push_back(c);
-      cur_ = c;
-      left_ = chunk;
-    }
-    auto* s = reinterpret_cast<Small*>(cur_);
-    s->size = rounded;
-    cur_ += need;
-    left_ -= need;
-    return s + 1;
-  }
-
-  void put(void* block) {
-    if (!block) return;
-    size_t size = *reinterpret_cast<size_t*>(static_cast<char*>(block) - sizeof(size_t));
-    if (size & kLargeFlag) {
-      Large* l = static_cast<Large*>(block) - 1;
-      if (l->prev)
-        l->prev->next = l->next;
-      else
-        large_ = l->next;
-      if (l->next) l->next->prev = l->prev;
-      std::free(l);
-      return;
-    }
-    auto* f = static_cast<FreeBlock*>(block);
-    f->next = free_[size / kAlign];
-    free_[size / kAlign] = f;
-  }
-
-  std::vector<char*> chunks_;
-  char* cur_ = nullptr;
-  size_t left_ = 0;
-  size_t next_chunk_ = 64 * 1024;
-  FreeBlock* free_[kClasses] = {};
-  Large* large_ = nullptr;
-};
 
 struct Dom::Output {
   Arena arena;
@@ -270,10 +172,14 @@ Dom Dom::build(std::string_view html, bool fragment) {
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   }
-  options.allocator = &Arena::allocate;
-  options.deallocator = &Arena::deallocate;
-  options.userdata = &o.arena;
-  o.output = gumbo_parse_with_options(&options, o.source.data(), o.source.size());
+  o.output = parse_in(o.arena, options, o.source);
+  if (!o.output) {
+    // What the parser built before it stopped stays in the arena until the
+    // document goes; the page reads as an empty document.
+    base::log::warn("vitrin", "the HTML parser stopped on an internal check; the page is read as empty",
+                    {{"bytes", std::to_string(o.source.size())}});
+    o.output = parse_in(o.arena, options, {});
+  }
   d.index();
   return d;
 }

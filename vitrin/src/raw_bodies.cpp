@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "gumbo_parse.h"
+
 namespace vitrin::html {
 namespace {
 
@@ -265,7 +267,9 @@ std::string raw_body_text(const Removed& r) {
   doc += r.style ? "</style>" : "</script>";
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
-  GumboOutput* o = gumbo_parse_with_options(&options, doc.data(), doc.size());
+  Arena arena;
+  GumboOutput* o = parse_in(arena, options, doc);
+  if (!o) return r.body;
   std::string text;
   // html > head > script|style > text pieces
   const GumboNode* head = static_cast<const GumboNode*>(o->root->v.element.children.data[0]);
@@ -278,7 +282,6 @@ std::string raw_body_text(const Removed& r) {
         text += t->v.text.text;
     }
   }
-  gumbo_destroy_output(&options, o);
   return text;
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "../src/depth_guard.h"
+#include "../src/gumbo_parse.h"
 #include "../src/raw_bodies.h"
 
 namespace {
@@ -244,3 +245,30 @@ TEST(Html, RawBodiesParseAsTheWholePageForStitchedPages) {
 }
 
 }  // namespace
+
+// A failed assertion inside the guard ends only the guarded call; outside
+// it the program still stops as the C library would.
+TEST(ParserGuard, AnAssertionInsideTheGuardEndsOnlyTheCall) {
+  int reached = 0;
+  auto failing = [](void* r) {
+    ++*static_cast<int*>(r);
+    __assert_fail("tree is consistent", "parser.c", 42, "insert_node");
+    ++*static_cast<int*>(r);
+  };
+  EXPECT_FALSE(html::run_guarded(failing, &reached));
+  EXPECT_EQ(reached, 1);
+  // Nested guards: the inner failure returns to the inner call only.
+  struct Ctx {
+    bool inner_ok = true;
+  } ctx;
+  auto outer = [](void* c) {
+    static_cast<Ctx*>(c)->inner_ok = html::run_guarded([](void*) { __assert_fail("x", "f.c", 1, "g"); }, nullptr);
+  };
+  EXPECT_TRUE(html::run_guarded(outer, &ctx));
+  EXPECT_FALSE(ctx.inner_ok);
+  EXPECT_TRUE(html::run_guarded([](void*) {}, nullptr));
+}
+
+TEST(ParserGuardDeathTest, AnAssertionOutsideTheGuardAborts) {
+  EXPECT_DEATH(__assert_fail("ready", "main.c", 7, "start"), "main.c:7: start: Assertion `ready' failed.");
+}

@@ -136,6 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"2024-01-02T03:04:05+02:00 junk", std::nullopt}, DateCase{"1969-12-31T23:59:59Z", -1},
                     DateCase{"2024-01-02T03:04:05.123456789123Z", 1704164645},
                     DateCase{"2024-01-02T03:04:05.Z", std::nullopt},
+                    // Seconds or an earlier field missing: refused without reading an unset value.
+                    DateCase{"2024-01-02T03:04:", std::nullopt}, DateCase{"2024-01-02T03:04:x5", std::nullopt},
+                    DateCase{"2024-01-02Tab:cd:ef", std::nullopt}, DateCase{"2024-01-02 3:4:5", 1704164645},
+                    DateCase{"2024-1-2", 1704153600}, DateCase{"2024-13-01", std::nullopt},
+                    DateCase{"2024-01-02T24:00", std::nullopt}, DateCase{"2024-01-02T03:04:05+02", std::nullopt},
+                    DateCase{"2024-01-02T03:04:05+24:00", std::nullopt}, DateCase{"2024-01-02T03:04:05+", std::nullopt},
                     // Far years stay in range (no nanosecond overflow).
                     DateCase{"4046-11-20T15:00:00-08:00", 65540271600}, DateCase{"9999-12-31", 253402214400}));
 
