@@ -42,6 +42,12 @@ class Cursor {
     if (i_ - start < least) return std::nullopt;
     return v;
   }
+  // One or more digits, values not kept.
+  bool digits() {
+    size_t start = i_;
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    return i_ > start;
+  }
   bool literal(char c) { return i_ < s_.size() && s_[i_] == c ? (++i_, true) : false; }
   bool blanks() {
     size_t start = i_;
@@ -99,7 +105,7 @@ std::optional<int64_t> rfc3339(const std::string& s) {
   if (!mi || !c.literal(':')) return std::nullopt;
   auto se = c.number(2, 2);
   if (!se) return std::nullopt;
-  if (c.literal('.') && !c.number(1, std::string::npos)) return std::nullopt;
+  if (c.literal('.') && !c.digits()) return std::nullopt;
   f.hour = *h, f.minute = *mi, f.second = *se;
   if (!c.literal('Z') && !c.literal('z')) {
     int sign = c.literal('-') ? -1 : (c.literal('+') ? 1 : 0);
