@@ -2,13 +2,16 @@
 # Builds the libFuzzer targets with clang 14 in build-fuzz/ and runs each one
 # for a bounded time (ORVANE_FUZZ_SECONDS, default 30). Fails when any target
 # finds a crash; the input that crashed it is kept in build-fuzz/artifacts/.
-# ORVANE_FUZZ_SECONDS=0 only builds them.
+# ORVANE_FUZZ_SECONDS=0 only builds them. ORVANE_FUZZ_SEED (default 1) fixes the
+# mutation sequence so that a run can be repeated; 0 lets libFuzzer pick one.
 # usage: scripts/fuzz.sh [target...]   (default: every fuzz_* target)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVANE_FUZZ_BUILD:-$here/build-fuzz}"
 seconds="${ORVANE_FUZZ_SECONDS:-30}"
+seed="${ORVANE_FUZZ_SEED:-1}"
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: ORVANE_FUZZ_SECONDS must be a whole number" >&2; exit 2; }
+[[ "$seed" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: ORVANE_FUZZ_SEED must be a whole number" >&2; exit 2; }
 
 CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANE_FUZZ=ON -DORVANE_GUI=OFF -DORVANE_UI=OFF >/dev/null
@@ -33,9 +36,9 @@ for target in "${targets[@]}"; do
   read -r _ binary seeds < <(grep "^$target " "$list") || { echo "fuzz.sh: unknown target $target" >&2; exit 1; }
   corpus="$build/corpus/$target" artifacts="$build/artifacts/$target"
   mkdir -p "$corpus" "$artifacts"
-  echo "== $target: ${seconds} s"
+  echo "== $target: ${seconds} s, seed $seed"
   # New inputs go to the build's corpus; the seeds in the tree stay as they are.
-  if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if ! "$binary" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$build/$target.log" 2>&1; then
     tail -n 40 "$build/$target.log" >&2
     echo "== $target: FAILED (log: $build/$target.log, inputs: $artifacts/)" >&2
