@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,14 @@ class Arena {
 
   static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->get(size); }
   static void deallocate(void* self, void* block) { static_cast<Arena*>(self)->put(block); }
+  // A NUL-terminated copy of `s` that lives as long as the arena.
+  char* copy(std::string_view s) {
+    auto* c = static_cast<char*>(get(s.size() + 1));
+    if (!c) std::abort();
+    std::memcpy(c, s.data(), s.size());
+    c[s.size()] = '\0';
+    return c;
+  }
 
  private:
   static constexpr size_t kAlign = 16;

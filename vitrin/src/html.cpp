@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -45,6 +46,7 @@ struct Dom::Output {
   Arena arena;
   std::string source;             // the parsed text (gumbo points into it)
   std::vector<Removed> removed;   // script and style bodies left out of `source`
+  TextRuns texts;                 // runs of text replaced by marks in `source`
   GumboOutput* output = nullptr;  // lives in the arena
   ~Output();
 };
@@ -148,17 +150,17 @@ Dom Dom::parse_fragment(std::string_view html) {
   return build(html, true);
 }
 
-Dom Dom::build(std::string_view html, bool fragment) {
-  Dom d;
-  d.out_ = std::make_unique<Output>();
-  Output& o = *d.out_;
+bool Dom::load(std::string_view html, bool fragment, bool texts) {
+  out_ = std::make_unique<Output>();
+  Output& o = *out_;
   auto limited = limit_depth(html);
   std::string_view text = limited ? std::string_view(*limited) : html;
   std::optional<WithoutBodies> lean;
-  if (!fragment) lean = remove_raw_bodies(text);
+  if (!fragment) lean = remove_raw_bodies(text, texts);
   if (lean) {
     o.source = std::move(lean->html);
     o.removed = std::move(lean->removed);
+    o.texts = std::move(lean->texts);
   } else {
     o.source = limited ? std::move(*limited) : std::string(html);
   }
@@ -173,6 +175,10 @@ Dom Dom::build(std::string_view html, bool fragment) {
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   }
   o.output = parse_in(o.arena, options, o.source);
+  if (!o.texts.runs.empty()) {
+    // Any doubt about the runs: the page is parsed again with its text in place.
+    if (!o.output || !restore_texts(o.output->document, o.texts, o.arena)) return false;
+  }
   if (!o.output) {
     // What the parser built before it stopped stays in the arena until the
     // document goes; the page reads as an empty document.
@@ -180,6 +186,12 @@ Dom Dom::build(std::string_view html, bool fragment) {
                     {{"bytes", std::to_string(o.source.size())}});
     o.output = parse_in(o.arena, options, {});
   }
+  return true;
+}
+
+Dom Dom::build(std::string_view html, bool fragment) {
+  Dom d;
+  if (!d.load(html, fragment, true)) d.load(html, fragment, false);
   d.index();
   return d;
 }

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "gumbo_parse.h"
+#include "utf8.h"
 
 namespace vitrin::html {
 namespace {
@@ -167,9 +169,61 @@ std::optional<Tag> read_tag(std::string_view s, size_t lt) {
   return std::nullopt;
 }
 
+bool is_alnum(char c) {
+  return is_letter(c) || (c >= '0' && c <= '9');
+}
+
+// Whether the parser could give a text the mark itself: the byte, or a
+// numeric character reference to it.
+bool yields_mark(std::string_view s) {
+  if (s.find(kTextMark) != std::string_view::npos) return true;
+  for (size_t i = s.find("&#"); i != std::string_view::npos; i = s.find("&#", i + 2)) {
+    size_t k = i + 2;
+    bool hex = k < s.size() && (s[k] == 'x' || s[k] == 'X');
+    if (hex) ++k;
+    uint32_t value = 0;
+    bool any = false;
+    for (; k < s.size(); ++k) {
+      char c = lower(s[k]);
+      uint32_t d;
+      if (c >= '0' && c <= '9')
+        d = static_cast<uint32_t>(c - '0');
+      else if (hex && c >= 'a' && c <= 'f')
+        d = static_cast<uint32_t>(c - 'a' + 10);
+      else
+        break;
+      any = true;
+      value = std::min<uint32_t>(value * (hex ? 16 : 10) + d, 0x110000);
+    }
+    if (any && value == 0x10FFFD) return true;
+  }
+  return false;
+}
+
+// The length of the character at `k` when the parser copies it into a text
+// as it is (a CR becomes a LF); 0 for NUL, '&', invalid UTF-8 and the
+// characters it replaces (controls, noncharacters).
+size_t plain_length(std::string_view s, size_t k) {
+  unsigned char b = static_cast<unsigned char>(s[k]);
+  if (b < 0x80) {
+    bool control = (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') || b == 0x7F;
+    return control || b == '&' ? 0 : 1;
+  }
+  size_t j = k;
+  char32_t cp = utf8::next(s, j);
+  if (cp == utf8::kInvalid || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
+    return 0;
+  return j - k;
+}
+
+constexpr unsigned kBase = 52;  // index letters: A-Z a-z
+char index_letter(size_t d) {
+  return static_cast<char>(d < 26 ? 'A' + d : 'a' + (d - 26));
+}
+
 }  // namespace
 
-std::optional<WithoutBodies> remove_raw_bodies(std::string_view s) {
+std::optional<WithoutBodies> remove_raw_bodies(std::string_view s, bool texts) {
   WithoutBodies out;
   size_t copied = 0;
   std::vector<std::string> foreign;  // open svg/math elements
@@ -180,8 +234,63 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s) {
     out.removed.push_back({out.html.size(), style, std::string(s.substr(from, to - from))});
     copied = to;
   };
+  if (texts && yields_mark(s)) texts = false;
+  unsigned width = 1;
+  for (size_t cap = kBase; cap <= n; cap *= kBase) ++width;
+  // Text of the data state in [from, to): runs of characters the parser
+  // copies as they are (no '&', NUL or invalid UTF-8; CR becomes LF).
+  auto shrink_text = [&](size_t from, size_t to) {
+    if (from < 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) from = 3;  // a byte order mark stays
+    size_t k = from;
+    while (k < to) {
+      if (s[k] == '&') {  // a character reference ends within these
+        ++k;
+        while (k < to && (is_alnum(s[k]) || s[k] == '#' || s[k] == ';')) ++k;
+        continue;
+      }
+      if (!plain_length(s, k)) {
+        size_t j = k;
+        if (utf8::next(s, j) != utf8::kInvalid) {
+          k = j;
+        } else {  // the parser starts again at the next ASCII byte
+          ++k;
+          while (k < to && static_cast<unsigned char>(s[k]) >= 0x80) ++k;
+        }
+        continue;
+      }
+      while (k < to && is_space(s[k])) ++k;
+      size_t first = k;
+      while (k < to && s[k] != '&')
+        if (size_t len = plain_length(s, k))
+          k += len;
+        else
+          break;
+      if (k - first <= kTextMark.size() + width) continue;
+      out.html.append(s.substr(copied, first - copied));
+      out.html += kTextMark;
+      size_t index = out.texts.runs.size();
+      for (unsigned w = width; w > 0; --w) {
+        size_t d = index;
+        for (unsigned x = 1; x < w; ++x) d /= kBase;
+        out.html += index_letter(d % kBase);
+      }
+      std::string run;
+      run.reserve(k - first);
+      for (size_t r = first; r < k; ++r) {
+        if (s[r] != '\r') {
+          run += s[r];
+        } else {
+          run += '\n';
+          if (r + 1 < k && s[r + 1] == '\n') ++r;
+        }
+      }
+      out.texts.runs.push_back(std::move(run));
+      copied = k;
+    }
+  };
   while (i < n) {
     size_t lt = s.find('<', i);
+    if (texts) shrink_text(i, lt == std::string_view::npos ? n : lt);
     if (lt == std::string_view::npos || lt + 1 >= n) break;
     char c = s[lt + 1];
     if (c == '!') {
@@ -256,9 +365,68 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s) {
       foreign.push_back(name);
     }
   }
-  if (out.removed.empty()) return std::nullopt;
+  if (out.removed.empty() && out.texts.runs.empty()) return std::nullopt;
   out.html.append(s.substr(copied));
+  out.texts.width = width;
   return out;
+}
+
+namespace {
+
+// `text` with every mark replaced by its run; none when a mark is malformed
+// or names a run already used.
+std::optional<std::string> restore_marks(std::string_view text, const TextRuns& texts, std::vector<bool>& used) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = text.find(kTextMark); at != std::string_view::npos; at = text.find(kTextMark, copied)) {
+    size_t digits = at + kTextMark.size();
+    if (digits + texts.width > text.size()) return std::nullopt;
+    size_t index = 0;
+    for (unsigned w = 0; w < texts.width; ++w) {
+      char c = text[digits + w];
+      size_t d;
+      if (c >= 'A' && c <= 'Z')
+        d = static_cast<size_t>(c - 'A');
+      else if (c >= 'a' && c <= 'z')
+        d = static_cast<size_t>(c - 'a') + 26;
+      else
+        return std::nullopt;
+      index = index * kBase + d;
+    }
+    if (index >= texts.runs.size() || used[index]) return std::nullopt;
+    used[index] = true;
+    out.append(text.substr(copied, at - copied));
+    out += texts.runs[index];
+    copied = digits + texts.width;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+bool restore_texts(GumboNode* root, const TextRuns& texts, Arena& arena) {
+  std::vector<bool> used(texts.runs.size(), false);
+  std::vector<GumboNode*> stack{root};
+  while (!stack.empty()) {
+    GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_TEXT) {
+      if (!std::strstr(n->v.text.text, kTextMark.data())) continue;
+      auto whole = restore_marks(n->v.text.text, texts, used);
+      if (!whole) return false;
+      n->v.text.text = arena.copy(*whole);
+      continue;
+    }
+    const GumboVector* kids = nullptr;
+    if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
+      kids = &n->v.element.children;
+    else if (n->type == GUMBO_NODE_DOCUMENT)
+      kids = &n->v.document.children;
+    if (!kids) continue;
+    for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<GumboNode*>(kids->data[i]));
+  }
+  return std::find(used.begin(), used.end(), false) == used.end();
 }
 
 std::string raw_body_text(const Removed& r) {

@@ -244,6 +244,135 @@ TEST(Html, RawBodiesParseAsTheWholePageForStitchedPages) {
   }
 }
 
+// Pages stitched from text runs and the pieces that change how the parser
+// treats text (modes, whitespace, references, line ends, bad UTF-8). Each
+// page is parsed with its runs marked and put back, and must give the plain
+// tree; when a run cannot go back the deriver parses the page again, which
+// must stay the exception.
+TEST(Html, MarkedTextRunsParseAsTheWholePage) {
+  static const std::vector<std::string> kPieces = {"Some words here",
+                                                   "  spaced  text\n ",
+                                                   "\r\n",
+                                                   "\r",
+                                                   "x",
+                                                   " ",
+                                                   "\n\t",
+                                                   "&amp;",
+                                                   "&#65;",
+                                                   "&notit; more",
+                                                   "&",
+                                                   "&#1;",
+                                                   "\\x01 \\x7f ctl",
+                                                   "\\xc2\\x9f\\xef\\xbf\\xbf nonchar",
+                                                   std::string("a\0b", 3),
+                                                   "\xe2\x82",
+                                                   "\xff",
+                                                   "caf\xc3\xa9 cr\xc3\xa8me",
+                                                   "\xef\xbb\xbf",
+                                                   "<p>",
+                                                   "</p>",
+                                                   "<pre>",
+                                                   "</pre>",
+                                                   "<textarea>",
+                                                   "</textarea>",
+                                                   "<title>",
+                                                   "</title>",
+                                                   "<table>",
+                                                   "<tr>",
+                                                   "<td>",
+                                                   "</table>",
+                                                   "<col>",
+                                                   "<colgroup>",
+                                                   "<template>",
+                                                   "</template>",
+                                                   "<frameset>",
+                                                   "<select>",
+                                                   "<svg>",
+                                                   "</svg>",
+                                                   "<math>",
+                                                   "<mi>",
+                                                   "<b>",
+                                                   "</b>",
+                                                   "<i>",
+                                                   "<html>",
+                                                   "<head>",
+                                                   "</head>",
+                                                   "<body>",
+                                                   "</body>",
+                                                   "</html>",
+                                                   "<!-- c -->",
+                                                   "<script>s</script>",
+                                                   "<style>t</style>",
+                                                   "<",
+                                                   "<3",
+                                                   "</ x>",
+                                                   "<br/>",
+                                                   "<li>",
+                                                   "<noscript>",
+                                                   "<plaintext>",
+                                                   "<!doctype html>"};
+  std::mt19937 rng(20240508);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  int marked = 0, restored = 0;
+  for (int round = 0; round < 6000; ++round) {
+    std::string page;
+    size_t pieces = 1 + rng() % 20;
+    for (size_t k = 0; k < pieces; ++k) page += kPieces[rng() % kPieces.size()];
+    GumboOutput* whole = gumbo_parse_with_options(&options, page.data(), page.size());
+    const std::string plain = dump(whole->document);
+    gumbo_destroy_output(&options, whole);
+    Dom dom = Dom::parse(page);
+    ASSERT_EQ(dump(dom.root()->parent), plain) << page;
+    auto lean = html::remove_raw_bodies(page);
+    if (!lean || lean->texts.runs.empty()) continue;
+    ++marked;
+    html::Arena arena;
+    GumboOutput* shrunk = html::parse_in(arena, options, lean->html);
+    ASSERT_TRUE(shrunk) << page;
+    if (!html::restore_texts(shrunk->document, lean->texts, arena)) continue;
+    ++restored;
+    // Script and style bodies stay out of this tree; compare the rest.
+    if (lean->removed.empty()) {
+      ASSERT_EQ(dump(shrunk->document), plain) << page;
+    }
+  }
+  EXPECT_GT(marked, 1000);
+  EXPECT_GT(restored, marked * 3 / 4);
+}
+
+struct RunsCase {
+  std::string html;
+  size_t runs;
+};
+class TextRuns : public testing::TestWithParam<RunsCase> {};
+TEST_P(TextRuns, AreMarkedWhereTheParserCopiesThem) {
+  const std::string& page = GetParam().html;
+  auto lean = html::remove_raw_bodies(page);
+  EXPECT_EQ(lean ? lean->texts.runs.size() : 0, GetParam().runs) << page;
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* whole = gumbo_parse_with_options(&options, page.data(), page.size());
+  Dom dom = Dom::parse(page);
+  EXPECT_EQ(dump(dom.root()->parent), dump(whole->document)) << page;
+  gumbo_destroy_output(&options, whole);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Html, TextRuns,
+    testing::Values(RunsCase{"<p>The council debated the plan</p>\n<p>  and voted.\r\nThen left.</p>", 2},
+                    RunsCase{"<p>Fish and chips &amp; peas, twice&nbsp;daily and nightly</p>", 3},
+                    RunsCase{"<p>a longer run</p><p>abcde</p>", 1},  // a run no longer than its mark stays
+                    RunsCase{"<title>Not data state</title><textarea>nor this one</textarea>", 0},
+                    RunsCase{"<p>a \xf4\x8f\xbf\xbd in the page</p>", 0},
+                    RunsCase{"<p>&#x10fffd; in the page, spelt out</p>", 0},
+                    RunsCase{"<p>controls \x01 and \x7f or \xc2\x85 and \xef\xbf\xbe go as they are</p>", 2},
+                    RunsCase{"<table>loose text in a table<tr><td>cell text here</td></tr></table>", 2},
+                    RunsCase{"<frameset>ignored words<frame></frameset>", 0},
+                    RunsCase{"<template><col>ignored words</template><p>kept words here</p>", 2},
+                    RunsCase{"\xef\xbb\xbfStarts with a mark", 1},
+                    RunsCase{"<p>caf\xc3\xa9 \xe2\x82 broken and \xff more words</p>", 3},
+                    RunsCase{"<svg><text>inside svg text</text></svg><p>after it</p>", 2}));
+
 }  // namespace
 
 // A failed assertion inside the guard ends only the guarded call; outside

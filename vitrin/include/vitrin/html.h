@@ -82,6 +82,8 @@ class Dom {
  private:
   Dom() = default;
   static Dom build(std::string_view html, bool fragment);
+  // False when the marked runs of text could not be put back (`texts`).
+  bool load(std::string_view html, bool fragment, bool texts);
   void index();
   std::unique_ptr<Output> out_;
   std::vector<Element> elements_;  // document order
