@@ -11,7 +11,38 @@ namespace {
 // Set only while this thread runs a guarded call.
 thread_local std::jmp_buf* parser_escape = nullptr;
 
+// Chunks kept for this thread's next documents.
+constexpr size_t kKeptBytes = size_t{4} << 20;
+struct KeptChunks {
+  std::vector<std::pair<char*, size_t>> chunks;
+  size_t bytes = 0;
+  ~KeptChunks() {
+    for (auto [c, size] : chunks) std::free(c);
+  }
+};
+thread_local KeptChunks kept;
+
 }  // namespace
+
+char* Arena::take_chunk(size_t size) {
+  for (size_t k = kept.chunks.size(); k > 0; --k) {
+    if (kept.chunks[k - 1].second != size) continue;
+    char* c = kept.chunks[k - 1].first;
+    kept.chunks.erase(kept.chunks.begin() + static_cast<std::ptrdiff_t>(k - 1));
+    kept.bytes -= size;
+    return c;
+  }
+  return static_cast<char*>(std::malloc(size));
+}
+
+void Arena::give_back_chunk(char* chunk, size_t size) {
+  if (kept.bytes + size > kKeptBytes) {
+    std::free(chunk);
+    return;
+  }
+  kept.chunks.emplace_back(chunk, size);
+  kept.bytes += size;
+}
 
 bool run_guarded(void (*fn)(void*), void* context) {
   // Nothing with a destructor lives in this frame: the escape jumps back into it.

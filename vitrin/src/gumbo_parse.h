@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The C library's assertion hook (declared by <assert.h> only without NDEBUG).
@@ -25,7 +26,7 @@ class Arena {
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
-    for (char* c : chunks_) std::free(c);
+    for (auto [c, size] : chunks_) give_back_chunk(c, size);
     while (large_) {
       Large* next = large_->next;
       std::free(large_);
@@ -85,9 +86,9 @@ class Arena {
     if (left_ < need) {
       size_t chunk = next_chunk_;
       if (next_chunk_ < (size_t{4} << 20)) next_chunk_ *= 2;
-      char* c = static_cast<char*>(std::malloc(chunk));
+      char* c = take_chunk(chunk);
       if (!c) return nullptr;
-      chunks_.push_back(c);
+      chunks_.emplace_back(c, chunk);
       cur_ = c;
       left_ = chunk;
     }
@@ -116,7 +117,13 @@ class Arena {
     free_[size / kAlign] = f;
   }
 
-  std::vector<char*> chunks_;
+  // Chunks of a thread's last documents are kept for its next ones (up to a
+  // few MiB): fresh pages from the system cost more than the parse of a
+  // small page.
+  static char* take_chunk(size_t size);
+  static void give_back_chunk(char* chunk, size_t size);
+
+  std::vector<std::pair<char*, size_t>> chunks_;
   char* cur_ = nullptr;
   size_t left_ = 0;
   size_t next_chunk_ = 64 * 1024;

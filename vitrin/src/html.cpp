@@ -46,7 +46,6 @@ struct Dom::Output {
   Arena arena;
   std::string source;             // the parsed text (gumbo points into it)
   std::vector<Removed> removed;   // script and style bodies left out of `source`
-  TextRuns texts;                 // runs of text replaced by marks in `source`
   GumboOutput* output = nullptr;  // lives in the arena
   ~Output();
 };
@@ -115,6 +114,11 @@ std::optional<std::string_view> attr(Element e, std::string_view name) {
 std::string raw_text(Element e) {
   std::string out;
   if (!e) return out;
+  if (is_element(e) && e->v.element.children.length == 1) {  // most often a single text
+    auto* only = static_cast<const GumboNode*>(e->v.element.children.data[0]);
+    if (only->type == GUMBO_NODE_TEXT || only->type == GUMBO_NODE_CDATA || only->type == GUMBO_NODE_WHITESPACE)
+      return only->v.text.text;
+  }
   walk_preorder(e, [&](const GumboNode* n) {
     if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA || n->type == GUMBO_NODE_WHITESPACE)
       out += n->v.text.text;
@@ -160,7 +164,6 @@ bool Dom::load(std::string_view html, bool fragment, bool texts) {
   if (lean) {
     o.source = std::move(lean->html);
     o.removed = std::move(lean->removed);
-    o.texts = std::move(lean->texts);
   } else {
     o.source = limited ? std::move(*limited) : std::string(html);
   }
@@ -175,10 +178,9 @@ bool Dom::load(std::string_view html, bool fragment, bool texts) {
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   }
   o.output = parse_in(o.arena, options, o.source);
-  if (!o.texts.runs.empty()) {
-    // Any doubt about the runs: the page is parsed again with its text in place.
-    if (!o.output || !restore_texts(o.output->document, o.texts, o.arena)) return false;
-  }
+  const TextRuns* runs = lean && !lean->texts.runs.empty() ? &lean->texts : nullptr;
+  // Any doubt about the runs: the page is parsed again with its text in place.
+  if (runs && !o.output) return false;
   if (!o.output) {
     // What the parser built before it stopped stays in the arena until the
     // document goes; the page reads as an empty document.
@@ -186,25 +188,34 @@ bool Dom::load(std::string_view html, bool fragment, bool texts) {
                     {{"bytes", std::to_string(o.source.size())}});
     o.output = parse_in(o.arena, options, {});
   }
-  return true;
+  return index(runs);
 }
 
 Dom Dom::build(std::string_view html, bool fragment) {
   Dom d;
-  if (!d.load(html, fragment, true)) d.load(html, fragment, false);
-  d.index();
+  if (!d.load(html, fragment, true)) {
+    d = Dom();
+    d.load(html, fragment, false);
+  }
   return d;
 }
 
-void Dom::index() {
+bool Dom::index(const TextRuns* runs) {
+  std::optional<TextRestorer> restorer;
+  if (runs) restorer.emplace(*runs, out_->arena);
+  bool restored = true;
   walk_preorder(out_->output->document, [&](const GumboNode* n) {
-    if (!is_element(n)) return;
+    if (!is_element(n)) {
+      if (restorer && n->type == GUMBO_NODE_TEXT) restored = restored && restorer->restore(const_cast<GumboNode*>(n));
+      return;
+    }
     elements_.push_back(n);
     by_tag_[tag_name(n)].push_back(n);
   });
+  if (restorer && !(restored && restorer->complete())) return false;
   // The meta index: contents under their property, then their name.
   auto it = by_tag_.find("meta");
-  if (it == by_tag_.end()) return;
+  if (it == by_tag_.end()) return true;
   for (Element m : it->second) {
     auto content = attr(m, "content");
     if (!content) continue;
@@ -214,6 +225,7 @@ void Dom::index() {
       if (auto k = attr(m, key)) meta_index_[std::string(base::unicode::trim(*k))].push_back(squashed);
     }
   }
+  return true;
 }
 
 Element Dom::root() const {

@@ -200,15 +200,21 @@ bool yields_mark(std::string_view s) {
   return false;
 }
 
+// ASCII bytes the parser copies into a text as they are (a CR becomes a LF).
+constexpr std::array<bool, 128> kPlainAscii = [] {
+  std::array<bool, 128> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[static_cast<size_t>(b)] = true;
+  t['\t'] = t['\n'] = t['\f'] = t['\r'] = true;
+  t['&'] = t['<'] = false;
+  return t;
+}();
+
 // The length of the character at `k` when the parser copies it into a text
 // as it is (a CR becomes a LF); 0 for NUL, '&', invalid UTF-8 and the
 // characters it replaces (controls, noncharacters).
 size_t plain_length(std::string_view s, size_t k) {
   unsigned char b = static_cast<unsigned char>(s[k]);
-  if (b < 0x80) {
-    bool control = (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r') || b == 0x7F;
-    return control || b == '&' ? 0 : 1;
-  }
+  if (b < 0x80) return kPlainAscii[b] ? 1 : 0;
   size_t j = k;
   char32_t cp = utf8::next(s, j);
   if (cp == utf8::kInvalid || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE)
@@ -216,9 +222,24 @@ size_t plain_length(std::string_view s, size_t k) {
   return j - k;
 }
 
-constexpr unsigned kBase = 52;  // index letters: A-Z a-z
-char index_letter(size_t d) {
-  return static_cast<char>(d < 26 ? 'A' + d : 'a' + (d - 26));
+// A run's index follows its mark in base 8192, most significant digit
+// first: the last digit is one of U+6E00..U+8DFF, the others U+4E00..U+6DFF.
+constexpr char32_t kDigit = 0x4E00, kLastDigit = 0x6E00;
+constexpr size_t kBase = 0x2000;
+
+void append_index(std::string& out, size_t index) {
+  char32_t digits[8];
+  size_t count = 0;
+  digits[count++] = kLastDigit + static_cast<char32_t>(index % kBase);
+  for (index /= kBase; index > 0; index /= kBase) digits[count++] = kDigit + static_cast<char32_t>(index % kBase);
+  while (count > 0) utf8::append(out, digits[--count]);
+}
+
+// Characters of the mark for run `index`.
+size_t mark_length(size_t index) {
+  size_t n = 2;
+  for (index /= kBase; index > 0; index /= kBase) ++n;
+  return n;
 }
 
 }  // namespace
@@ -235,8 +256,6 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s, bool texts) {
     copied = to;
   };
   if (texts && yields_mark(s)) texts = false;
-  unsigned width = 1;
-  for (size_t cap = kBase; cap <= n; cap *= kBase) ++width;
   // Text of the data state in [from, to): runs of characters the parser
   // copies as they are (no '&', NUL or invalid UTF-8; CR becomes LF).
   auto shrink_text = [&](size_t from, size_t to) {
@@ -259,32 +278,49 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s, bool texts) {
         continue;
       }
       while (k < to && is_space(s[k])) ++k;
-      size_t first = k;
-      while (k < to && s[k] != '&')
-        if (size_t len = plain_length(s, k))
+      size_t first = k, chars = 0;
+      bool cr = false;
+      while (k < to) {
+        if (k + 8 <= to) {  // eight printable ASCII bytes other than '&' at a time
+          uint64_t x;
+          std::memcpy(&x, s.data() + k, 8);
+          constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+          uint64_t amp = x ^ (kOnes * '&');
+          if (!((((x - kOnes * 0x20) & ~x) | (x + kOnes) | x | ((amp - kOnes) & ~amp)) & kHigh)) {
+            k += 8;
+            chars += 8;
+            continue;
+          }
+        }
+        unsigned char b = static_cast<unsigned char>(s[k]);
+        if (b < 0x80) {
+          if (!kPlainAscii[b]) break;
+          cr |= b == '\r';
+          ++k;
+        } else if (size_t len = plain_length(s, k)) {
           k += len;
-        else
+        } else {
           break;
-      if (k - first <= kTextMark.size() + width) continue;
+        }
+        ++chars;
+      }
+      // The parser's work goes with the characters it reads; a run only a
+      // little longer than its mark stays.
+      size_t index = out.texts.runs.size();
+      if (chars < mark_length(index) + 2) continue;
       out.html.append(s.substr(copied, first - copied));
       out.html += kTextMark;
-      size_t index = out.texts.runs.size();
-      for (unsigned w = width; w > 0; --w) {
-        size_t d = index;
-        for (unsigned x = 1; x < w; ++x) d /= kBase;
-        out.html += index_letter(d % kBase);
-      }
-      std::string run;
-      run.reserve(k - first);
-      for (size_t r = first; r < k; ++r) {
-        if (s[r] != '\r') {
-          run += s[r];
-        } else {
-          run += '\n';
-          if (r + 1 < k && s[r + 1] == '\n') ++r;
+      append_index(out.html, index);
+      std::string_view run = s.substr(first, k - first);
+      if (cr) {
+        std::string& lf = out.texts.normalised.emplace_back();
+        for (size_t r = 0; r < run.size(); ++r) {
+          lf += run[r] == '\r' ? '\n' : run[r];
+          if (run[r] == '\r' && r + 1 < run.size() && run[r + 1] == '\n') ++r;
         }
+        run = lf;
       }
-      out.texts.runs.push_back(std::move(run));
+      out.texts.runs.push_back(run);
       copied = k;
     }
   };
@@ -367,55 +403,61 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s, bool texts) {
   }
   if (out.removed.empty() && out.texts.runs.empty()) return std::nullopt;
   out.html.append(s.substr(copied));
-  out.texts.width = width;
   return out;
 }
 
 namespace {
 
-// `text` with every mark replaced by its run; none when a mark is malformed
-// or names a run already used.
-std::optional<std::string> restore_marks(std::string_view text, const TextRuns& texts, std::vector<bool>& used) {
-  std::string out;
+// `text` with every mark replaced by its run, into `out`; false when a mark
+// is malformed or names a run already used.
+bool restore_marks(std::string_view text, const TextRuns& texts, std::vector<bool>& used, std::string& out,
+                   size_t& restored) {
+  out.clear();
   size_t copied = 0;
   for (size_t at = text.find(kTextMark); at != std::string_view::npos; at = text.find(kTextMark, copied)) {
-    size_t digits = at + kTextMark.size();
-    if (digits + texts.width > text.size()) return std::nullopt;
-    size_t index = 0;
-    for (unsigned w = 0; w < texts.width; ++w) {
-      char c = text[digits + w];
-      size_t d;
-      if (c >= 'A' && c <= 'Z')
-        d = static_cast<size_t>(c - 'A');
-      else if (c >= 'a' && c <= 'z')
-        d = static_cast<size_t>(c - 'a') + 26;
-      else
-        return std::nullopt;
-      index = index * kBase + d;
+    size_t p = at + kTextMark.size(), index = 0;
+    while (true) {
+      if (p >= text.size()) return false;
+      char32_t d = utf8::next(text, p);
+      if (d >= kDigit && d < kDigit + kBase) {
+        index = index * kBase + (d - kDigit);
+        if (index > texts.runs.size()) return false;
+      } else if (d >= kLastDigit && d < kLastDigit + kBase) {
+        index = index * kBase + (d - kLastDigit);
+        break;
+      } else {
+        return false;
+      }
     }
-    if (index >= texts.runs.size() || used[index]) return std::nullopt;
+    if (index >= texts.runs.size() || used[index]) return false;
     used[index] = true;
+    ++restored;
     out.append(text.substr(copied, at - copied));
     out += texts.runs[index];
-    copied = digits + texts.width;
+    copied = p;
   }
   out.append(text.substr(copied));
-  return out;
+  return true;
 }
 
 }  // namespace
 
+bool TextRestorer::restore(GumboNode* text) {
+  const char* t = text->v.text.text;
+  if (!std::strstr(t, kTextMark.data())) return true;
+  if (!restore_marks(t, texts_, used_, buffer_, restored_)) return false;
+  text->v.text.text = arena_.copy(buffer_);
+  return true;
+}
+
 bool restore_texts(GumboNode* root, const TextRuns& texts, Arena& arena) {
-  std::vector<bool> used(texts.runs.size(), false);
+  TextRestorer restorer(texts, arena);
   std::vector<GumboNode*> stack{root};
   while (!stack.empty()) {
     GumboNode* n = stack.back();
     stack.pop_back();
     if (n->type == GUMBO_NODE_TEXT) {
-      if (!std::strstr(n->v.text.text, kTextMark.data())) continue;
-      auto whole = restore_marks(n->v.text.text, texts, used);
-      if (!whole) return false;
-      n->v.text.text = arena.copy(*whole);
+      if (!restorer.restore(n)) return false;
       continue;
     }
     const GumboVector* kids = nullptr;
@@ -426,7 +468,7 @@ bool restore_texts(GumboNode* root, const TextRuns& texts, Arena& arena) {
     if (!kids) continue;
     for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<GumboNode*>(kids->data[i]));
   }
-  return std::find(used.begin(), used.end(), false) == used.end();
+  return restorer.complete();
 }
 
 std::string raw_body_text(const Removed& r) {

@@ -73,7 +73,8 @@ void walk(Element element, WalkState& st) {
       if (auto t = clean_text(c)) {
         st.paragraphs += 1;
         st.chars += text::char_count(*t);
-        st.body += *t + "\n\n";
+        st.body += *t;
+        st.body += "\n\n";
       }
     } else if (name == "h1") {
       // The title comes from the h1 look-up.

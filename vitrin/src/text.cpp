@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/unicode.h"
@@ -48,46 +50,58 @@ bool ascii_digit(char c) {
 
 }  // namespace
 
+namespace {
+
+// 0: ASCII other than whitespace, 1: ASCII whitespace, 2: not ASCII.
+constexpr std::array<unsigned char, 256> kByteKind = [] {
+  std::array<unsigned char, 256> t{};
+  for (size_t b = 0x80; b < 256; ++b) t[b] = 2;
+  for (unsigned char b : {' ', '\t', '\n', '\v', '\f', '\r'}) t[b] = 1;
+  return t;
+}();
+
+}  // namespace
+
 std::string squash(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Every run of whitespace becomes at most one byte: the result fits in place.
+  std::string out(text.size(), '\0');
+  char* const start = out.data();
+  char* o = start;
+  const char* p = text.data();
+  const char* const end = p + text.size();
   bool pending_space = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {  // ASCII needs no decoding
-      ++i;
-      if (b == ' ' || (b >= '\t' && b <= '\r')) {
-        pending_space = !out.empty();
-        continue;
-      }
-      if (pending_space) {
-        out += ' ';
-        pending_space = false;
-      }
-      // The whole run of other ASCII bytes at once.
-      size_t end = i;
-      while (end < text.size()) {
-        unsigned char n = static_cast<unsigned char>(text[end]);
-        if (n >= 0x80 || n == ' ' || (n >= '\t' && n <= '\r')) break;
-        ++end;
-      }
-      out.append(text.data() + i - 1, end - i + 1);
-      i = end;
+  while (p < end) {
+    unsigned char kind = kByteKind[static_cast<unsigned char>(*p)];
+    if (kind == 1) {
+      pending_space = o != start;
+      ++p;
       continue;
     }
-    size_t start = i;
-    char32_t c = utf8::next(text, i);
-    if (is_ws(c)) {
-      pending_space = !out.empty();
+    if (kind == 0) {  // the whole run of such bytes
+      if (pending_space) {
+        *o++ = ' ';
+        pending_space = false;
+      }
+      do *o++ = *p++;
+      while (p < end && kByteKind[static_cast<unsigned char>(*p)] == 0);
+      continue;
+    }
+    size_t i = static_cast<size_t>(p - text.data());
+    const size_t from = i;
+    bool ws = is_ws(utf8::next(text, i));
+    p = text.data() + i;
+    if (ws) {
+      pending_space = o != start;
       continue;
     }
     if (pending_space) {
-      out += ' ';
+      *o++ = ' ';
       pending_space = false;
     }
-    out.append(text.substr(start, i - start));
+    std::memcpy(o, text.data() + from, i - from);
+    o += i - from;
   }
+  out.resize(static_cast<size_t>(o - start));
   return out;
 }
 
@@ -99,7 +113,17 @@ std::optional<std::string> clean(std::string_view text) {
 
 size_t char_count(std::string_view text) {
   size_t n = 0;
-  for (size_t i = 0; i < text.size();) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {  // eight ASCII bytes at a time
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (!(word & 0x8080808080808080u)) {
+        i += 8;
+        n += 8;
+        continue;
+      }
+    }
     utf8::next(text, i);
     ++n;
   }

@@ -361,11 +361,11 @@ INSTANTIATE_TEST_SUITE_P(
     Html, TextRuns,
     testing::Values(RunsCase{"<p>The council debated the plan</p>\n<p>  and voted.\r\nThen left.</p>", 2},
                     RunsCase{"<p>Fish and chips &amp; peas, twice&nbsp;daily and nightly</p>", 3},
-                    RunsCase{"<p>a longer run</p><p>abcde</p>", 1},  // a run no longer than its mark stays
+                    RunsCase{"<p>a longer run</p><p>abc</p>", 1},  // a run no longer than its mark stays
                     RunsCase{"<title>Not data state</title><textarea>nor this one</textarea>", 0},
                     RunsCase{"<p>a \xf4\x8f\xbf\xbd in the page</p>", 0},
                     RunsCase{"<p>&#x10fffd; in the page, spelt out</p>", 0},
-                    RunsCase{"<p>controls \x01 and \x7f or \xc2\x85 and \xef\xbf\xbe go as they are</p>", 2},
+                    RunsCase{"<p>controls \x01 and \x7f or \xc2\x85 and \xef\xbf\xbe go as they are</p>", 4},
                     RunsCase{"<table>loose text in a table<tr><td>cell text here</td></tr></table>", 2},
                     RunsCase{"<frameset>ignored words<frame></frameset>", 0},
                     RunsCase{"<template><col>ignored words</template><p>kept words here</p>", 2},

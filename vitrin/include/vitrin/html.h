@@ -15,6 +15,7 @@ struct GumboInternalOutput;
 
 namespace vitrin::html {
 
+struct TextRuns;
 using Element = const GumboInternalNode*;
 
 class Selector {
@@ -84,7 +85,8 @@ class Dom {
   static Dom build(std::string_view html, bool fragment);
   // False when the marked runs of text could not be put back (`texts`).
   bool load(std::string_view html, bool fragment, bool texts);
-  void index();
+  // False when the runs of text could not be put back.
+  bool index(const TextRuns* runs);
   std::unique_ptr<Output> out_;
   std::vector<Element> elements_;  // document order
   std::unordered_map<std::string, std::vector<std::string>> meta_index_;
