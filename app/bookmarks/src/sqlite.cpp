@@ -103,7 +103,9 @@ int Stmt::column_index(std::string_view name) const {
 
 base::Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& path, Mode mode) {
   sqlite3* db = nullptr;
-  int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  int flags = mode == Mode::ReadOnly    ? SQLITE_OPEN_READONLY
+              : mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE
+                                        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   flags |= SQLITE_OPEN_NOMUTEX;  // the pool hands the connection to one thread at a time
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -5,15 +5,22 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <deque>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "base/crypto.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "bookmarks/url_key.h"
+#include "search_index.h"
 
 // Early return that turns an engine error text into a Storage error.
 #define TRY_SQL(expr)                                                                       \
@@ -32,6 +39,7 @@ namespace bookmarks {
 
 namespace {
 
+constexpr const char* kLogTarget = "orvane_desktop::commands::bookmarks";
 constexpr int64_t kPurgeAfterMs = 7'776'000'000;     // 90 days
 constexpr int64_t kEarliestAdded = 631'152'000'000;  // 1990-01-01
 constexpr size_t kDeleteChunk = 500;
@@ -75,34 +83,32 @@ Result<std::vector<Bookmark>> collect(sql::Stmt& st) {
   return out;
 }
 
-// Version 4 UUIDs from one draw of random bytes, so that a large import does
-// not pay a system call per row.
-class UuidBatch {
- public:
-  std::string next() {
-    if (used_ + 16 > pool_.size()) {
-      pool_ = base::crypto::random_bytes(16 * 4096);
-      used_ = 0;
-    }
-    auto* b = reinterpret_cast<unsigned char*>(pool_.data() + used_);
-    used_ += 16;
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-      if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-      out += kHex[b[i] >> 4];
-      out += kHex[b[i] & 0x0F];
-    }
-    return out;
+// `n` version 4 UUIDs from one draw of random bytes (no system call per
+// row), in ascending order: the primary-key index then grows at one end
+// instead of taking each insert at a random place.
+std::vector<std::string> sorted_uuids(size_t n) {
+  using Raw = std::array<unsigned char, 16>;
+  std::vector<Raw> raw(n);
+  const std::string bytes = base::crypto::random_bytes(16 * n);
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(raw[i].data(), bytes.data() + 16 * i, 16);
+    raw[i][6] = static_cast<unsigned char>((raw[i][6] & 0x0F) | 0x40);
+    raw[i][8] = static_cast<unsigned char>((raw[i][8] & 0x3F) | 0x80);
   }
-
- private:
-  std::string pool_;
-  size_t used_ = 0;
-};
+  // Lower-case hex keeps the byte order, so the texts sort as the bytes do.
+  std::sort(raw.begin(), raw.end());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::vector<std::string> out(n, std::string(36, '-'));
+  for (size_t k = 0; k < n; ++k) {
+    char* o = out[k].data();
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) ++o;
+      *o++ = kHex[raw[k][i] >> 4];
+      *o++ = kHex[raw[k][i] & 0x0F];
+    }
+  }
+  return out;
+}
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
@@ -262,7 +268,9 @@ Result<void> move_in(sql::Db& db, std::string_view id, std::string_view parent, 
 }
 
 Result<void> insert_row(sql::Db& db, const NewRow& row) {
-  std::string skey = url_key::search_key(row.title, row.url);
+  std::string computed;
+  if (!row.search_key) computed = url_key::search_key(row.title, row.url);
+  const std::string_view skey = row.search_key ? *row.search_key : std::string_view(computed);
   sql::Stmt* st = TRY_SQL(
       db.cached("INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
                 "updated_at, source, favicon_url)\n"
@@ -276,7 +284,7 @@ Result<void> insert_row(sql::Db& db, const NewRow& row) {
     st->bind(6, *row.url_key);
   else
     st->bind_null(6);
-  st->bind(7, std::string_view(skey)).bind(8, row.position).bind(9, row.created_at).bind(10, row.updated_at);
+  st->bind(7, skey).bind(8, row.position).bind(9, row.created_at).bind(10, row.updated_at);
   st->bind(11, to_text(row.source));
   if (row.favicon_url)
     st->bind(12, *row.favicon_url);
@@ -299,6 +307,9 @@ Result<std::shared_ptr<BookmarkStore>> BookmarkStore::open(const std::filesystem
   }
   auto db = TRY_SQL(sql::Db::open(path, sql::Db::Mode::ReadWriteCreate));
   sqlite3_busy_timeout(db->handle(), 5000);
+  // Takes effect only on a new, empty file: fewer, larger pages to write
+  // and checkpoint.
+  TRY_SQL_VOID(db->exec("PRAGMA page_size = 16384"));
   {
     auto st = TRY_SQL(db->prepare("PRAGMA journal_mode = WAL"));
     TRY_SQL_VOID(st.run());
@@ -314,7 +325,7 @@ Result<std::shared_ptr<BookmarkStore>> BookmarkStore::open(const std::filesystem
     auto st = TRY_SQL(db->prepare("SELECT MAX(updated_at) FROM bookmarks"));
     if (TRY_SQL(st.step())) stored = st.i64(0);
   }
-  auto store = std::make_shared<BookmarkStore>(std::move(db));
+  auto store = std::make_shared<BookmarkStore>(std::move(db), path);
   store->seed(stored);
   auto lease = TRY(store->lease());
   {
@@ -338,6 +349,73 @@ Result<std::shared_ptr<BookmarkStore>> BookmarkStore::open(const std::filesystem
   }
   return store;
 }
+
+// Runs passive checkpoints on its own connection and thread, so that they
+// neither hold the store's connection nor delay the writer that asked.
+class BookmarkStore::Checkpointer {
+ public:
+  explicit Checkpointer(std::filesystem::path path) : path_(std::move(path)) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void request() {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = true;
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_ptr<sql::Db> db;
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [&] { return pending_ || stop_; });
+      // A pending checkpoint still runs at shutdown: the file is then
+      // complete without the log.
+      if (!pending_) return;
+      pending_ = false;
+      lock.unlock();
+      if (!db) {
+        auto opened = sql::Db::open(path_, sql::Db::Mode::ReadWrite);
+        if (opened) {
+          db = std::move(*opened);
+          sqlite3_busy_timeout(db->handle(), 5000);
+        } else {
+          base::log::warn(kLogTarget, "bookmarks: checkpoint failed", {{"error", opened.error()}});
+        }
+      }
+      if (db) {
+        int rc = sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+          base::log::warn(kLogTarget, "bookmarks: checkpoint failed", {{"error", db->last_error()}});
+      }
+      lock.lock();
+    }
+  }
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+BookmarkStore::BookmarkStore(std::unique_ptr<sql::Db> db, std::filesystem::path path)
+    : pool_(std::move(db)),
+      checkpointer_(std::make_unique<Checkpointer>(std::move(path))),
+      index_(std::make_unique<SearchIndex>()) {}
+
+BookmarkStore::~BookmarkStore() = default;
 
 void BookmarkStore::seed(int64_t stored) {
   int64_t cur = last_.load();
@@ -432,13 +510,95 @@ Result<std::vector<Bookmark>> BookmarkStore::search(std::string_view query, std:
   uint64_t n = limit.value_or(50);
   if (n == 0) n = 1;
   if (n > 500) n = 500;
+  auto db = TRY(lease());
+  if (SearchIndex::can_answer(words)) {
+    auto found = TRY(indexed_search(*db, words, n));
+    if (found) return std::move(*found);
+  }
   std::string sql = select("WHERE deleted_at IS NULL AND parent_id IS NOT NULL");
   for (size_t i = 1; i <= words.size(); ++i) sql += fmt::format(" AND search_key LIKE ?{} ESCAPE '\\'", i);
   sql += fmt::format(" ORDER BY kind = 'folder', title COLLATE NOCASE, id LIMIT {}", n);
-  auto db = TRY(lease());
   auto st = TRY_SQL(db->prepare(sql));
   for (size_t i = 0; i < words.size(); ++i) st.bind(static_cast<int>(i + 1), std::string_view(like_pattern(words[i])));
   return collect(st);
+}
+
+namespace {
+
+constexpr const char* kIndexRows = "SELECT id, kind, title, search_key, parent_id, deleted_at FROM bookmarks";
+
+SearchIndex::Row index_row(const sql::Stmt& st) {
+  return SearchIndex::Row{st.text(0), st.text(1) == "folder", st.text(2), st.text(3)};
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<Bookmark>>> BookmarkStore::indexed_search(sql::Db& db,
+                                                                           const std::vector<std::string>& words,
+                                                                           uint64_t limit) {
+  int64_t version = 0;
+  {
+    sql::Stmt* st = TRY_SQL(db.cached("PRAGMA data_version"));
+    if (TRY_SQL(st->step())) version = st->i64(0);
+    st->reset();
+  }
+  if (!index_->built() || version != index_version_) {
+    index_->clear();
+    std::vector<SearchIndex::Row> rows;
+    sql::Stmt* st =
+        TRY_SQL(db.cached(std::string(kIndexRows) + " WHERE deleted_at IS NULL AND parent_id IS NOT NULL"));
+    while (TRY_SQL(st->step())) rows.push_back(index_row(*st));
+    st->reset();
+    index_->reset(std::move(rows));
+    index_version_ = version;
+  }
+  if (!index_->exact()) return std::optional<std::vector<Bookmark>>();
+  const std::vector<std::string> ids = index_->find(words, limit);
+  static const std::string sql = select("WHERE id = ?1 AND deleted_at IS NULL AND parent_id IS NOT NULL");
+  sql::Stmt* st = TRY_SQL(db.cached(sql));
+  std::vector<Bookmark> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    st->reset();
+    st->bind(1, std::string_view(id));
+    if (!TRY_SQL(st->step())) {
+      // Out of step with the file: build it again next time, answer by SQL.
+      st->reset();
+      index_->clear();
+      return std::optional<std::vector<Bookmark>>();
+    }
+    out.push_back(store::row_to_bookmark(*st));
+  }
+  st->reset();
+  return std::optional<std::vector<Bookmark>>(std::move(out));
+}
+
+void BookmarkStore::sync_index(sql::Db& db, const std::vector<std::string>& ids) {
+  if (!index_->built()) return;
+  auto st = db.cached(std::string(kIndexRows) + " WHERE id = ?1");
+  if (!st) {
+    index_->clear();
+    return;
+  }
+  std::vector<SearchIndex::Row> live;
+  std::vector<std::string> gone;
+  for (const auto& id : ids) {
+    (*st)->reset();
+    (*st)->bind(1, std::string_view(id));
+    auto row = (*st)->step();
+    if (!row) {
+      (*st)->reset();
+      index_->clear();
+      return;
+    }
+    if (*row && !(*st)->is_null(4) && (*st)->is_null(5))
+      live.push_back(index_row(**st));
+    else
+      gone.push_back(id);
+  }
+  (*st)->reset();
+  index_->erase(gone);
+  index_->upsert(std::move(live));
 }
 
 Result<Bookmark> BookmarkStore::add(const NewBookmark& input) {
@@ -481,6 +641,7 @@ Result<Bookmark> BookmarkStore::add(const NewBookmark& input) {
   }
   Bookmark out = TRY(store::get_live(*db, id));
   TRY_SQL_VOID(tx.commit());
+  sync_index(*db, {id});
   return out;
 }
 
@@ -525,6 +686,7 @@ Result<Bookmark> BookmarkStore::update(std::string_view id, const BookmarkPatch&
   }
   Bookmark out = TRY(store::get_live(*db, id));
   TRY_SQL_VOID(tx.commit());
+  sync_index(*db, {std::string(id)});
   return out;
 }
 
@@ -537,6 +699,7 @@ Result<Bookmark> BookmarkStore::move_to(std::string_view id, std::string_view pa
   TRY_VOID(store::move_in(*db, id, parent, index, stamp));
   Bookmark out = TRY(store::get_live(*db, id));
   TRY_SQL_VOID(tx.commit());
+  sync_index(*db, {std::string(id)});
   return out;
 }
 
@@ -573,6 +736,7 @@ Result<std::vector<std::string>> BookmarkStore::remove(std::string_view id) {
     st->reset();
   }
   TRY_SQL_VOID(tx.commit());
+  index_->erase(ids);
   return ids;
 }
 
@@ -580,45 +744,116 @@ Result<std::vector<std::string>> BookmarkStore::remove(std::string_view id) {
 
 namespace {
 
-void prepare_into(const std::vector<ImportNode>& nodes, std::unordered_set<std::string>& seen, ImportReport& report,
-                  std::vector<Prepared>& out) {
+// Below this many links the threads cost more than they save.
+constexpr size_t kParallelLinks = 4096;
+constexpr unsigned kMaxPrepareThreads = 8;
+// An import at least this large, and at least as large as the table, drops
+// the secondary indexes and builds them again after its inserts: one sort
+// instead of a random b-tree insert per row and index.
+constexpr size_t kRebuildIndexesAt = 1000;
+constexpr const char* kRebuiltIndexes =
+    "('bookmarks_by_parent', 'bookmarks_by_url_key', 'bookmarks_by_updated')";
+
+// What prepare derives from one link, independent of every other link.
+struct LinkParts {
+  std::optional<CleanUrl> url;
+  std::string title;
+  std::optional<std::string> favicon_url;
+  std::string search_key;
+};
+
+void collect_links(const std::vector<ImportNode>& nodes, std::vector<const ImportNode*>& out) {
+  for (const auto& node : nodes) {
+    if (node.folder)
+      collect_links(node.children, out);
+    else
+      out.push_back(&node);
+  }
+}
+
+LinkParts link_parts(const ImportNode& node) {
+  LinkParts p;
+  auto c = clean_url(valid_utf8(node.url));
+  if (!c) return p;
+  p.url = std::move(*c);
+  p.title = trim_cut(valid_utf8(node.title));
+  if (node.favicon_url) p.favicon_url = clean_favicon(valid_utf8(*node.favicon_url));
+  p.search_key = url_key::search_key(p.title, std::string_view(p.url->url));
+  return p;
+}
+
+std::vector<LinkParts> all_link_parts(const std::vector<const ImportNode*>& links) {
+  std::vector<LinkParts> parts(links.size());
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = links.size() < kParallelLinks ? 1 : std::min(hw, kMaxPrepareThreads);
+  // Each thread fills its own slots; chunks are handed out by one counter.
+  constexpr size_t kChunk = 512;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t start; (start = next.fetch_add(kChunk)) < links.size();)
+      for (size_t i = start; i < std::min(start + kChunk, links.size()); ++i) parts[i] = link_parts(*links[i]);
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  return parts;
+}
+
+// Walks the tree in document order with the parts of its links in the same
+// order, so duplicates are judged exactly as one pass would judge them.
+void prepare_into(const std::vector<ImportNode>& nodes, std::vector<LinkParts>& parts, size_t& cursor,
+                  std::unordered_set<std::string>& seen, ImportReport& report, std::vector<Prepared>& out) {
   for (const auto& node : nodes) {
     if (!node.folder) {
-      auto c = clean_url(valid_utf8(node.url));
-      if (!c) {
+      LinkParts& c = parts[cursor++];
+      if (!c.url) {
         ++report.skipped_unsupported;
         continue;
       }
-      if (!seen.insert(c->key).second) {
+      if (!seen.insert(c.url->key).second) {
         ++report.skipped_duplicates;
         continue;
       }
       Prepared p;
       p.added = node.added;
-      p.title = trim_cut(valid_utf8(node.title));
-      p.url = std::move(c->url);
-      p.url_key = std::move(c->key);
-      if (node.favicon_url) p.favicon_url = clean_favicon(valid_utf8(*node.favicon_url));
+      p.title = std::move(c.title);
+      p.url = std::move(c.url->url);
+      p.url_key = std::move(c.url->key);
+      p.favicon_url = std::move(c.favicon_url);
+      p.search_key = std::move(c.search_key);
       out.push_back(std::move(p));
       continue;
     }
     Prepared f;
     f.folder = true;
-    prepare_into(node.children, seen, report, f.children);
+    prepare_into(node.children, parts, cursor, seen, report, f.children);
     if (f.children.empty()) continue;
     f.added = node.added;
     f.title = trim_cut(valid_utf8(node.title));
     if (f.title.empty()) f.title = "Untitled folder";
+    f.search_key = url_key::search_key(f.title, std::nullopt);
     out.push_back(std::move(f));
   }
+}
+
+size_t count_rows(const std::vector<Prepared>& rows) {
+  size_t n = rows.size();
+  for (const auto& r : rows)
+    if (r.folder) n += count_rows(r.children);
+  return n;
 }
 
 }  // namespace
 
 std::vector<Prepared> prepare(const std::vector<ImportNode>& nodes, std::unordered_set<std::string>& seen,
                               ImportReport& report) {
+  std::vector<const ImportNode*> links;
+  collect_links(nodes, links);
+  std::vector<LinkParts> parts = all_link_parts(links);
   std::vector<Prepared> out;
-  prepare_into(nodes, seen, report, out);
+  size_t cursor = 0;
+  prepare_into(nodes, parts, cursor, seen, report, out);
   return out;
 }
 
@@ -635,12 +870,53 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
   ImportReport report;
   std::vector<Prepared> rows = prepare(nodes, seen, report);
   if (rows.empty()) return report;
+  const size_t new_rows = count_rows(rows);
+  const std::vector<std::string> ids = sorted_uuids(new_rows + 1);
 
   auto db = TRY(lease());
+  // A large commit leaves its checkpoint (copying the log into the file) to
+  // the checkpointer instead of running it before the import can answer.
+  // The log is synced at the commit all the same.
+  const bool defer_checkpoint = new_rows >= kRebuildIndexesAt;
+  struct AutoCheckpoint {
+    sql::Db* db = nullptr;
+    ~AutoCheckpoint() {
+      if (db) (void)db->exec("PRAGMA wal_autocheckpoint = 1000");
+    }
+  } restore;
+  if (defer_checkpoint) {
+    TRY_SQL_VOID(db->exec("PRAGMA wal_autocheckpoint = 0"));
+    restore.db = &*db;
+  }
   auto tx = TRY_SQL(sql::Tx::begin(*db));
   const int64_t stamp = this->stamp();
   const double pos = TRY(store::position_for(*db, kOtherId, std::nullopt, std::nullopt, stamp));
-  const std::string folder_id = base::crypto::uuid_v4();
+
+  // Dropped and created again inside the transaction: a failure rolls the
+  // drop back with everything else.
+  std::vector<std::string> rebuild;
+  if (new_rows >= kRebuildIndexesAt) {
+    int64_t existing = 0;
+    {
+      auto count = TRY_SQL(db->prepare("SELECT count(*) FROM bookmarks"));
+      if (TRY_SQL(count.step())) existing = count.i64(0);
+    }
+    if (static_cast<int64_t>(new_rows) >= existing) {
+      auto st = TRY_SQL(db->prepare(
+          fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'bookmarks' AND name IN "
+                      "{} AND sql IS NOT NULL ORDER BY name",
+                      kRebuiltIndexes)));
+      std::vector<std::string> names;
+      while (TRY_SQL(st.step())) {
+        names.push_back(st.text(0));
+        rebuild.push_back(st.text(1));
+      }
+      for (const auto& name : names) TRY_SQL_VOID(db->exec(fmt::format("DROP INDEX \"{}\"", name)));
+    }
+  }
+
+  size_t next_id = 0;
+  const std::string& folder_id = ids[next_id++];
   const std::string title = trim_cut(folder_title);
   store::NewRow folder{folder_id, kOtherId, Kind::Folder, title, {}, {}, pos, stamp, stamp, source, {}};
   TRY_VOID(store::insert_row(*db, folder));
@@ -648,16 +924,22 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
   uint64_t added = 0, folders = 1;
   struct Pending {
     const std::vector<Prepared>* children;
-    std::string parent;
+    std::string_view parent;
   };
+  // The search index takes the new rows after the commit, when it is built.
+  std::vector<SearchIndex::Row> indexed;
+  const bool index_rows = index_->built();
+  if (index_rows) {
+    indexed.reserve(new_rows + 1);
+    indexed.push_back({folder_id, true, title, url_key::search_key(title, std::nullopt)});
+  }
   std::deque<Pending> queue{{&rows, folder_id}};
-  UuidBatch uuids;
   while (!queue.empty()) {
-    Pending p = std::move(queue.front());
+    Pending p = queue.front();
     queue.pop_front();
     for (size_t i = 0; i < p.children->size(); ++i) {
       const Prepared& c = (*p.children)[i];
-      const std::string id = uuids.next();
+      const std::string& id = ids[next_id++];
       const double position = static_cast<double>(std::min<size_t>(i, 4294967295u)) + 1.0;
       const int64_t created = c.added && *c.added >= kEarliestAdded && *c.added <= stamp ? *c.added : stamp;
       store::NewRow row;
@@ -668,6 +950,7 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
       row.created_at = created;
       row.updated_at = stamp;
       row.source = source;
+      row.search_key = c.search_key;
       if (c.folder) {
         row.kind = Kind::Folder;
         ++folders;
@@ -680,9 +963,13 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
         ++added;
       }
       TRY_VOID(store::insert_row(*db, row));
+      if (index_rows) indexed.push_back({id, c.folder, c.title, c.search_key});
     }
   }
+  for (const auto& sql : rebuild) TRY_SQL_VOID(db->exec(sql));
   TRY_SQL_VOID(tx.commit());
+  if (defer_checkpoint) checkpointer_->request();
+  index_->upsert(std::move(indexed));
   report.added = added;
   report.folders = folders;
   report.folder_id = folder_id;

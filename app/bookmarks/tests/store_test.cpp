@@ -473,7 +473,7 @@ TEST_F(StoreTest, DeleteMarksTheSubtreeInChunks) {
   for (int i = 0; i < 1199; ++i) links.push_back(ImportNode::link("x", fmt::format("https://127.0.0.1/{}", i)));
   std::vector<ImportNode> nested{ImportNode::make_folder("inner", std::move(links))};
   auto rep = store_->import(nested, "imp", Source::Html);
-  ASSERT_TRUE(rep);
+  ASSERT_TRUE(rep) << rep.error().message();
   // The import folder (1) + inner (1) + 1199 links = 1201 rows.
   ASSERT_TRUE(store_->move_to(*rep->folder_id, top.id, std::nullopt));
   auto ids = store_->remove(*rep->folder_id);

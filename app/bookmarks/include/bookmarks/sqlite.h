@@ -62,7 +62,7 @@ class Stmt {
 
 class Db {
  public:
-  enum class Mode { ReadWriteCreate, ReadOnly };
+  enum class Mode { ReadWriteCreate, ReadWrite, ReadOnly };
   static base::Result<std::unique_ptr<Db>> open(const std::filesystem::path& path, Mode mode);
   ~Db();
   Db(const Db&) = delete;

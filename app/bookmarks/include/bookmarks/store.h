@@ -16,6 +16,8 @@
 
 namespace bookmarks {
 
+class SearchIndex;
+
 // The argument `input` of bookmarks_add.
 struct NewBookmark {
   std::optional<Kind> kind;
@@ -66,6 +68,8 @@ struct NewRow {
   int64_t updated_at = 0;
   Source source = Source::Orvane;
   std::optional<std::string_view> favicon_url;
+  // Computed from title and url when absent.
+  std::optional<std::string_view> search_key;
 };
 
 // Row operations; each runs inside the caller's transaction.
@@ -87,10 +91,12 @@ struct Prepared {
   std::string url;
   std::string url_key;
   std::optional<std::string> favicon_url;
+  std::string search_key;
   std::vector<Prepared> children;
 };
 // Cleans the import tree: unsupported and already-seen URLs are counted and
-// dropped, empty folders vanish, titles are trimmed and cut.
+// dropped, empty folders vanish, titles are trimmed and cut. The links of a
+// large tree are parsed and folded on several threads; the result is the same.
 std::vector<Prepared> prepare(const std::vector<ImportNode>& nodes, std::unordered_set<std::string>& seen,
                               ImportReport& report);
 
@@ -116,14 +122,31 @@ class BookmarkStore {
 
   sql::Pool& pool() { return pool_; }
 
-  explicit BookmarkStore(std::unique_ptr<sql::Db> db) : pool_(std::move(db)) {}
+  // `path` is the file behind `db`; checkpoints after large imports run on
+  // a connection of their own to it.
+  BookmarkStore(std::unique_ptr<sql::Db> db, std::filesystem::path path);
+  ~BookmarkStore();
+  BookmarkStore(const BookmarkStore&) = delete;
+  BookmarkStore& operator=(const BookmarkStore&) = delete;
 
  private:
+  class Checkpointer;
+
   Result<sql::Pool::Lease> lease();
   void seed(int64_t stored);
+  // The index search; none when the SQL statement has to answer.
+  Result<std::optional<std::vector<Bookmark>>> indexed_search(sql::Db& db, const std::vector<std::string>& words,
+                                                              uint64_t limit);
+  // Brings the search index in step with the stored rows of these ids.
+  void sync_index(sql::Db& db, const std::vector<std::string>& ids);
 
   sql::Pool pool_;
   std::atomic<int64_t> last_{0};
+  std::unique_ptr<Checkpointer> checkpointer_;
+  // Used only while the connection is leased. Built at the first search;
+  // other programs' changes to the file (PRAGMA data_version) rebuild it.
+  std::unique_ptr<SearchIndex> index_;
+  int64_t index_version_ = 0;
 };
 
 // "%" + word with %, _ and \ escaped + "%".
