@@ -106,6 +106,7 @@ std::optional<std::string_view> attr(Element e, std::string_view name) {
   const GumboVector& attrs = e->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    if (!name.empty() && a->name[0] != name[0]) continue;
     if (std::strlen(a->name) == name.size() && name == a->name) return std::string_view(a->value);
   }
   return std::nullopt;
@@ -204,19 +205,27 @@ bool Dom::index(const TextRuns* runs) {
   std::optional<TextRestorer> restorer;
   if (runs) restorer.emplace(*runs, out_->arena);
   bool restored = true;
+  by_tag_.assign(GUMBO_TAG_LAST, {});
   walk_preorder(out_->output->document, [&](const GumboNode* n) {
     if (!is_element(n)) {
       if (restorer && n->type == GUMBO_NODE_TEXT) restored = restored && restorer->restore(const_cast<GumboNode*>(n));
       return;
     }
     elements_.push_back(n);
-    by_tag_[tag_name(n)].push_back(n);
+    GumboTag tag = n->v.element.tag;
+    if (tag == GUMBO_TAG_UNKNOWN) {
+      std::string name = tag_name(n);
+      tag = gumbo_tag_enum(name.c_str());
+      if (tag == GUMBO_TAG_UNKNOWN) {
+        by_other_tag_[std::move(name)].push_back(n);
+        return;
+      }
+    }
+    by_tag_[tag].push_back(n);
   });
   if (restorer && !(restored && restorer->complete())) return false;
   // The meta index: contents under their property, then their name.
-  auto it = by_tag_.find("meta");
-  if (it == by_tag_.end()) return true;
-  for (Element m : it->second) {
+  for (Element m : by_tag_[GUMBO_TAG_META]) {
     auto content = attr(m, "content");
     if (!content) continue;
     std::string squashed = text::squash(*content);
@@ -232,13 +241,19 @@ Element Dom::root() const {
   return out_->output->root;
 }
 
+const std::vector<Element>* Dom::tagged(const std::string& name) const {
+  GumboTag tag = gumbo_tag_enum(name.c_str());
+  if (tag != GUMBO_TAG_UNKNOWN) return static_cast<size_t>(tag) < by_tag_.size() ? &by_tag_[tag] : nullptr;
+  auto it = by_other_tag_.find(name);
+  return it == by_other_tag_.end() ? nullptr : &it->second;
+}
+
 std::vector<Element> Dom::select(const Selector& s) const {
   std::vector<Element> out;
   const std::vector<Element>* pool = &elements_;
   if (const std::string* tag = s.sole_tag()) {
-    auto it = by_tag_.find(*tag);
-    if (it == by_tag_.end()) return out;
-    pool = &it->second;
+    pool = tagged(*tag);
+    if (!pool) return out;
   }
   for (Element e : *pool)
     if (s.matches(e)) out.push_back(e);
@@ -248,9 +263,8 @@ std::vector<Element> Dom::select(const Selector& s) const {
 std::optional<Element> Dom::first(const Selector& s) const {
   const std::vector<Element>* pool = &elements_;
   if (const std::string* tag = s.sole_tag()) {
-    auto it = by_tag_.find(*tag);
-    if (it == by_tag_.end()) return std::nullopt;
-    pool = &it->second;
+    pool = tagged(*tag);
+    if (!pool) return std::nullopt;
   }
   for (Element e : *pool)
     if (s.matches(e)) return e;

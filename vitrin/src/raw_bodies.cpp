@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gumbo_parse.h"
+#include "names.h"
 #include "utf8.h"
 
 namespace vitrin::html {
@@ -23,45 +24,41 @@ char lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-template <size_t N>
-bool one_of(std::string_view name, const std::array<std::string_view, N>& set) {
-  return std::find(set.begin(), set.end(), name) != set.end();
-}
-
 // Text up to "</name" followed by a space, '/' or '>'.
-constexpr std::array<std::string_view, 6> kRawText = {"title", "textarea", "xmp", "iframe", "noembed", "noframes"};
+constexpr NameSet<6> kRawText{
+    std::array<std::string_view, 6>{"title", "textarea", "xmp", "iframe", "noembed", "noframes"}};
 // Tags after which the tokenizer's state depends on more than we follow.
-constexpr std::array<std::string_view, 3> kStop = {"select", "frameset", "plaintext"};
+constexpr NameSet<3> kStop{std::array<std::string_view, 3>{"select", "frameset", "plaintext"}};
 // Inside svg/math: HTML elements that end the foreign content, and the
 // integration points whose content follows HTML rules.
-constexpr std::array<std::string_view, 55> kForeignStop = {"b",          "big",
-                                                           "blockquote", "body",
-                                                           "br",         "center",
-                                                           "code",       "dd",
-                                                           "div",        "dl",
-                                                           "dt",         "em",
-                                                           "embed",      "h1",
-                                                           "h2",         "h3",
-                                                           "h4",         "h5",
-                                                           "h6",         "head",
-                                                           "hr",         "i",
-                                                           "img",        "li",
-                                                           "listing",    "menu",
-                                                           "meta",       "nobr",
-                                                           "ol",         "p",
-                                                           "pre",        "ruby",
-                                                           "s",          "small",
-                                                           "span",       "strong",
-                                                           "strike",     "sub",
-                                                           "sup",        "table",
-                                                           "tt",         "u",
-                                                           "ul",         "var",
-                                                           "font",       "foreignobject",
-                                                           "desc",       "title",
-                                                           "mi",         "mo",
-                                                           "mn",         "ms",
-                                                           "mtext",      "annotation-xml",
-                                                           "plaintext"};
+constexpr NameSet<55> kForeignStop{std::array<std::string_view, 55>{"b",          "big",
+                                                                    "blockquote", "body",
+                                                                    "br",         "center",
+                                                                    "code",       "dd",
+                                                                    "div",        "dl",
+                                                                    "dt",         "em",
+                                                                    "embed",      "h1",
+                                                                    "h2",         "h3",
+                                                                    "h4",         "h5",
+                                                                    "h6",         "head",
+                                                                    "hr",         "i",
+                                                                    "img",        "li",
+                                                                    "listing",    "menu",
+                                                                    "meta",       "nobr",
+                                                                    "ol",         "p",
+                                                                    "pre",        "ruby",
+                                                                    "s",          "small",
+                                                                    "span",       "strong",
+                                                                    "strike",     "sub",
+                                                                    "sup",        "table",
+                                                                    "tt",         "u",
+                                                                    "ul",         "var",
+                                                                    "font",       "foreignobject",
+                                                                    "desc",       "title",
+                                                                    "mi",         "mo",
+                                                                    "mn",         "ms",
+                                                                    "mtext",      "annotation-xml",
+                                                                    "plaintext"}};
 
 bool starts_ci(std::string_view s, size_t at, std::string_view word) {
   if (at + word.size() > s.size()) return false;
@@ -367,7 +364,7 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s, bool texts) {
         auto it = std::find(foreign.rbegin(), foreign.rend(), tag->name);
         if (it == foreign.rend()) break;
         foreign.resize(static_cast<size_t>(foreign.rend() - it) - 1);
-      } else if (one_of(tag->name, kForeignStop)) {
+      } else if (kForeignStop.contains(tag->name)) {
         break;
       } else if (!tag->self_closing) {
         foreign.push_back(tag->name);
@@ -391,11 +388,11 @@ std::optional<WithoutBodies> remove_raw_bodies(std::string_view s, bool texts) {
         remove(i, end, true);
       }
       i = end;
-    } else if (one_of(name, kRawText)) {
+    } else if (kRawText.contains(name)) {
       size_t end = end_tag(s, i, name);
       if (end == std::string_view::npos) break;
       i = end;
-    } else if (one_of(name, kStop)) {
+    } else if (kStop.contains(name)) {
       break;
     } else if ((name == "svg" || name == "math") && !tag->self_closing) {
       foreign.push_back(name);

@@ -46,31 +46,58 @@ std::string pre_text(Element e) {
   return raw.substr(b, end - b);
 }
 
+// The text inside an element: its one text child as it is, or `raw_text` in `buffer`.
+std::string_view text_in(Element e, std::string& buffer) {
+  const GumboVector& kids = e->v.element.children;
+  if (kids.length == 1) {
+    auto* only = static_cast<const GumboNode*>(kids.data[0]);
+    if (only->type == GUMBO_NODE_TEXT || only->type == GUMBO_NODE_CDATA || only->type == GUMBO_NODE_WHITESPACE)
+      return only->v.text.text;
+  }
+  buffer = html::raw_text(e);
+  return buffer;
+}
+
 }  // namespace
 
 void walk(Element element, WalkState& st) {
+  walk(element, st, true);
+}
+
+void walk(Element element, WalkState& st, bool body) {
   // Frames: an element whose children are being walked, the next child, and
   // the body length when a list started (to add its closing line feed).
   struct Frame {
-    std::vector<Element> kids;
-    size_t next = 0;
+    const GumboVector* kids;
+    unsigned next = 0;
     bool list = false;
     size_t body_before = 0;
   };
+  if (!element || (element->type != GUMBO_NODE_ELEMENT && element->type != GUMBO_NODE_TEMPLATE)) return;
   std::vector<Frame> stack;
-  stack.push_back({html::children(element)});
+  stack.push_back({&element->v.element.children});
+  std::string name, raw;
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next >= f.kids.size()) {
+    if (f.next >= f.kids->length) {
       if (f.list && st.body.size() > f.body_before) st.body += '\n';
       stack.pop_back();
       continue;
     }
-    Element c = f.kids[f.next++];
-    std::string name = html::tag_name(c);
+    Element c = static_cast<Element>(f.kids->data[f.next++]);
+    if (c->type != GUMBO_NODE_ELEMENT && c->type != GUMBO_NODE_TEMPLATE) continue;
+    if (c->v.element.tag != GUMBO_TAG_UNKNOWN)
+      name = gumbo_normalized_tagname(c->v.element.tag);
+    else
+      name = html::tag_name(c);
     if (skipped(c, name)) continue;
     if (name == "p") {
-      if (auto t = clean_text(c)) {
+      if (!body) {  // only the counts
+        if (size_t n = text::squashed_chars(text_in(c, raw))) {
+          st.paragraphs += 1;
+          st.chars += n;
+        }
+      } else if (auto t = clean_text(c)) {
         st.paragraphs += 1;
         st.chars += text::char_count(*t);
         st.body += *t;
@@ -79,21 +106,25 @@ void walk(Element element, WalkState& st) {
     } else if (name == "h1") {
       // The title comes from the h1 look-up.
     } else if (name.size() == 2 && name[0] == 'h' && name[1] >= '2' && name[1] <= '6') {
+      if (!body) continue;
       if (auto t = clean_text(c)) st.body += std::string(static_cast<size_t>(name[1] - '0'), '#') + " " + *t + "\n\n";
     } else if (name == "ul" || name == "ol") {
       size_t before = st.body.size();
-      stack.push_back({html::children(c), 0, true, before});
+      stack.push_back({&c->v.element.children, 0, true, before});
     } else if (name == "li") {
+      if (!body) continue;
       if (auto t = clean_text(c)) st.body += "- " + *t + "\n";
     } else if (name == "hr") {
-      st.body += "---\n\n";
+      if (body) st.body += "---\n\n";
     } else if (name == "pre") {
+      if (!body) continue;
       std::string raw = pre_text(c);
       if (text::clean(raw)) st.body += "```\n" + raw + "\n```\n\n";
     } else if (name == "blockquote") {
+      if (!body) continue;
       if (auto t = clean_text(c)) st.body += "> " + *t + "\n\n";
     } else {
-      stack.push_back({html::children(c)});
+      stack.push_back({&c->v.element.children});
     }
   }
 }
@@ -115,18 +146,21 @@ Shape read(const html::Dom& dom) {
 
   std::optional<Element> elected;
   auto elect = [&](const std::vector<Element>& contenders, const char* kind) {
+    // Counted first; only the elected element's body is written.
     std::optional<WalkState> best;
     for (Element e : contenders) {
       WalkState st;
-      walk(e, st);
+      walk(e, st, false);
       if (st.paragraphs == 0) continue;
-      rtrim(st.body);
       if (!best || st.chars > best->chars) {
         best = std::move(st);
         elected = e;
       }
     }
     if (!best) return;
+    best.emplace();
+    walk(*elected, *best);
+    rtrim(best->body);
     s.element = kind;
     s.body = std::move(best->body);
     s.paragraphs = best->paragraphs;

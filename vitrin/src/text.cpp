@@ -105,6 +105,39 @@ std::string squash(std::string_view text) {
   return out;
 }
 
+size_t squashed_chars(std::string_view text) {
+  size_t n = 0;
+  bool pending_space = false, any = false;
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    unsigned char kind = kByteKind[static_cast<unsigned char>(text[i])];
+    if (kind == 1) {
+      pending_space = any;
+      ++i;
+      continue;
+    }
+    const size_t from = i;
+    if (kind == 0) {  // the whole run of such bytes
+      do ++i;
+      while (i < size && kByteKind[static_cast<unsigned char>(text[i])] == 0);
+      n += i - from;
+    } else {
+      char32_t c = utf8::next(text, i);
+      if (c == utf8::kInvalid) return char_count(squash(text));  // counted as the squashed bytes decode
+      if (is_ws(c)) {
+        pending_space = any;
+        continue;
+      }
+      ++n;
+    }
+    if (pending_space) ++n;
+    pending_space = false;
+    any = true;
+  }
+  return n;
+}
+
 std::optional<std::string> clean(std::string_view text) {
   std::string s = squash(text);
   if (s.empty()) return std::nullopt;

@@ -46,6 +46,20 @@ INSTANTIATE_TEST_SUITE_P(Html, Select,
                                          SelCase{"[class]", {"d1"}}, SelCase{"body > div > section > p", {"p2"}},
                                          SelCase{"nosuch", {}}));
 
+// The index keeps elements under the parser's tag numbers: a name and its
+// number must go both ways, and elements of other names are found by name.
+TEST(Html, TagNumbersAndNamesGoBothWays) {
+  for (int t = 0; t < GUMBO_TAG_UNKNOWN; ++t) {
+    std::string name = gumbo_normalized_tagname(static_cast<GumboTag>(t));
+    EXPECT_EQ(gumbo_tag_enum(name.c_str()), t) << name;
+    for (char c : name) EXPECT_FALSE(c >= 'A' && c <= 'Z') << name;
+  }
+  Dom dom = Dom::parse("<Custom-El id=c1></custom-el><svg><foreignObject id=f1></foreignObject></svg><P id=p1>");
+  EXPECT_EQ(ids(dom, "custom-el"), std::vector<std::string>{"c1"});
+  EXPECT_EQ(ids(dom, "foreignobject"), std::vector<std::string>{"f1"});
+  EXPECT_EQ(ids(dom, "p"), std::vector<std::string>{"p1"});
+}
+
 TEST(Html, InvalidSelectorsDoNotCompile) {
   for (const char* bad : {"", "[", "p >", "a[b", "a[=c]", ",", "p ! q", "a[b~c]"}) {
     std::string error;

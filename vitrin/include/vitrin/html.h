@@ -90,7 +90,10 @@ class Dom {
   std::unique_ptr<Output> out_;
   std::vector<Element> elements_;  // document order
   std::unordered_map<std::string, std::vector<std::string>> meta_index_;
-  std::unordered_map<std::string, std::vector<Element>> by_tag_;
+  // Elements by name: names the parser knows by their number, others by text.
+  const std::vector<Element>* tagged(const std::string& name) const;
+  std::vector<std::vector<Element>> by_tag_;
+  std::unordered_map<std::string, std::vector<Element>> by_other_tag_;
 };
 
 }  // namespace vitrin::html

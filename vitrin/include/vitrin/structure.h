@@ -32,5 +32,7 @@ struct WalkState {
 Shape read(const html::Dom& dom);
 // Appends the body of the element's children to `state` (without recursion).
 void walk(html::Element element, WalkState& state);
+// With `body` false only the paragraph and character counts are kept.
+void walk(html::Element element, WalkState& state, bool body);
 
 }  // namespace vitrin::structure

@@ -34,6 +34,8 @@ std::optional<std::string> lang_tag(std::string_view text);
 std::string lower(std::string_view text);
 // Characters (scalar values) in a UTF-8 text; a byte that does not decode counts as one.
 size_t char_count(std::string_view text);
+// char_count(squash(text)), without making the squashed text.
+size_t squashed_chars(std::string_view text);
 // A finite decimal float spanning the whole text (optional sign, digits with an
 // optional point and exponent); no words for infinity or not-a-number.
 std::optional<double> parse_float(std::string_view text);
