@@ -43,21 +43,37 @@ class SearchIndex {
   // Ids of at most `limit` rows holding every word, in result order.
   std::vector<std::string> find(const std::vector<std::string>& words, size_t limit) const;
 
-  size_t size() const { return order_.size(); }
+  size_t size() const { return size_; }
 
  private:
   struct Entry {
     std::string id;
     bool folder = false;
     std::string title;
-    std::string text;  // search key, ASCII lower case, cut at a NUL
+    std::string title_key;  // ASCII lower case: NOCASE order as plain bytes
+    std::string text;       // search key, ASCII lower case, cut at a NUL
+  };
+  // A run of entries in order with their texts side by side, so that a
+  // search reads memory in sequence; an edit rebuilds one block.
+  struct Block {
+    std::vector<std::unique_ptr<Entry>> entries;
+    std::string text;           // each entry's text followed by a NUL
+    std::vector<uint32_t> ends; // offset of the NUL after each entry's text
+    void rebuild();
   };
   static bool before(const Entry& a, const Entry& b);
   static std::unique_ptr<Entry> make(Row row);
+  size_t block_of(const Entry& e) const;
+  void insert_one(std::unique_ptr<Entry> e);
   void remove_one(const std::string& id);
+  // Everything in order, out of the blocks.
+  std::vector<std::unique_ptr<Entry>> take_all();
+  void rechunk(std::vector<std::unique_ptr<Entry>> all);
+  void count_nul(const Entry& e, int delta);
 
-  std::vector<std::unique_ptr<Entry>> order_;
+  std::vector<std::unique_ptr<Block>> blocks_;
   std::unordered_map<std::string_view, Entry*> by_id_;
+  size_t size_ = 0;
   size_t nul_titles_ = 0;
   bool built_ = false;
 };

@@ -551,6 +551,7 @@ Result<std::optional<std::vector<Bookmark>>> BookmarkStore::indexed_search(sql::
     st->reset();
     index_->reset(std::move(rows));
     index_version_ = version;
+    ++index_builds_;
   }
   if (!index_->exact()) return std::optional<std::vector<Bookmark>>();
   const std::vector<std::string> ids = index_->find(words, limit);

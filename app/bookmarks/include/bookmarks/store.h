@@ -121,6 +121,8 @@ class BookmarkStore {
   Result<ImportReport> import(const std::vector<ImportNode>& nodes, std::string_view folder_title, Source source);
 
   sql::Pool& pool() { return pool_; }
+  // How often the search index was built from the file (tests watch it).
+  uint64_t search_index_builds() const { return index_builds_.load(); }
 
   // `path` is the file behind `db`; checkpoints after large imports run on
   // a connection of their own to it.
@@ -147,6 +149,7 @@ class BookmarkStore {
   // other programs' changes to the file (PRAGMA data_version) rebuild it.
   std::unique_ptr<SearchIndex> index_;
   int64_t index_version_ = 0;
+  std::atomic<uint64_t> index_builds_{0};
 };
 
 // "%" + word with %, _ and \ escaped + "%".
