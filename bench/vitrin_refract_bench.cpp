@@ -1,9 +1,15 @@
 // Deriving records from a typical news-article page (about 200 KB: metadata,
-// JSON-LD graph, a long navigation, inline scripts) and from a 5 MiB page.
+// JSON-LD graph, a long navigation, inline scripts) and from a 5 MiB page;
+// the deriver's parse alone; and gumbo alone, on the whole page and on the
+// text the deriver gives it (script and style bodies out, runs of text as
+// marks), which is the floor for the parse.
 #include <benchmark/benchmark.h>
+#include <gumbo.h>
 
 #include <string>
 
+#include "../vitrin/src/depth_guard.h"
+#include "../vitrin/src/raw_bodies.h"
 #include "vitrin/html.h"
 #include "vitrin/vitrin.h"
 
@@ -89,6 +95,24 @@ void parse_only(benchmark::State& state, const std::string& html) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
 }
 
+void gumbo_alone(benchmark::State& state, const std::string& html) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&options, out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
+}
+
+// What the deriver hands gumbo for this page.
+std::string lean(const std::string& html) {
+  auto limited = vitrin::html::limit_depth(html);
+  auto out = vitrin::html::remove_raw_bodies(limited ? *limited : html);
+  return out ? out->html : limited ? *limited : html;
+}
+
 void BM_NewsArticle(benchmark::State& state) {
   static const std::string html = news_page();
   derive(state, html);
@@ -96,6 +120,14 @@ void BM_NewsArticle(benchmark::State& state) {
 void BM_NewsArticleParseOnly(benchmark::State& state) {
   static const std::string html = news_page();
   parse_only(state, html);
+}
+void BM_NewsArticleGumboAlone(benchmark::State& state) {
+  static const std::string html = news_page();
+  gumbo_alone(state, html);
+}
+void BM_NewsArticleGumboOnLean(benchmark::State& state) {
+  static const std::string html = lean(news_page());
+  gumbo_alone(state, html);
 }
 void BM_FiveMiB(benchmark::State& state) {
   static const std::string html = big_page();
@@ -108,8 +140,21 @@ void BM_FiveMiBParseOnly(benchmark::State& state) {
 
 }  // namespace
 
+void BM_FiveMiBGumboAlone(benchmark::State& state) {
+  static const std::string html = big_page();
+  gumbo_alone(state, html);
+}
+void BM_FiveMiBGumboOnLean(benchmark::State& state) {
+  static const std::string html = lean(big_page());
+  gumbo_alone(state, html);
+}
+
 BENCHMARK(BM_NewsArticle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NewsArticleParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewsArticleGumboAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewsArticleGumboOnLean)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveMiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FiveMiBParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiveMiBGumboAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FiveMiBGumboOnLean)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <iterator>
 
 extern "C" char* program_invocation_short_name;
 
@@ -11,24 +12,33 @@ namespace {
 // Set only while this thread runs a guarded call.
 thread_local std::jmp_buf* parser_escape = nullptr;
 
-// Chunks kept for this thread's next documents.
+// Chunks kept for this thread's next documents. The list itself has no
+// destructor, so a document that goes after the thread's destructors ran
+// (a static one, say) still finds it; it then frees its chunks.
 constexpr size_t kKeptBytes = size_t{4} << 20;
 struct KeptChunks {
-  std::vector<std::pair<char*, size_t>> chunks;
-  size_t bytes = 0;
-  ~KeptChunks() {
-    for (auto [c, size] : chunks) std::free(c);
-  }
+  std::pair<char*, size_t> chunks[8];
+  size_t count;
+  size_t bytes;
+  bool closed;
 };
 thread_local KeptChunks kept;
+struct KeptFreer {
+  ~KeptFreer() {
+    for (size_t k = 0; k < kept.count; ++k) std::free(kept.chunks[k].first);
+    kept.count = kept.bytes = 0;
+    kept.closed = true;
+  }
+};
+thread_local KeptFreer kept_freer;
 
 }  // namespace
 
 char* Arena::take_chunk(size_t size) {
-  for (size_t k = kept.chunks.size(); k > 0; --k) {
+  for (size_t k = kept.count; k > 0; --k) {
     if (kept.chunks[k - 1].second != size) continue;
     char* c = kept.chunks[k - 1].first;
-    kept.chunks.erase(kept.chunks.begin() + static_cast<std::ptrdiff_t>(k - 1));
+    kept.chunks[k - 1] = kept.chunks[--kept.count];
     kept.bytes -= size;
     return c;
   }
@@ -36,11 +46,12 @@ char* Arena::take_chunk(size_t size) {
 }
 
 void Arena::give_back_chunk(char* chunk, size_t size) {
-  if (kept.bytes + size > kKeptBytes) {
+  (void)&kept_freer;  // registers the freeing at the thread's end
+  if (kept.closed || kept.count == std::size(kept.chunks) || kept.bytes + size > kKeptBytes) {
     std::free(chunk);
     return;
   }
-  kept.chunks.emplace_back(chunk, size);
+  kept.chunks[kept.count++] = {chunk, size};
   kept.bytes += size;
 }
 

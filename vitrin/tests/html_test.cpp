@@ -333,9 +333,10 @@ TEST(Html, MarkedTextRunsParseAsTheWholePage) {
     std::string page;
     size_t pieces = 1 + rng() % 20;
     for (size_t k = 0; k < pieces; ++k) page += kPieces[rng() % kPieces.size()];
-    GumboOutput* whole = gumbo_parse_with_options(&options, page.data(), page.size());
+    html::Arena plain_arena;  // gumbo's own destroy leaks a few strings on some of these pages
+    GumboOutput* whole = html::parse_in(plain_arena, options, page);
+    ASSERT_TRUE(whole) << page;
     const std::string plain = dump(whole->document);
-    gumbo_destroy_output(&options, whole);
     Dom dom = Dom::parse(page);
     ASSERT_EQ(dump(dom.root()->parent), plain) << page;
     auto lean = html::remove_raw_bodies(page);
