@@ -219,7 +219,9 @@ void SearchIndex::rechunk(std::vector<std::unique_ptr<Entry>> all) {
 
 void SearchIndex::upsert(std::vector<Row> rows) {
   if (!built_) return;
-  for (const auto& r : rows) remove_one(r.id);
+  if (size_ > 0)
+    for (const auto& r : rows) remove_one(r.id);
+  by_id_.reserve(size_ + rows.size());
   if (rows.size() < kBulk) {
     for (auto& r : rows) insert_one(make(std::move(r)));
     return;

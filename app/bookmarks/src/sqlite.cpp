@@ -24,6 +24,10 @@ Stmt& Stmt::bind(int i, std::string_view text) {
   sqlite3_bind_text64(stmt_, i, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   return *this;
 }
+Stmt& Stmt::bind_static(int i, std::string_view text) {
+  sqlite3_bind_text64(stmt_, i, text.data() ? text.data() : "", text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return *this;
+}
 Stmt& Stmt::bind(int i, int64_t value) {
   sqlite3_bind_int64(stmt_, i, value);
   return *this;

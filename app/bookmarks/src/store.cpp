@@ -275,23 +275,26 @@ Result<void> insert_row(sql::Db& db, const NewRow& row) {
       db.cached("INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
                 "updated_at, source, favicon_url)\n"
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
-  st->bind(1, row.id).bind(2, row.parent_id).bind(3, to_text(row.kind)).bind(4, row.title);
+  // Every text outlives the statement's run below: no copies.
+  st->bind_static(1, row.id).bind_static(2, row.parent_id).bind_static(3, to_text(row.kind));
+  st->bind_static(4, row.title);
   if (row.url)
-    st->bind(5, *row.url);
+    st->bind_static(5, *row.url);
   else
     st->bind_null(5);
   if (row.url_key)
-    st->bind(6, *row.url_key);
+    st->bind_static(6, *row.url_key);
   else
     st->bind_null(6);
-  st->bind(7, skey).bind(8, row.position).bind(9, row.created_at).bind(10, row.updated_at);
-  st->bind(11, to_text(row.source));
+  st->bind_static(7, skey).bind(8, row.position).bind(9, row.created_at).bind(10, row.updated_at);
+  st->bind_static(11, to_text(row.source));
   if (row.favicon_url)
-    st->bind(12, *row.favicon_url);
+    st->bind_static(12, *row.favicon_url);
   else
     st->bind_null(12);
-  TRY_SQL_VOID(st->run());
+  auto ran = st->run();
   st->reset();
+  TRY_SQL_VOID(ran);
   return {};
 }
 
@@ -852,6 +855,7 @@ std::vector<Prepared> prepare(const std::vector<ImportNode>& nodes, std::unorder
   std::vector<const ImportNode*> links;
   collect_links(nodes, links);
   std::vector<LinkParts> parts = all_link_parts(links);
+  seen.reserve(seen.size() + links.size());
   std::vector<Prepared> out;
   size_t cursor = 0;
   prepare_into(nodes, parts, cursor, seen, report, out);

@@ -32,6 +32,8 @@ class Stmt {
 
   // Binds are 1-based, as in the statement text (?1, ?2 ...).
   Stmt& bind(int i, std::string_view text);
+  // Binds without a copy: `text` must outlive the next step and reset.
+  Stmt& bind_static(int i, std::string_view text);
   Stmt& bind(int i, const char* text) { return bind(i, std::string_view(text)); }
   Stmt& bind(int i, const std::string& text) { return bind(i, std::string_view(text)); }
   Stmt& bind(int i, int64_t value);
