@@ -77,8 +77,8 @@ void like_searches(const std::filesystem::path& file) {
         w += *p;
       }
     }
-    std::string sql = fmt::format("SELECT {} FROM bookmarks WHERE deleted_at IS NULL AND parent_id IS NOT NULL",
-                                  store::kColumns);
+    std::string sql =
+        fmt::format("SELECT {} FROM bookmarks WHERE deleted_at IS NULL AND parent_id IS NOT NULL", store::kColumns);
     for (size_t i = 0; i < words.size(); ++i) sql += fmt::format(" AND search_key LIKE ?{} ESCAPE '\\'", i + 1);
     sql += " ORDER BY kind = 'folder', title COLLATE NOCASE, id LIMIT 50";
     for (int i = 0; i < 5; ++i) {

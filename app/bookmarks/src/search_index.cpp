@@ -102,7 +102,7 @@ std::unique_ptr<SearchIndex::Entry> SearchIndex::make(Row row) {
   e->id = std::move(row.id);
   e->folder = row.folder;
   e->title_key = lowered(row.title);
-  e->title = std::move(row.title);
+  e->nul_title = row.title.find('\0') != std::string::npos;
   // LIKE sees the text up to its first NUL.
   std::string_view key = row.search_key;
   key = key.substr(0, key.find('\0'));
@@ -125,7 +125,7 @@ void SearchIndex::Block::rebuild() {
 }
 
 void SearchIndex::count_nul(const Entry& e, int delta) {
-  if (e.title.find('\0') == std::string::npos) return;
+  if (!e.nul_title) return;
   nul_titles_ = delta > 0 ? nul_titles_ + 1 : nul_titles_ - 1;
 }
 
@@ -162,10 +162,9 @@ void SearchIndex::insert_one(std::unique_ptr<Entry> e) {
   }
   const size_t bi = std::min(block_of(*e), blocks_.size() - 1);
   Block& b = *blocks_[bi];
-  auto pos = std::upper_bound(b.entries.begin(), b.entries.end(), e,
-                              [](const std::unique_ptr<Entry>& x, const std::unique_ptr<Entry>& y) {
-                                return before(*x, *y);
-                              });
+  auto pos =
+      std::upper_bound(b.entries.begin(), b.entries.end(), e,
+                       [](const std::unique_ptr<Entry>& x, const std::unique_ptr<Entry>& y) { return before(*x, *y); });
   b.entries.insert(pos, std::move(e));
   if (b.entries.size() > 2 * kBlockEntries) {
     auto second = std::make_unique<Block>();
@@ -257,7 +256,8 @@ void SearchIndex::erase(const std::vector<std::string>& ids) {
   }
   std::sort(gone.begin(), gone.end());
   std::vector<std::unique_ptr<Entry>> all = take_all();
-  std::erase_if(all, [&](const std::unique_ptr<Entry>& e) { return std::binary_search(gone.begin(), gone.end(), e.get()); });
+  std::erase_if(all,
+                [&](const std::unique_ptr<Entry>& e) { return std::binary_search(gone.begin(), gone.end(), e.get()); });
   size_ = all.size();
   rechunk(std::move(all));
 }
@@ -278,8 +278,8 @@ std::vector<std::string> SearchIndex::find(const std::vector<std::string>& words
       if (!hit) break;
       // The entry holding the hit: a needle holds no NUL, so it lies within one.
       const auto off = static_cast<uint32_t>(hit - base);
-      const size_t i = static_cast<size_t>(std::upper_bound(block->ends.begin(), block->ends.end(), off) -
-                                           block->ends.begin());
+      const size_t i =
+          static_cast<size_t>(std::upper_bound(block->ends.begin(), block->ends.end(), off) - block->ends.begin());
       const char* start = base + (i ? block->ends[i - 1] + 1 : 0);
       const char* stop = base + block->ends[i];
       bool all = true;

@@ -49,7 +49,7 @@ class SearchIndex {
   struct Entry {
     std::string id;
     bool folder = false;
-    std::string title;
+    bool nul_title = false;
     std::string title_key;  // ASCII lower case: NOCASE order as plain bytes
     std::string text;       // search key, ASCII lower case, cut at a NUL
   };
@@ -57,8 +57,8 @@ class SearchIndex {
   // search reads memory in sequence; an edit rebuilds one block.
   struct Block {
     std::vector<std::unique_ptr<Entry>> entries;
-    std::string text;           // each entry's text followed by a NUL
-    std::vector<uint32_t> ends; // offset of the NUL after each entry's text
+    std::string text;            // each entry's text followed by a NUL
+    std::vector<uint32_t> ends;  // offset of the NUL after each entry's text
     void rebuild();
   };
   static bool before(const Entry& a, const Entry& b);

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <cmath>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -548,8 +548,7 @@ Result<std::optional<std::vector<Bookmark>>> BookmarkStore::indexed_search(sql::
   if (!index_->built() || version != index_version_) {
     index_->clear();
     std::vector<SearchIndex::Row> rows;
-    sql::Stmt* st =
-        TRY_SQL(db.cached(std::string(kIndexRows) + " WHERE deleted_at IS NULL AND parent_id IS NOT NULL"));
+    sql::Stmt* st = TRY_SQL(db.cached(std::string(kIndexRows) + " WHERE deleted_at IS NULL AND parent_id IS NOT NULL"));
     while (TRY_SQL(st->step())) rows.push_back(index_row(*st));
     st->reset();
     index_->reset(std::move(rows));
@@ -755,8 +754,7 @@ constexpr unsigned kMaxPrepareThreads = 8;
 // the secondary indexes and builds them again after its inserts: one sort
 // instead of a random b-tree insert per row and index.
 constexpr size_t kRebuildIndexesAt = 1000;
-constexpr const char* kRebuiltIndexes =
-    "('bookmarks_by_parent', 'bookmarks_by_url_key', 'bookmarks_by_updated')";
+constexpr const char* kRebuiltIndexes = "('bookmarks_by_parent', 'bookmarks_by_url_key', 'bookmarks_by_updated')";
 
 // What prepare derives from one link, independent of every other link.
 struct LinkParts {

@@ -101,9 +101,9 @@ class SearchTest : public testing::Test {
 
 // Pieces that stress the rules: ASCII case, accents folded away, LIKE's
 // wildcards and escape as literals, NOCASE ties broken by id.
-const std::vector<std::string> kPieces = {"Rust", "rust", "RUST", "café", "Café", "CAFE", "naïve", "Straße",
-                                          "100%", "a_b",  "axb",  "back\\slash", "ΣΟΦΙΑ", "σοφια", "x", "Zebra",
-                                          "zebra", "_",   "%",    "docs", "Docs", "2024", "日本"};
+const std::vector<std::string> kPieces = {"Rust",  "rust", "RUST", "café",        "Café",  "CAFE",  "naïve", "Straße",
+                                          "100%",  "a_b",  "axb",  "back\\slash", "ΣΟΦΙΑ", "σοφια", "x",     "Zebra",
+                                          "zebra", "_",    "%",    "docs",        "Docs",  "2024",  "日本"};
 
 TEST_F(SearchTest, AnswersAsTheSqlStatementOnAGeneratedLibrary) {
   std::mt19937 rng(20261219);
@@ -134,8 +134,8 @@ TEST_F(SearchTest, AnswersAsTheSqlStatementOnAGeneratedLibrary) {
   Conn c(path_);
   std::vector<std::string> queries;
   for (const auto& p : kPieces) queries.push_back(p);
-  for (std::string q : {"rust café", "CAFÉ rust", "https", "test/", ".test", "a_b", "\\", "\\s", "%2", "o", "zz",
-                        "ΣΟΦ", "straße x", "nothing-here", "  docs  "})
+  for (std::string q : {"rust café", "CAFÉ rust", "https", "test/", ".test", "a_b", "\\", "\\s", "%2", "o", "zz", "ΣΟΦ",
+                        "straße x", "nothing-here", "  docs  "})
     queries.push_back(q);
   auto check_all = [&] {
     for (const auto& q : queries)
@@ -188,8 +188,23 @@ TEST_F(SearchTest, TitlesWithANulAndOddWordsStillAnswerAsSql) {
 TEST(SearchIndexOrder, NocaseIsSqlitesCollation) {
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
-  const std::vector<std::string> texts = {"", "a", "A", "ab", "aB", "b", "_", "[", "Z", "z", "é", "É", "a\0b",
-                                          std::string("a\0c", 3), std::string("a\0", 2), "~", "0"};
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "A",
+                                          "ab",
+                                          "aB",
+                                          "b",
+                                          "_",
+                                          "[",
+                                          "Z",
+                                          "z",
+                                          "é",
+                                          "É",
+                                          "a\0b",
+                                          std::string("a\0c", 3),
+                                          std::string("a\0", 2),
+                                          "~",
+                                          "0"};
   for (const auto& a : texts)
     for (const auto& b : texts) {
       sqlite3_stmt* st = nullptr;
@@ -223,7 +238,8 @@ std::vector<ImportNode> many_links(int n, std::string_view last_title = "ok") {
 }
 
 std::vector<std::string> index_sql(Conn& c) {
-  return c.column("SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
+  return c.column(
+      "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
 }
 
 TEST_F(SearchTest, LargeImportRebuildsTheIndexesAsTheyWere) {
@@ -251,7 +267,8 @@ TEST_F(SearchTest, LargeImportFailingHalfwayLeavesStoreAndIndexesUnchanged) {
   Conn c(path_);
   const auto indexes = index_sql(c);
   const auto rows = c.column("SELECT id || title || position FROM bookmarks ORDER BY id");
-  c.exec("CREATE TRIGGER boom BEFORE INSERT ON bookmarks WHEN NEW.title = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+  c.exec(
+      "CREATE TRIGGER boom BEFORE INSERT ON bookmarks WHEN NEW.title = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END");
   auto r = store_->import(many_links(3000, "boom"), "Imported", Source::Html);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Storage);
