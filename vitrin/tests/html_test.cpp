@@ -356,6 +356,23 @@ TEST(Html, MarkedTextRunsParseAsTheWholePage) {
   EXPECT_GT(restored, marked * 3 / 4);
 }
 
+// Past 8192 runs an index takes two digits.
+TEST(Html, ManyTextRunsComeBack) {
+  std::string page;
+  for (int i = 0; i < 9000; ++i) page += "<p>paragraph " + std::to_string(i) + " words</p>\n";
+  auto lean = html::remove_raw_bodies(page);
+  ASSERT_TRUE(lean);
+  EXPECT_EQ(lean->texts.runs.size(), 9000u);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  html::Arena arena, plain_arena;
+  GumboOutput* shrunk = html::parse_in(arena, options, lean->html);
+  ASSERT_TRUE(shrunk);
+  ASSERT_TRUE(html::restore_texts(shrunk->document, lean->texts, arena));
+  GumboOutput* whole = html::parse_in(plain_arena, options, page);
+  EXPECT_EQ(dump(shrunk->document), dump(whole->document));
+}
+
 struct RunsCase {
   std::string html;
   size_t runs;
