@@ -784,31 +784,59 @@ LinkParts link_parts(const ImportNode& node) {
   return p;
 }
 
-std::vector<LinkParts> all_link_parts(const std::vector<const ImportNode*>& links) {
-  std::vector<LinkParts> parts(links.size());
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads = links.size() < kParallelLinks ? 1 : std::min(hw, kMaxPrepareThreads);
-  // Each thread fills its own slots; chunks are handed out by one counter.
-  constexpr size_t kChunk = 512;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t start; (start = next.fetch_add(kChunk)) < links.size();)
-      for (size_t i = start; i < std::min(start + kChunk, links.size()); ++i) parts[i] = link_parts(*links[i]);
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
-  return parts;
-}
+// The parts of every link, worked out on up to eight threads in chunks taken
+// in document order; `at` waits for the chunk of the link asked for, so the
+// walk in document order runs while later chunks are still being worked on.
+class LinkPartsPipeline {
+ public:
+  explicit LinkPartsPipeline(const std::vector<const ImportNode*>& links)
+      : links_(links), parts_(links.size()), done_((links.size() + kChunk - 1) / kChunk) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = links.size() < kParallelLinks ? 0 : std::min(hw, kMaxPrepareThreads);
+    if (threads == 0) {
+      work();
+      return;
+    }
+    for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { work(); });
+  }
+  ~LinkPartsPipeline() {
+    for (auto& t : pool_) t.join();
+  }
+  LinkPartsPipeline(const LinkPartsPipeline&) = delete;
+  LinkPartsPipeline& operator=(const LinkPartsPipeline&) = delete;
+
+  LinkParts& at(size_t i) {
+    std::atomic<bool>& done = done_[i / kChunk];
+    done.wait(false, std::memory_order_acquire);
+    return parts_[i];
+  }
+
+ private:
+  static constexpr size_t kChunk = 512;
+
+  void work() {
+    for (size_t start; (start = next_.fetch_add(kChunk)) < links_.size();) {
+      for (size_t i = start; i < std::min(start + kChunk, links_.size()); ++i) parts_[i] = link_parts(*links_[i]);
+      std::atomic<bool>& done = done_[start / kChunk];
+      done.store(true, std::memory_order_release);
+      done.notify_all();
+    }
+  }
+
+  const std::vector<const ImportNode*>& links_;
+  std::vector<LinkParts> parts_;
+  std::vector<std::atomic<bool>> done_;
+  std::atomic<size_t> next_{0};
+  std::vector<std::thread> pool_;
+};
 
 // Walks the tree in document order with the parts of its links in the same
 // order, so duplicates are judged exactly as one pass would judge them.
-void prepare_into(const std::vector<ImportNode>& nodes, std::vector<LinkParts>& parts, size_t& cursor,
+void prepare_into(const std::vector<ImportNode>& nodes, LinkPartsPipeline& parts, size_t& cursor,
                   std::unordered_set<std::string>& seen, ImportReport& report, std::vector<Prepared>& out) {
   for (const auto& node : nodes) {
     if (!node.folder) {
-      LinkParts& c = parts[cursor++];
+      LinkParts& c = parts.at(cursor++);
       if (!c.url) {
         ++report.skipped_unsupported;
         continue;
@@ -852,8 +880,8 @@ std::vector<Prepared> prepare(const std::vector<ImportNode>& nodes, std::unorder
                               ImportReport& report) {
   std::vector<const ImportNode*> links;
   collect_links(nodes, links);
-  std::vector<LinkParts> parts = all_link_parts(links);
   seen.reserve(seen.size() + links.size());
+  LinkPartsPipeline parts(links);
   std::vector<Prepared> out;
   size_t cursor = 0;
   prepare_into(nodes, parts, cursor, seen, report, out);
