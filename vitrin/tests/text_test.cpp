@@ -24,7 +24,10 @@ INSTANTIATE_TEST_SUITE_P(
     Text, Squash,
     testing::Values(TextCase{" \n\ta  b\t\nc ", "a b c"}, TextCase{"   ", ""},
                     TextCase{"\xC2\xA0x\xE3\x80\x80y\xE2\x80\xA8", "x y"},  // NBSP, ideographic
-                    TextCase{"one", "one"}, TextCase{"", ""}, TextCase{"a \xC2\xA0 \xC2\xA0" "b", "a b"},
+                    TextCase{"one", "one"}, TextCase{"", ""},
+                    TextCase{"a \xC2\xA0 \xC2\xA0"
+                             "b",
+                             "a b"},
                     TextCase{"caf\xC3\xA9  cr\xC3\xA8me\x01", "caf\xC3\xA9 cr\xC3\xA8me\x01"},
                     // Bytes that do not decode are kept one by one and counted as the result decodes.
                     TextCase{"\xE2\x82 x \xF0\x9F\x98", "\xE2\x82 x \xF0\x9F\x98"},
