@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -867,6 +868,19 @@ void prepare_into(const std::vector<ImportNode>& nodes, LinkPartsPipeline& parts
   }
 }
 
+size_t count_nodes(const std::vector<ImportNode>& nodes) {
+  size_t n = 0;
+  std::vector<const std::vector<ImportNode>*> work{&nodes};
+  while (!work.empty()) {
+    const auto* list = work.back();
+    work.pop_back();
+    n += list->size();
+    for (const auto& node : *list)
+      if (node.folder) work.push_back(&node.children);
+  }
+  return n;
+}
+
 size_t count_rows(const std::vector<Prepared>& rows) {
   size_t n = rows.size();
   for (const auto& r : rows)
@@ -898,11 +912,16 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
     while (TRY_SQL(st->step())) seen.insert(st->text(0));
     st->reset();
   }
+  // Ids for at most every node and the import folder; a large batch is
+  // drawn and sorted while prepare runs.
+  const size_t most_rows = count_nodes(nodes) + 1;
+  std::future<std::vector<std::string>> drawn;
+  if (most_rows >= kParallelLinks) drawn = std::async(std::launch::async, sorted_uuids, most_rows);
   ImportReport report;
   std::vector<Prepared> rows = prepare(nodes, seen, report);
   if (rows.empty()) return report;
   const size_t new_rows = count_rows(rows);
-  const std::vector<std::string> ids = sorted_uuids(new_rows + 1);
+  const std::vector<std::string> ids = drawn.valid() ? drawn.get() : sorted_uuids(new_rows + 1);
 
   auto db = TRY(lease());
   // A large commit leaves its checkpoint (copying the log into the file) to
