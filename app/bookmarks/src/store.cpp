@@ -318,6 +318,9 @@ Result<std::shared_ptr<BookmarkStore>> BookmarkStore::open(const std::filesystem
     auto st = TRY_SQL(db->prepare("PRAGMA journal_mode = WAL"));
     TRY_SQL_VOID(st.run());
   }
+  // With the log, NORMAL keeps the file consistent through a crash or power
+  // loss; the log is synced at each checkpoint instead of at each commit.
+  TRY_SQL_VOID(db->exec("PRAGMA synchronous = NORMAL"));
   int64_t version = 0;
   {
     auto st = TRY_SQL(db->prepare("PRAGMA user_version"));
@@ -921,7 +924,7 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
   std::vector<Prepared> rows = prepare(nodes, seen, report);
   if (rows.empty()) return report;
   const size_t new_rows = count_rows(rows);
-  const std::vector<std::string> ids = drawn.valid() ? drawn.get() : sorted_uuids(new_rows + 1);
+  std::vector<std::string> ids = drawn.valid() ? drawn.get() : sorted_uuids(new_rows + 1);
 
   auto db = TRY(lease());
   // A large commit leaves its checkpoint (copying the log into the file) to
@@ -1023,6 +1026,11 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
   report.added = added;
   report.folders = folders;
   report.folder_id = folder_id;
+  if (defer_checkpoint) {
+    // Freeing a large prepared tree takes a tenth of a second; the import
+    // answers without waiting for it.
+    std::thread([rows = std::move(rows), ids = std::move(ids), seen = std::move(seen)] {}).detach();
+  }
   return report;
 }
 
