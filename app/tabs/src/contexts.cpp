@@ -37,6 +37,12 @@ base::Result<framework::ChildWebviewOptions> apply(framework::App& app, const Ta
   return options;
 }
 
+WebKitWebContext* project_context(std::string_view id) {
+  auto& map = contexts();
+  auto it = map.find(id);
+  return it == map.end() ? nullptr : it->second;
+}
+
 void drop_project_context(std::string_view id) {
   auto& map = contexts();
   if (auto it = map.find(id); it != map.end()) {

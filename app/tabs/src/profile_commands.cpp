@@ -1,8 +1,10 @@
 // The profile commands: list and delete project profiles.
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "commands_internal.h"
 #include "contexts.h"
+#include "engine/dispatch.h"
 #include "gtk_call.h"
 #include "tabs/profiles.h"
 
@@ -36,7 +38,36 @@ asio::awaitable<Reply> profile_delete(ipc::Args a) {
   if (auto tabs = bp::tabs_using(*id); !tabs.empty())
     co_return base::fail(fmt::format("profile {} is in use by {} — close those tabs first", *id, joined(tabs)));
 
-  // Let go of the project's context first, so no live session keeps its storage.
+  // The engine clears what it holds for the project first: it finishes its
+  // own writes into the folder (cache entries, cookies) before it answers, so
+  // none lands after the folder is removed.
+  auto clear = [id = *id](devmcp::engine::gtk::SlotPtr<bool> slot) {
+    WebKitWebContext* ctx = bp::project_context(id);
+    if (!ctx) return slot->reply(true);
+    struct Clearing {
+      devmcp::engine::gtk::SlotPtr<bool> slot;
+      WebKitWebsiteDataManager* manager;
+    };
+    auto* op = new Clearing{
+        std::move(slot), WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(webkit_web_context_get_website_data_manager(ctx)))};
+    auto cleared = [](GObject* src, GAsyncResult* res, gpointer data) {
+      std::unique_ptr<Clearing> done(static_cast<Clearing*>(data));
+      GError* err = nullptr;
+      bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, &err);
+      g_object_unref(done->manager);
+      if (ok) return done->slot->reply(true);
+      std::string why = err ? err->message : "unknown error";
+      if (err) g_error_free(err);
+      done->slot->reply(base::fail(why));
+    };
+    webkit_website_data_manager_clear(op->manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, cleared, op);
+  };
+  auto cleared = co_await devmcp::engine::gtk::on_main_thread<bool>(std::chrono::seconds(20), std::move(clear));
+  if (!cleared)
+    base::log::debug("orvane_desktop::browser_profile", "browser profiles: the engine did not clear the profile",
+                     {{"profile", *id}, {"error", cleared.error()}});
+
+  // Let go of the project's context, so no live session keeps its storage.
   auto drop = [id = *id]() -> base::Result<void> {
     bp::drop_project_context(id);
     return {};
