@@ -259,7 +259,14 @@ async function chooseFile(title, path) {
   x(['key', '--window', win, 'ctrl+a']);
   x(['type', '--window', win, '--delay', '5', path]);
   await new Promise((r) => setTimeout(r, 300));
-  x(['key', '--window', win, 'Return']);
+  // Under load the location entry's completion can take the first Return;
+  // press it until the dialog has gone.
+  for (let i = 0; i < 8; i++) {
+    x(['key', '--window', win, 'Return']);
+    await new Promise((r) => setTimeout(r, 750));
+    if (!x(['search', '--onlyvisible', '--name', title]).stdout.trim()) return;
+  }
+  assert.fail(`the dialog "${title}" did not take the path ${path}`);
 }
 
 const hasXdotool = spawnSync('xdotool', ['version']).status === 0;
