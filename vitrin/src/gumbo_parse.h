@@ -131,6 +131,13 @@ class Arena {
   Large* large_ = nullptr;
 };
 
+// The children of a document, element or template node; null for the rest.
+inline const GumboVector* children_of(const GumboNode* n) {
+  if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) return &n->v.element.children;
+  if (n->type == GUMBO_NODE_DOCUMENT) return &n->v.document.children;
+  return nullptr;
+}
+
 // Runs fn(context); false when an assertion of the C library failed inside it.
 bool run_guarded(void (*fn)(void*), void* context);
 

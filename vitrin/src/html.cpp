@@ -26,11 +26,7 @@ void walk_preorder(const GumboNode* root, F&& visit) {
     const GumboNode* n = stack.back();
     stack.pop_back();
     visit(n);
-    const GumboVector* kids = nullptr;
-    if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
-      kids = &n->v.element.children;
-    else if (n->type == GUMBO_NODE_DOCUMENT)
-      kids = &n->v.document.children;
+    const GumboVector* kids = children_of(n);
     if (!kids) continue;
     for (unsigned i = kids->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(kids->data[i - 1]));
   }

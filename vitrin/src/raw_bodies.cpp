@@ -457,11 +457,7 @@ bool restore_texts(GumboNode* root, const TextRuns& texts, Arena& arena) {
       if (!restorer.restore(n)) return false;
       continue;
     }
-    const GumboVector* kids = nullptr;
-    if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE)
-      kids = &n->v.element.children;
-    else if (n->type == GUMBO_NODE_DOCUMENT)
-      kids = &n->v.document.children;
+    const GumboVector* kids = children_of(n);
     if (!kids) continue;
     for (unsigned i = 0; i < kids->length; ++i) stack.push_back(static_cast<GumboNode*>(kids->data[i]));
   }
