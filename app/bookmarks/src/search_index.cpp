@@ -132,7 +132,6 @@ void SearchIndex::count_nul(const Entry& e, int delta) {
 void SearchIndex::clear() {
   blocks_.clear();
   by_id_.clear();
-  size_ = 0;
   nul_titles_ = 0;
   built_ = false;
 }
@@ -153,7 +152,6 @@ size_t SearchIndex::block_of(const Entry& e) const {
 void SearchIndex::insert_one(std::unique_ptr<Entry> e) {
   by_id_[e->id] = e.get();
   count_nul(*e, 1);
-  ++size_;
   if (blocks_.empty()) {
     blocks_.push_back(std::make_unique<Block>());
     blocks_.back()->entries.push_back(std::move(e));
@@ -183,7 +181,6 @@ void SearchIndex::remove_one(const std::string& id) {
   Entry* e = it->second;
   by_id_.erase(it);
   count_nul(*e, -1);
-  --size_;
   const size_t bi = block_of(*e);
   if (bi == blocks_.size()) return;
   Block& b = *blocks_[bi];
@@ -198,7 +195,7 @@ void SearchIndex::remove_one(const std::string& id) {
 
 std::vector<std::unique_ptr<SearchIndex::Entry>> SearchIndex::take_all() {
   std::vector<std::unique_ptr<Entry>> all;
-  all.reserve(size_);
+  all.reserve(by_id_.size());
   for (auto& b : blocks_)
     for (auto& e : b->entries) all.push_back(std::move(e));
   blocks_.clear();
@@ -218,9 +215,9 @@ void SearchIndex::rechunk(std::vector<std::unique_ptr<Entry>> all) {
 
 void SearchIndex::upsert(std::vector<Row> rows) {
   if (!built_) return;
-  if (size_ > 0)
+  if (!by_id_.empty())
     for (const auto& r : rows) remove_one(r.id);
-  by_id_.reserve(size_ + rows.size());
+  by_id_.reserve(by_id_.size() + rows.size());
   if (rows.size() < kBulk) {
     for (auto& r : rows) insert_one(make(std::move(r)));
     return;
@@ -236,7 +233,6 @@ void SearchIndex::upsert(std::vector<Row> rows) {
   }
   std::sort(all.begin() + static_cast<std::ptrdiff_t>(middle), all.end(), less);
   std::inplace_merge(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(middle), all.end(), less);
-  size_ = all.size();
   rechunk(std::move(all));
 }
 
@@ -258,7 +254,6 @@ void SearchIndex::erase(const std::vector<std::string>& ids) {
   std::vector<std::unique_ptr<Entry>> all = take_all();
   std::erase_if(all,
                 [&](const std::unique_ptr<Entry>& e) { return std::binary_search(gone.begin(), gone.end(), e.get()); });
-  size_ = all.size();
   rechunk(std::move(all));
 }
 

@@ -43,7 +43,7 @@ class SearchIndex {
   // Ids of at most `limit` rows holding every word, in result order.
   std::vector<std::string> find(const std::vector<std::string>& words, size_t limit) const;
 
-  size_t size() const { return size_; }
+  size_t size() const { return by_id_.size(); }
 
  private:
   struct Entry {
@@ -73,7 +73,6 @@ class SearchIndex {
 
   std::vector<std::unique_ptr<Block>> blocks_;
   std::unordered_map<std::string_view, Entry*> by_id_;
-  size_t size_ = 0;
   size_t nul_titles_ = 0;
   bool built_ = false;
 };
