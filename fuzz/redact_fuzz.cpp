@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string red = r::redact_text(text);
   if (count_newlines(red) != count_newlines(text)) fault("redact_text changed the line breaks");
+  std::string config = r::redact_config_text(text);
+  if (count_newlines(config) != count_newlines(text)) fault("redact_config_text changed the line breaks");
   std::string values = r::redact_secret_values(text);
   if (count_newlines(values) != count_newlines(text)) fault("redact_secret_values changed the line breaks");
   (void)r::looks_secret(text);

@@ -12,7 +12,7 @@ packages=(
   libspdlog-dev libfmt-dev libexpected-dev libsodium-dev
   libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11
   xvfb xauth x11-utils imagemagick
-  libbrotli-dev libidn2-dev zlib1g-dev libsqlite3-dev uuid-dev
+  libbrotli-dev libidn2-dev libicu-dev zlib1g-dev libsqlite3-dev uuid-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgumbo-dev libre2-dev libplist-dev libdtl-dev libtomlplusplus-dev
   libcpp-httplib-dev libhowardhinnant-date-dev

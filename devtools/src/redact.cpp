@@ -35,6 +35,8 @@ struct Patterns {
       "|glpat-[A-Za-z0-9_-]{20,}"
       "|npm_[A-Za-z0-9]{36})"};
   RE2 jwt{"eyJ[A-Za-z0-9_-]{5,}\\.[A-Za-z0-9_-]{5,}\\.[A-Za-z0-9_-]*"};
+  // scheme://user:password@ — the password runs to the last "@" of the authority.
+  RE2 url_password{"([A-Za-z][A-Za-z0-9+.-]*://[^/?#" SPACE_CLASS "\"':@]*:)([^/?#" SPACE_CLASS "\"']+)@"};
   // The key is at most 64 characters; a {0,63} repeat of the Unicode class
   // would blow up the automaton, so longer keys are cut in `key_window`.
   RE2 text_kv{"(\"?)([A-Za-z_][" WORD_CLASS ".-]*)(\"?[" SPACE_CLASS "]*[:=][" SPACE_CLASS
@@ -209,6 +211,17 @@ size_t key_window(std::string_view key) {
   return std::string_view::npos;
 }
 
+// The pair with its value replaced by the marker. A quoted value may run
+// over line ends (an unclosed quote); its line breaks stay.
+std::string masked_pair(std::string_view quote, std::string_view key, std::string_view separator,
+                        std::string_view value) {
+  std::string r(quote);
+  r.append(key).append(separator);
+  r += !value.empty() && value.front() == '"' ? kRedactedQuoted : kRedacted;
+  r.append(static_cast<size_t>(std::count(value.begin(), value.end(), '\n')), '\n');
+  return r;
+}
+
 }  // namespace
 
 std::string normalize(std::string_view key) {
@@ -293,14 +306,27 @@ std::string redact_text(std::string_view text) {
         break;
     }
     if (!redact) return std::nullopt;
-    std::string r(before);
-    r.append(quote).append(key).append(g[3]);
-    r += quoted ? kRedactedQuoted : kRedacted;
-    // A quoted value may run over line ends (an unclosed quote); its line breaks stay.
-    r.append(static_cast<size_t>(std::count(value.begin(), value.end(), '\n')), '\n');
-    return r;
+    return std::string(before) + masked_pair(quote, key, g[3], value);
   });
   return redact_secret_values(step2);
+}
+
+std::string redact_config_text(std::string_view text) {
+  const auto& p = patterns();
+  std::string s = redact_text(text);
+  s = replace_each(s, p.url_password, false, [](const Groups& g) -> std::optional<std::string> {
+    return std::string(g[1]) + std::string(kRedacted) + "@";
+  });
+  return replace_each(s, p.text_kv, false, [](const Groups& g) -> std::optional<std::string> {
+    std::string_view value = g[4];
+    if (value.empty() || value.front() == '{' || value.front() == '[') return std::nullopt;  // a nested value
+    const std::string n = normalize(g[2]);
+    bool named = false;
+    for (std::string_view end : {"pass", "password", "secret", "token"})
+      named = named || (n.size() >= end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0);
+    if (!named) return std::nullopt;
+    return masked_pair(g[1], g[2], g[3], value);
+  });
 }
 
 }  // namespace orvane_mcp::redact

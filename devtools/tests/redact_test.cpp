@@ -70,6 +70,26 @@ TEST(Redact, Text) {
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.want) << c.name;
 }
 
+TEST(Redact, ConfigText) {
+  const Case cases[] = {
+      {"URL password", "    \"DATABASE_URL\": \"postgres://admin:S3cretPw@db/app\",",
+       "    \"DATABASE_URL\": \"postgres://admin:[redacted]@db/app\","},
+      {"URL password in an argument", "+        \"--db=mysql://u:p%40ss:w@db:3306/x\"",
+       "+        \"--db=mysql://u:[redacted]@db:3306/x\""},
+      {"URL without password stays", "\"url\": \"https://user@example.com/x?a=b\"",
+       "\"url\": \"https://user@example.com/x?a=b\""},
+      {"name ending in pass", "+      \"DB_PASS\": \"hunter2\"", "+      \"DB_PASS\": \"[redacted]\""},
+      {"bare TOML value", "+DB_PASS = hunter2", "+DB_PASS = [redacted]"},
+      {"digits under a token name", "SERVICE_TOKEN=123456", "SERVICE_TOKEN=[redacted]"},
+      {"names ending in password and secret", "{\"smtpPassword\": \"x\", \"app-secret\": \"y\"}",
+       "{\"smtpPassword\": \"[redacted]\", \"app-secret\": \"[redacted]\"}"},
+      {"a nested object stays", "    \"db_pass\": {", "    \"db_pass\": {"},
+      {"other names stay", "\"passenger\": \"x\", \"tokens_used\": 3", "\"passenger\": \"x\", \"tokens_used\": 3"},
+      {"redact_text still applies", "\"API_KEY\": \"sk-abcdefghijklmnopqrstuvwx\"", "\"API_KEY\": \"[redacted]\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_config_text(c.in), c.want) << c.name;
+}
+
 TEST(Redact, LooksSecret) {
   const std::pair<std::string, bool> cases[] = {
       {"2024-01-15", false},

@@ -29,9 +29,20 @@ bool tracking_key(const std::string& key) {
   return k.rfind("utm_", 0) == 0 || std::find(kTracking.begin(), kTracking.end(), k) != kTracking.end();
 }
 
+// "key" and "code" count as the last word of a name: after "_" or "-", or
+// as a capital after a small letter ("apiKey"); "zipcode" and "sortkey" do not.
+bool ends_in_word(std::string_view key, std::string_view word) {
+  if (key.size() <= word.size()) return false;
+  const size_t at = key.size() - word.size();
+  if (ascii_lower(key.substr(at)) != word) return false;
+  const char before = key[at - 1];
+  if (before == '_' || before == '-') return true;
+  return key[at] >= 'A' && key[at] <= 'Z' && before >= 'a' && before <= 'z';
+}
+
 // Keys of three or four characters count only when listed. Longer keys are
 // compared by their ending, in lower case with "_" and "-" removed, so
-// "api_key", "private-key", "auth_code" and "session_id" count too.
+// "access_token" and "session_id" count too.
 bool secret_key(const std::string& key) {
   const std::string lower = ascii_lower(key);
   if (lower.size() < 3) return false;
@@ -41,11 +52,12 @@ bool secret_key(const std::string& key) {
     return false;
   }
   if (lower.size() == 4) return lower == "auth" || lower == "pass" || lower == "code";
+  if (ends_in_word(key, "key") || ends_in_word(key, "code")) return true;
   std::string k;
   for (char c : lower)
     if (c != '_' && c != '-') k += c;
   for (std::string_view w : {"token", "authorization", "apikey", "secret", "password", "passwd", "session", "sessionid",
-                             "signature", "credential", "nonce", "bearer", "ticket", "email", "phone", "key", "code"})
+                             "signature", "credential", "nonce", "bearer", "ticket", "email", "phone"})
     if (ends_with(k, w)) return true;
   return false;
 }

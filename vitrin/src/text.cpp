@@ -18,32 +18,6 @@ bool is_ws(char32_t c) {
   return c != utf8::kInvalid && base::unicode::is_white_space(c);
 }
 
-bool is_alnum(char32_t c) {
-  if (c == utf8::kInvalid) return false;
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_SPACING_MARK:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void append_lower(std::string& out, char32_t c) {
-  if (c == 0x130) {  // İ lower-cases to i + combining dot above
-    out += "i\xCC\x87";
-    return;
-  }
-  utf8::append(out, g_unichar_tolower(c));
-}
-
 bool ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -278,8 +252,10 @@ std::string name_id(std::string_view name) {
   bool dashed = false;
   for (size_t i = 0; i < name.size();) {
     char32_t c = utf8::next(name, i);
-    if (is_alnum(c)) {
-      append_lower(slug, c);
+    // Combining marks belong to the word they follow ("हिंदी" is one word).
+    const bool in_word = !slug.empty() && !dashed;
+    if (c != utf8::kInvalid && (base::unicode::is_alphanumeric(c) || (in_word && base::unicode::is_mark(c)))) {
+      base::unicode::append_lower(slug, c);
       dashed = false;
     } else if (!slug.empty() && !dashed) {
       slug += '-';

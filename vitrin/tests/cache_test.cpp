@@ -46,12 +46,17 @@ INSTANTIATE_TEST_SUITE_P(
                     ShareCase{"https://example.com/p?codes=1&ikey=2&id=3", "https://example.com/p?codes=1&ikey=2&id=3"},
                     ShareCase{"https://example.com/p?user_email=a", std::nullopt, Kind::SecretKey, "user_email"},
                     ShareCase{"https://example.com/p?sessionid=a", std::nullopt, Kind::SecretKey, "sessionid"},
-                    // Keys ending in key or code, "_" and "-" aside, are secrets.
+                    // "key" and "code" count as a name's last word, not as any ending.
                     ShareCase{"https://example.com/p?api_key=k", std::nullopt, Kind::SecretKey, "api_key"},
                     ShareCase{"https://example.com/p?private-key=k", std::nullopt, Kind::SecretKey, "private-key"},
                     ShareCase{"https://example.com/p?auth_code=k", std::nullopt, Kind::SecretKey, "auth_code"},
                     ShareCase{"https://example.com/p?session_id=k", std::nullopt, Kind::SecretKey, "session_id"},
                     ShareCase{"https://example.com/p?a%5Fkey=k", std::nullopt, Kind::SecretKey, "a_key"},
+                    ShareCase{"https://example.com/p?apiKey=k", std::nullopt, Kind::SecretKey, "apiKey"},
+                    ShareCase{"https://example.com/p?auth-code=k", std::nullopt, Kind::SecretKey, "auth-code"},
+                    ShareCase{"https://example.com/p?APIKEY=k", std::nullopt, Kind::SecretKey, "APIKEY"},
+                    ShareCase{"https://example.com/p?zipcode=12345&sortkey=name&ZIPCODE=1&barcode=9&monkey=1",
+                              "https://example.com/p?zipcode=12345&sortkey=name&ZIPCODE=1&barcode=9&monkey=1"},
                     ShareCase{"https://example.com/p?v=" + k40, std::nullopt, Kind::TokenValue, "v"},
                     ShareCase{"https://example.com/p?v=" + k40.substr(1), "https://example.com/p?v=" + k40.substr(1)},
                     ShareCase{"https://example.com/p?v=" + std::string(40, 'a'),

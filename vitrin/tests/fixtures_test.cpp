@@ -1,4 +1,5 @@
-// Pages shaped like real ones, each against its whole expected record.
+// Pages shaped like real ones, each against its whole expected record; the
+// pages are found from a path fixed at build time (VITRIN_FIXTURES).
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
@@ -14,7 +15,7 @@ struct Page {
 };
 class Fixtures : public testing::TestWithParam<Page> {};
 TEST_P(Fixtures, DeriveTheExpectedRecord) {
-  const std::string dir = "tests/fixtures/";
+  const std::string dir = VITRIN_FIXTURES "/";
   auto html = base::fs::read_file(dir + GetParam().name + ".html");
   ASSERT_TRUE(html.has_value()) << html.error();
   auto expected = base::fs::read_file(dir + GetParam().name + ".json");

@@ -108,7 +108,15 @@ INSTANTIATE_TEST_SUITE_P(Text, NameId,
                          testing::Values(TextCase{"Jane  Doe!", "name:jane-doe"}, TextCase{"!?", "name:unknown"},
                                          TextCase{"", "name:unknown"}, TextCase{"--Ann--Lee--", "name:ann-lee"},
                                          TextCase{"Zo\u00eb \u00c5sa", "name:zo\u00eb-\u00e5sa"},
-                                         TextCase{"\u0130nce", "name:i\u0307nce"}, TextCase{"R2 D2", "name:r2-d2"}));
+                                         TextCase{"\u0130nce", "name:i\u0307nce"}, TextCase{"R2 D2", "name:r2-d2"},
+                                         // Combining marks stay inside their word.
+                                         TextCase{"हिंदी", "name:हिंदी"}, TextCase{"नमस्ते दुनिया", "name:नमस्ते-दुनिया"},
+                                         TextCase{"مُحَمَّد علي", "name:مُحَمَّد-علي"},
+                                         TextCase{"Zoe\u0308 Lee", "name:zoe\u0308-lee"},
+                                         TextCase{"\u0301Ann \u20DDx", "name:ann-x"},
+                                         // Full lower-casing, also of circled letters and Roman numerals.
+                                         TextCase{"ⒶⒷⒸ Shop", "name:ⓐⓑⓒ-shop"}, TextCase{"Louis Ⅻ", "name:louis-ⅻ"},
+                                         TextCase{"ΣΑΣ", "name:σασ"}, TextCase{"𐐀𐐁", "name:𐐨𐐩"}));
 
 struct LangCase {
   const char* in;

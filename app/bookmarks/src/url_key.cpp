@@ -66,18 +66,10 @@ std::string fold(std::string_view input) {
   if (!nfd) return text;
   std::string out;
   out.reserve(text.size());
-  char buf[8];
   for (const gchar* p = nfd; *p; p = g_utf8_next_char(p)) {
     gunichar c = g_utf8_get_char(p);
-    GUnicodeType t = g_unichar_type(c);
-    if (t == G_UNICODE_NON_SPACING_MARK || t == G_UNICODE_SPACING_MARK || t == G_UNICODE_ENCLOSING_MARK) continue;
-    if (c == 0x130) {
-      // Its full lower-case mapping is i + combining dot (NFD has split it already).
-      out += "i\xCC\x87";
-      continue;
-    }
-    int n = g_unichar_to_utf8(g_unichar_tolower(c), buf);
-    out.append(buf, static_cast<size_t>(n));
+    if (base::unicode::is_mark(c)) continue;
+    base::unicode::append_lower(out, c);
   }
   g_free(nfd);
   return out;

@@ -55,7 +55,8 @@ TEST_P(Fold, DecomposesDropsMarksLowers) {
 INSTANTIATE_TEST_SUITE_P(Cases, Fold,
                          testing::Values(FoldCase{"Crème BRÛLÉE", "creme brulee"}, FoldCase{"Ångström", "angstrom"},
                                          FoldCase{"Straße", "straße"}, FoldCase{"ΣΟΦΙΑ", "σοφια"}, FoldCase{"İ", "i"},
-                                         FoldCase{"Ａ", "ａ"}, FoldCase{"ﬁ", "ﬁ"},
+                                         FoldCase{"Ａ", "ａ"}, FoldCase{"ﬁ", "ﬁ"}, FoldCase{"ⒶⒷⒸ", "ⓐⓑⓒ"},
+                                         FoldCase{"Louis Ⅻ", "louis ⅻ"}, FoldCase{"हिंदी", "हद"},
                                          // 한 = HANGUL SYLLABLE HAN -> three conjoining jamo
                                          FoldCase{"한", "\u1112\u1161\u11ab"},
                                          FoldCase{"  Mixed\tCase ", "  mixed\tcase "},

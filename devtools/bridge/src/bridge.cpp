@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "setup/jsonmerge.h"
 
 namespace orvane_mcp::bridge {
 namespace {
@@ -122,8 +123,16 @@ std::optional<std::string> unavailable_answer(std::string_view line, std::string
   auto id = value.find("id");
   if (id == value.end()) return std::nullopt;
   auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  // The id goes back in its own source text: a reparsed number could come
+  // back as another text (a large integer as a float, 1.50 as 1.5).
+  std::string id_text;
+  if (auto members = setup::jsonmerge::members(line)) {
+    for (const auto& m : *members)
+      if (m.name == "id") id_text = m.raw;
+  }
+  if (id_text.empty()) id_text = dump(*id);
   return fmt::format("{{\"error\":{{\"code\":-32000,\"message\":{}}},\"id\":{},\"jsonrpc\":\"2.0\"}}\n",
-                     dump(nlohmann::json(std::string(failure))), dump(*id));
+                     dump(nlohmann::json(std::string(failure))), id_text);
 }
 
 asio::awaitable<void> serve_unavailable(asio::posix::stream_descriptor& in, asio::posix::stream_descriptor& out,

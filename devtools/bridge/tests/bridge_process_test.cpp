@@ -103,6 +103,35 @@ TEST(Unavailable, AnswersEveryRequestWithTheReason) {
   EXPECT_EQ(child.err(), "orvane-mcp: " + reason + "\n");
 }
 
+TEST(Unavailable, EchoesTheIdAsWritten) {
+  using orvane_mcp::bridge::unavailable_answer;
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"jsonrpc":"2.0","id":18446744073709551616123,"method":"ping"})", "18446744073709551616123"},
+      {R"({"jsonrpc":"2.0","id" : 1.50 ,"method":"ping"})", "1.50"},
+      {R"({"id":-0,"method":"ping"})", "-0"},
+      {R"({"id":1E2})", "1E2"},
+      {R"({"id":"\u00e9\/x"})", R"("\u00e9\/x")"},
+      {R"({"id":{"a": [1, 2.0]}})", R"({"a": [1, 2.0]})"},
+      {R"({"id":1,"id":2.50})", "2.50"},
+      {R"({"id":null})", "null"},
+  };
+  for (const auto& [line, id] : cases) {
+    auto answer = unavailable_answer(line, "down");
+    ASSERT_TRUE(answer) << line;
+    EXPECT_EQ(*answer,
+              std::string("{\"error\":{\"code\":-32000,\"message\":\"down\"},\"id\":") + id + ",\"jsonrpc\":\"2.0\"}\n")
+        << line;
+  }
+  // And through the program itself.
+  orvane_test::TempDir tmp;
+  Child child(kBin, {"--dir", (tmp.path / "none").string()});
+  child.write("{\"jsonrpc\":\"2.0\",\"id\":18446744073709551616123,\"method\":\"initialize\"}\n");
+  child.read_lines(1);
+  child.close_stdin();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_NE(child.out().find(",\"id\":18446744073709551616123,"), std::string::npos) << child.out();
+}
+
 TEST(Unavailable, StdinAlreadyClosed) {
   orvane_test::TempDir tmp;
   Child child(kBin, {"--dir", (tmp.path / "none").string()});

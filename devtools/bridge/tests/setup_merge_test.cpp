@@ -1,10 +1,10 @@
 // The JSON and TOML merges and the instructions section, on real-format files.
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
 #include "setup/instructions.h"
 #include "setup/jsonmerge.h"
 #include "setup/tomlmerge.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -12,9 +12,7 @@ using namespace orvane_mcp::setup;
 using jsonmerge::OJson;
 using Kind = MergeResult::Kind;
 
-std::string fixture(const std::string& name) {
-  return *base::fs::read_file("tests/fixtures/" + name);
-}
+using orvane_test::fixture;
 
 OJson entry(bool stdio = false) {
   OJson e = OJson::object();
@@ -66,6 +64,18 @@ TEST(JsonMerge, RealConfigsKeepEveryOtherServerAndAreStable) {
     EXPECT_EQ(again.kind, Kind::NoChange) << name;
     EXPECT_TRUE(jsonmerge::parse_value(r.value)) << name;
   }
+}
+
+TEST(JsonMerge, CrlfFileGetsCrlfLines) {
+  auto r = jsonmerge::merge(fixture("claude-mcp-crlf.json"), "mcpServers", "orvane", entry());
+  ASSERT_EQ(r.kind, Kind::Text) << r.value;
+  EXPECT_EQ(
+      r.value,
+      "{\r\n  \"$schema\": \"https://json.schemastore.org/claude-code-settings.json\",\r\n  \"mcpServers\": {\r\n"
+      "    \"sentry\": {\r\n      \"type\": \"http\",\r\n      \"url\": \"https://mcp.sentry.dev/mcp\"\r\n    },\r\n"
+      "    \"orvane\": {\r\n      \"command\": \"/p\",\r\n      \"args\": []\r\n    }\r\n  }\r\n}\r\n");
+  // A file whose lines end in a line feed keeps them.
+  EXPECT_EQ(jsonmerge::merge("{\n}\n", "mcpServers", "orvane", entry()).value, kNewFile);
 }
 
 struct Refusal {
@@ -167,6 +177,16 @@ TEST(TomlMerge, Cases) {
        "[mcp_servers]\nx = { command = \"a\" }\n\n[mcp_servers.orvane]\ncommand = \"/p\"\nargs = []\n\n[other]\nk = "
        "1\n"},
       {"no final newline", "a = 1", Kind::Text, "a = 1\n\n[mcp_servers.orvane]\ncommand = \"/p\"\nargs = []\n"},
+      {"dotted entry without args", "[mcp_servers]\n  orvane.command = \"/p\"\n  orvane.type = 'x'\n\n[other]\nk = 1\n",
+       Kind::NoChange, ""},
+      {"dotted entry with another command",
+       "[mcp_servers]\n  orvane.command = \"/old\" # was\n  orvane.env.A = \"1\"\n\n[other]\nk = 1\n", Kind::Text,
+       "[mcp_servers]\n  orvane.command = \"/p\" # was\n  orvane.env.A = \"1\"\n  orvane.args = []\n\n[other]\nk = "
+       "1\n"},
+      {"dotted from the top level", "mcp_servers.orvane.command = '/old'", Kind::Text,
+       "mcp_servers.orvane.command = \"/p\"\nmcp_servers.orvane.args = []\n"},
+      {"dotted entry with only a sub-table", "mcp_servers.orvane.env.A = \"1\"\n", Kind::Text,
+       "mcp_servers.orvane.env.A = \"1\"\nmcp_servers.orvane.command = \"/p\"\nmcp_servers.orvane.args = []\n"},
       {"number", "mcp_servers = 3\n", Kind::Failed, "mcp_servers is not a table"},
       {"array of tables", "[[mcp_servers]]\na = 1\n", Kind::Failed, "mcp_servers is not a table"},
       {"entry is a string", "mcp_servers.orvane = \"x\"\n", Kind::Failed, "mcp_servers.orvane is not a table"},

@@ -11,6 +11,7 @@
 #include "setup/fsops.h"
 #include "setup/setup.h"
 #include "support/child.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -139,6 +140,12 @@ TEST(Fsops, DiffAppliesAndRedacts) {
       fsops::diff(fresh, std::nullopt, "{\n  \"env\": {\"API_KEY\": \"sk-abcdefghijklmnopqrstuvwxyz\"}\n}\n");
   EXPECT_EQ(created, "--- /dev/null\n+++ b" + fresh.string() +
                          "\n@@ -0,0 +1,3 @@\n+{\n+  \"env\": {\"API_KEY\": \"[redacted]\"}\n+}\n");
+  // A URL's password and values under names like DB_PASS are masked too.
+  EXPECT_EQ(fsops::diff(fresh, std::nullopt,
+                        "{\"DB_PASS\": \"S3cretPw\",\n \"DATABASE_URL\": \"postgres://admin:S3cretPw@db/app\"}\n"),
+            "--- /dev/null\n+++ b" + fresh.string() +
+                "\n@@ -0,0 +1,2 @@\n+{\"DB_PASS\": \"[redacted]\",\n+ \"DATABASE_URL\": "
+                "\"postgres://admin:[redacted]@db/app\"}\n");
   EXPECT_EQ(fsops::diff(fresh, "", "x\n").substr(0, 14), "--- /dev/null\n");
   std::ofstream(tmp.path / "n.diff") << fsops::diff(fresh, std::nullopt, "{\n}\n");
   cmd = "cd / && patch --dry-run -s -p1 < " + (tmp.path / "n.diff").string() + " >/dev/null";
@@ -254,9 +261,9 @@ TEST(SetupRun, BrokenFileIsLeftAloneAndOthersRun) {
   TempDir tmp;
   Context ctx = context(tmp.path);
   fs::create_directories(ctx.cwd / ".vscode");
-  std::string broken = *base::fs::read_file("tests/fixtures/vscode-with-comment.json");
+  std::string broken = orvane_test::fixture("vscode-with-comment.json");
   std::ofstream(ctx.cwd / ".vscode/mcp.json") << broken;
-  std::ofstream(ctx.cwd / ".mcp.json") << *base::fs::read_file("tests/fixtures/claude-mcp-crlf.json");
+  std::ofstream(ctx.cwd / ".mcp.json") << orvane_test::fixture("claude-mcp-crlf.json");
   auto opts = *parse_args({"--client", "vscode,claude", "--project", "--binary", "/usr/bin/true", "--instructions"});
   std::string report;
   EXPECT_FALSE(*run(opts, ctx, report));

@@ -27,4 +27,9 @@ bool looks_secret(std::string_view value);
 // every shape of redact_secret_values. Adds or removes no line breaks.
 std::string redact_text(std::string_view text);
 
+// A line of a user's configuration as printed: redact_text, then passwords in
+// URLs ("postgres://admin:[redacted]@db/app") and every value whose key ends
+// in pass, password, secret or token ("DB_PASS=[redacted]").
+std::string redact_config_text(std::string_view text);
+
 }  // namespace orvane_mcp::redact

@@ -254,7 +254,7 @@ std::string diff(const fs::path& path, std::optional<std::string_view> old_text,
   for (const auto& line : split_lines(out)) {
     std::string_view content(line);
     if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
-    redacted += orvane_mcp::redact::redact_text(content) + "\n";
+    redacted += orvane_mcp::redact::redact_config_text(content) + "\n";
   }
   return redacted;
 }

@@ -328,21 +328,22 @@ std::string key_text(const std::string& name) {
   return OJson(name).dump(-1, ' ', false, OJson::error_handler_t::replace);
 }
 
-std::string write(const Node& node, size_t indent) {
+std::string write(const Node& node, size_t indent, std::string_view eol) {
   switch (node.kind) {
     case Node::Kind::Raw:
       return node.raw;
     case Node::Kind::Value:
-      return pretty(node.value, indent);
+      return pretty(node.value, indent, eol);
     case Node::Kind::Map:
       break;
   }
   if (node.names.empty()) return "{}";
   std::string pad(indent + 2, ' ');
-  std::string out = "{\n";
+  std::string out = "{" + std::string(eol);
   for (size_t k = 0; k < node.names.size(); ++k) {
-    out += pad + key_text(node.names[k]) + ": " + write(node.nodes[k], indent + 2);
-    out += k + 1 < node.names.size() ? ",\n" : "\n";
+    out += pad + key_text(node.names[k]) + ": " + write(node.nodes[k], indent + 2, eol);
+    out += k + 1 < node.names.size() ? "," : "";
+    out += eol;
   }
   return out + std::string(indent, ' ') + "}";
 }
@@ -386,24 +387,26 @@ bool equal(const OJson& a, const OJson& b) {
   return a == b;
 }
 
-std::string pretty(const OJson& value, size_t indent) {
+std::string pretty(const OJson& value, size_t indent, std::string_view eol) {
   std::string pad(indent + 2, ' ');
   if (value.is_object()) {
     if (value.empty()) return "{}";
-    std::string out = "{\n";
+    std::string out = "{" + std::string(eol);
     size_t k = 0;
     for (auto it = value.begin(); it != value.end(); ++it, ++k) {
-      out += pad + key_text(it.key()) + ": " + pretty(it.value(), indent + 2);
-      out += k + 1 < value.size() ? ",\n" : "\n";
+      out += pad + key_text(it.key()) + ": " + pretty(it.value(), indent + 2, eol);
+      out += k + 1 < value.size() ? "," : "";
+      out += eol;
     }
     return out + std::string(indent, ' ') + "}";
   }
   if (value.is_array()) {
     if (value.empty()) return "[]";
-    std::string out = "[\n";
+    std::string out = "[" + std::string(eol);
     for (size_t k = 0; k < value.size(); ++k) {
-      out += pad + pretty(value[k], indent + 2);
-      out += k + 1 < value.size() ? ",\n" : "\n";
+      out += pad + pretty(value[k], indent + 2, eol);
+      out += k + 1 < value.size() ? "," : "";
+      out += eol;
     }
     return out + std::string(indent, ' ') + "]";
   }
@@ -455,7 +458,10 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
   servers.set(name, std::move(merged));
   Node root = raw_map(top);
   root.set(key, std::move(servers));
-  return MergeResult::text(write(root, 0) + "\n");
+  // New lines end the way the file's first line does, so a CRLF file stays CRLF.
+  const size_t nl = doc.find('\n');
+  const std::string_view eol = nl != std::string_view::npos && nl > 0 && doc[nl - 1] == '\r' ? "\r\n" : "\n";
+  return MergeResult::text(write(root, 0, eol) + std::string(eol));
 }
 
 }  // namespace orvane_mcp::setup::jsonmerge

@@ -29,8 +29,9 @@ tl::expected<std::vector<Member>, std::string> members(std::string_view object_t
 // JSON value equality; object members compared without regard to order.
 bool equal(const OJson& a, const OJson& b);
 
-// Two-blank pretty printing, as rewritten files are laid out.
-std::string pretty(const OJson& value, size_t indent = 0);
+// Two-blank pretty printing, as rewritten files are laid out, with lines
+// ending in `eol`.
+std::string pretty(const OJson& value, size_t indent = 0, std::string_view eol = "\n");
 
 MergeResult merge(std::optional<std::string_view> existing, std::string_view servers_key, std::string_view server_name,
                   const OJson& entry);

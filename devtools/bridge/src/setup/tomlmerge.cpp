@@ -89,6 +89,31 @@ size_t body_end(const toml::table& t, const Positions& pos) {
   return pos.after_line(e ? *e : pos.begin(t) + 1);
 }
 
+// How a dotted-key entry writes its keys ("  orvane.command = …"): the
+// indentation and the dotted path before the key, from one of its own lines.
+struct DottedPrefix {
+  std::string indent;
+  std::string keys;
+  size_t line_start;
+};
+
+std::optional<DottedPrefix> dotted_prefix(const toml::table& entry, const Positions& pos) {
+  for (const auto& [key, node] : entry) {
+    if (const auto* sub = node.as_table(); sub && header_table(*sub, pos)) continue;
+    if (const auto* arr = node.as_array(); arr && array_of_header_tables(*arr, pos)) continue;
+    const auto begin = key.source().begin;
+    if (begin.line == 0) continue;
+    const size_t line_start = pos.offset({begin.line, 1});
+    const size_t key_at = pos.offset(begin);
+    if (key_at <= line_start || key_at > pos.text().size()) continue;
+    std::string_view lead = pos.text().substr(line_start, key_at - line_start);
+    const size_t blanks = std::min(lead.find_first_not_of(" \t"), lead.size());
+    if (blanks == lead.size()) continue;  // the key starts its line: not dotted
+    return DottedPrefix{std::string(lead.substr(0, blanks)), std::string(lead.substr(blanks)), line_start};
+  }
+  return std::nullopt;
+}
+
 struct Edit {
   size_t at;
   size_t remove;
@@ -235,6 +260,12 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
           std::string lines;
           for (const auto& [k, v] : missing) lines += k + " = " + v + eol;
           size_t at = body_end(*entry, pos);
+          if (at == text.size() && !text.empty() && text.back() != '\n') lines = eol + lines;
+          edits.push_back({at, 0, lines});
+        } else if (auto prefix = dotted_prefix(*entry, pos)) {
+          std::string lines;
+          for (const auto& [k, v] : missing) lines += prefix->indent + prefix->keys + k + " = " + v + eol;
+          size_t at = pos.after_line(content_end(*entry, pos).value_or(prefix->line_start + 1));
           if (at == text.size() && !text.empty() && text.back() != '\n') lines = eol + lines;
           edits.push_back({at, 0, lines});
         } else {
