@@ -115,10 +115,16 @@ base::Result<Resolved> resolve(std::string_view expected) {
   return Resolved{std::move(u), std::move(**r)};
 }
 
+constexpr std::string_view kCannotRestart =
+    "the program cannot restart itself into a new version here, so no update was installed";
+
 // One install at a time.
 std::atomic<bool> g_installing{false};
 
 base::Result<void> install(std::string_view expected) {
+  // An update that cannot be started would leave the old version running on
+  // top of a replaced file: refuse before anything is downloaded.
+  if (!updater::can_restart()) return base::fail(std::string(kCannotRestart));
   auto [u, rel] = TRY(resolve(expected));
   base::log::info(kTarget, "downloading update", {{"version", rel.version}});
   uint64_t downloaded = 0;
@@ -133,7 +139,8 @@ base::Result<void> install(std::string_view expected) {
   TRY_VOID(u.install(pkg));
   base::log::info(kTarget, "restarting into the new version", {{"version", rel.version}});
   if (!updater::restart(installed))
-    base::log::warn(kTarget, "no restart hook is set; the new version starts next time", {{"version", rel.version}});
+    return base::fail(fmt::format("version {} is installed but the program could not restart; start it again to use it",
+                                  rel.version));
   return {};
 }
 

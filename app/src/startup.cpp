@@ -32,7 +32,9 @@ bool colours_from_env() {
 
 std::optional<std::filesystem::path> prepare_log_file(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return std::nullopt;
-  if (!base::fs::ensure_private_dir(*folder)) return std::nullopt;
+  // Earlier versions left the folder 0755 and its files 0644: every start
+  // makes them private again, the old log included before it is moved.
+  if (!base::fs::make_private(*folder)) return std::nullopt;
   auto log = *folder / "orvane.log";
   auto old = *folder / "orvane.log.1";
   std::error_code ec;

@@ -14,8 +14,10 @@ base::log::Filter log_filter_from_env();
 // Console colours: on unless NO_COLOR is set to a non-empty text.
 bool colours_from_env();
 
-// Prepares "orvane.log" in the data folder: creates the folder (0700), moves an
-// existing log to "orvane.log.1", creates an empty "orvane.log" (0600).
+// Prepares "orvane.log" in the data folder: creates the folder or makes the
+// existing one private (base::fs::make_private: 0700, its files 0600, its
+// folders 0700), moves an existing log to "orvane.log.1", creates an empty
+// "orvane.log" (0600).
 // None when there is no data folder or the file cannot be created.
 std::optional<std::filesystem::path> prepare_log_file(const std::optional<std::filesystem::path>& data_folder);
 

@@ -1,3 +1,5 @@
+#include "startup.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 
 #include "base/fs.h"
-#include "startup.h"
 
 namespace {
 
@@ -26,17 +27,21 @@ struct EnvGuard {
   std::optional<std::string> old;
   EnvGuard(std::string n, const char* value) : name(std::move(n)) {
     if (const char* o = std::getenv(name.c_str())) old = o;
-    if (value) ::setenv(name.c_str(), value, 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value, 1);
+    else
+      ::unsetenv(name.c_str());
   }
   ~EnvGuard() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (old)
+      ::setenv(name.c_str(), old->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 };
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -46,8 +51,9 @@ TEST(Startup, LogFilterFromTheEnvironment) {
     const char* value;
     bool desktop_info, other_info, other_warn;
   };
-  for (const auto& c : {Case{nullptr, true, false, true}, Case{"not a filter!!", true, false, true},
-                        Case{"debug", true, true, true}, Case{"error", false, false, false}, Case{"", true, false, true}}) {
+  for (const auto& c :
+       {Case{nullptr, true, false, true}, Case{"not a filter!!", true, false, true}, Case{"debug", true, true, true},
+        Case{"error", false, false, false}, Case{"", true, false, true}}) {
     EnvGuard g(base::log::kFilterVariable, c.value);
     auto f = log_filter_from_env();
     EXPECT_EQ(f.enabled(base::log::Level::Info, "orvane_desktop::x"), c.desktop_info) << (c.value ? c.value : "unset");
@@ -87,6 +93,31 @@ TEST(Startup, LogFileRotatesOneGenerationPrivately) {
   EXPECT_FALSE(prepare_log_file(std::nullopt));
   std::ofstream(t.path / "file") << "x";
   EXPECT_FALSE(prepare_log_file(t.path / "file" / "orvane"));
+}
+
+// Every earlier install left the folder 0755 and its files 0644.
+TEST(Startup, DataFolderOfAnEarlierInstallIsMadePrivate) {
+  TempDir t;
+  auto folder = t.path / "orvane";
+  fs::create_directories(folder / "browser-profiles" / "p1");
+  const char* files[] = {"bookmarks.sqlite", "bookmarks.sqlite-wal", "bookmarks.sqlite-shm",
+                         "orvane.log",       "orvane.log.1",         "whats-new.json"};
+  for (const char* f : files) {
+    std::ofstream(folder / f) << f;
+    ::chmod((folder / f).c_str(), 0644);
+  }
+  for (const auto& d : {folder, folder / "browser-profiles", folder / "browser-profiles" / "p1"})
+    ::chmod(d.c_str(), 0755);
+  std::ofstream(t.path / "elsewhere") << "not ours";
+  ::chmod((t.path / "elsewhere").c_str(), 0644);
+  fs::create_symlink(t.path / "elsewhere", folder / "link");
+
+  ASSERT_TRUE(prepare_log_file(folder));
+  EXPECT_EQ(mode_of(folder), 0700u);
+  for (const char* f : files) EXPECT_EQ(mode_of(folder / f), 0600u) << f;
+  EXPECT_EQ(*base::fs::read_file(folder / "orvane.log.1"), "orvane.log");
+  EXPECT_EQ(mode_of(folder / "browser-profiles"), 0700u);
+  EXPECT_EQ(mode_of(t.path / "elsewhere"), 0644u);  // a link is not followed
 }
 
 TEST(Startup, EnvFilesNeverReplaceSetVariablesAndEarlierFilesWin) {

@@ -1,14 +1,15 @@
 #include "base/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace base::fs {
 namespace {
@@ -33,6 +34,31 @@ Result<void> ensure_private_dir(const stdfs::path& dir) {
     if (errno != EEXIST) return fail(sys_error("could not create", dir));
     // Lost a race to another creator, or the name is taken by a non-folder.
     if (!stdfs::is_directory(dir, ec)) return fail(fmt::format("could not create {}: not a folder", dir.string()));
+  }
+  return {};
+}
+
+Result<void> make_private(const stdfs::path& dir) {
+  TRY_VOID(ensure_private_dir(dir));
+  if (::chmod(dir.c_str(), 0700) != 0) return fail(sys_error("could not make private", dir));
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(sys_error("could not open", dir));
+  struct Close {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Close> listing(::fdopendir(fd));
+  if (!listing) {
+    ::close(fd);
+    return fail(sys_error("could not list", dir));
+  }
+  while (auto* entry = ::readdir(listing.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    if ((st.st_mode & 077) == 0) continue;
+    (void)::fchmodat(fd, entry->d_name, st.st_mode & 0700, 0);
   }
   return {};
 }

@@ -2,14 +2,13 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace base::http {
 namespace {
@@ -40,6 +39,7 @@ struct Transfer {
   bool too_large = false;
   bool aborted = false;
   bool skipped = false;
+  bool headers_done = false;
   std::optional<uint64_t> total;
 };
 
@@ -49,6 +49,12 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
     t->resp->headers.clear();  // a new response (after 100-continue or a proxy)
+    return size * n;
+  }
+  if (line.empty()) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) t->headers_done = true;
     return size * n;
   }
   auto colon = line.find(':');
@@ -110,7 +116,9 @@ curl_socket_t open_pinned(void* user, curlsocktype, curl_sockaddr* a) {
   return socket(a->family, a->socktype, a->protocol);
 }
 
-bool is_redirect(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+bool is_redirect(long s) {
+  return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+}
 
 // "scheme://host:port", or "" when the URL does not parse.
 std::string origin_of(const std::string& url) {
@@ -131,7 +139,37 @@ bool is_credential(std::string_view name) {
   return iequals(name, "Authorization") || iequals(name, "Cookie") || iequals(name, "Proxy-Authorization");
 }
 
+// One lock per kind of shared data, as libcurl asks.
+struct ShareLocks {
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<ShareLocks*>(user)->locks[data].lock();
+}
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<ShareLocks*>(user)->locks[data].unlock();
+}
+
 }  // namespace
+
+ConnectionPool::ConnectionPool() {
+  global_init();
+  auto* share = curl_share_init();
+  auto* locks = new ShareLocks;
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, locks);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  share_ = share;
+  locks_ = locks;
+}
+
+ConnectionPool::~ConnectionPool() {
+  curl_share_cleanup(static_cast<CURLSH*>(share_));
+  delete static_cast<ShareLocks*>(locks_);
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it)
@@ -160,8 +198,6 @@ Result<Response, Error> fetch(const Request& request) {
   Headers headers = request.headers;
   std::vector<std::string> visited{url};
   for (size_t hop = 0;; ++hop) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return tl::unexpected(Error{ErrorKind::Timeout, "the request timed out"});
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) return tl::unexpected(Error{ErrorKind::Other, "could not start a request"});
     std::optional<Pin> pin;
@@ -170,12 +206,17 @@ Result<Response, Error> fetch(const Request& request) {
       if (!guarded) return tl::unexpected(Error{hop == 0 ? ErrorKind::Connect : ErrorKind::Redirect, guarded.error()});
       pin = std::move(*guarded);
     }
+    // Measured after the guard: its name look-ups spend the same budget.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return tl::unexpected(Error{ErrorKind::Timeout, "the request timed out"});
     Response resp;
     Transfer t{&request, &resp, h.get()};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+    // A pinned hop opens its own connection: a pooled one was never checked.
+    if (request.pool && !pin) curl_easy_setopt(h.get(), CURLOPT_SHARE, request.pool->handle());
     curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left.count())));
@@ -187,8 +228,8 @@ Result<Response, Error> fetch(const Request& request) {
     if (request.decode_content) curl_easy_setopt(h.get(), CURLOPT_ACCEPT_ENCODING, "");
     curl_slist* hdrs = nullptr;
     for (const auto& [k, v] : headers) hdrs = curl_slist_append(hdrs, fmt::format("{}: {}", k, v).c_str());
-    if (!body.empty() && std::none_of(headers.begin(), headers.end(),
-                                      [](const auto& kv) { return iequals(kv.first, "Expect"); }))
+    if (!body.empty() &&
+        std::none_of(headers.begin(), headers.end(), [](const auto& kv) { return iequals(kv.first, "Expect"); }))
       hdrs = curl_slist_append(hdrs, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hdr_guard(hdrs, curl_slist_free_all);
     curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, hdrs);
@@ -202,12 +243,13 @@ Result<Response, Error> fetch(const Request& request) {
       curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
     // Learn the announced length once the headers are in.
-    curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION,
-                     +[](void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) -> int {
-                       auto* tr = static_cast<Transfer*>(user);
-                       if (dltotal > 0) tr->total = static_cast<uint64_t>(dltotal);
-                       return 0;
-                     });
+    curl_easy_setopt(
+        h.get(), CURLOPT_XFERINFOFUNCTION,
+        +[](void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) -> int {
+          auto* tr = static_cast<Transfer*>(user);
+          if (dltotal > 0) tr->total = static_cast<uint64_t>(dltotal);
+          return 0;
+        });
     curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, request.on_chunk ? 0L : 1L);
     Allowed allowed;
@@ -239,19 +281,21 @@ Result<Response, Error> fetch(const Request& request) {
     }
 
     CURLcode rc = curl_easy_perform(h.get());
-    if (t.too_large) return tl::unexpected(Error{ErrorKind::TooLarge, fmt::format("the response is larger than {} bytes", request.max_body)});
+    if (t.too_large)
+      return tl::unexpected(
+          Error{ErrorKind::TooLarge, fmt::format("the response is larger than {} bytes", request.max_body)});
     if (t.aborted) return tl::unexpected(Error{ErrorKind::Aborted, "the download was stopped"});
     if (!allowed.refused.empty() && rc != CURLE_OK)
       return tl::unexpected(Error{ErrorKind::Connect, fmt::format("connection to {} is not allowed", allowed.refused)});
     if (t.skipped && rc == CURLE_WRITE_ERROR) rc = CURLE_OK;
     if (rc != CURLE_OK) {
       std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-      ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout
-                       : rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL ? ErrorKind::InvalidUrl
+      ErrorKind kind = rc == CURLE_OPERATION_TIMEDOUT                                    ? ErrorKind::Timeout
+                       : rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL   ? ErrorKind::InvalidUrl
                        : rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ? ErrorKind::Connect
-                                                                                       : ErrorKind::Other;
+                                                                                         : ErrorKind::Other;
       if (kind == ErrorKind::Timeout) msg = "the request timed out";
-      return tl::unexpected(Error{kind, msg});
+      return tl::unexpected(Error{kind, msg, t.headers_done});
     }
     curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &resp.status);
     resp.url = url;
@@ -259,11 +303,14 @@ Result<Response, Error> fetch(const Request& request) {
     auto location = resp.header("Location");
     if (!location) return resp;
     auto target = resolve(url, *location);
-    if (!target) return tl::unexpected(Error{ErrorKind::Redirect, fmt::format("invalid redirect location {}", *location)});
+    if (!target)
+      return tl::unexpected(Error{ErrorKind::Redirect, fmt::format("invalid redirect location {}", *location)});
     if (hop + 1 > request.max_redirects)
-      return tl::unexpected(Error{ErrorKind::Redirect, fmt::format("too many redirects (more than {})", request.max_redirects)});
+      return tl::unexpected(
+          Error{ErrorKind::Redirect, fmt::format("too many redirects (more than {})", request.max_redirects)});
     if (request.redirect_policy) {
-      if (auto reason = request.redirect_policy(*target, visited)) return tl::unexpected(Error{ErrorKind::Redirect, *reason});
+      if (auto reason = request.redirect_policy(*target, visited))
+        return tl::unexpected(Error{ErrorKind::Redirect, *reason});
     }
     if (resp.status == 303 || ((resp.status == 301 || resp.status == 302) && method == "POST")) {
       method = "GET";

@@ -130,6 +130,36 @@ TEST_F(AtomicWrite, EnsurePrivateDirRefusesAFile) {
   EXPECT_TRUE(base::fs::ensure_private_dir(root_ / "d1" / "d2").has_value());  // again: nothing to do
 }
 
+// A folder left open by an older version: its own entries lose group and
+// other bits; the owner's bits, deeper entries and link targets stay.
+TEST_F(AtomicWrite, MakePrivateTightensAnExistingFolder) {
+  auto dir = root_ / "data";
+  stdfs::create_directories(dir / "sub" / "deep");
+  for (const auto& f : {dir / "a", dir / "sub" / "deep" / "f", root_ / "outside"}) std::ofstream(f) << "x";
+  ::chmod((dir / "a").c_str(), 0664);
+  ::chmod((root_ / "outside").c_str(), 0644);
+  ::chmod((dir / "sub" / "deep" / "f").c_str(), 0644);
+  ::chmod((dir / "sub").c_str(), 0755);
+  ::chmod(dir.c_str(), 0755);
+  stdfs::create_symlink(root_ / "outside", dir / "link");
+  std::ofstream(dir / "ro") << "ro";
+  ::chmod((dir / "ro").c_str(), 0444);
+
+  ASSERT_TRUE(base::fs::make_private(dir).has_value());
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "a"), 0600u);
+  EXPECT_EQ(mode_of(dir / "ro"), 0400u);
+  EXPECT_EQ(mode_of(dir / "sub"), 0700u);
+  EXPECT_EQ(mode_of(dir / "sub" / "deep" / "f"), 0644u);
+  EXPECT_EQ(mode_of(root_ / "outside"), 0644u);
+
+  ASSERT_TRUE(base::fs::make_private(root_ / "new" / "folder").has_value());  // made when missing
+  EXPECT_EQ(mode_of(root_ / "new" / "folder"), 0700u);
+  { std::ofstream(root_ / "plain") << "keep"; }
+  EXPECT_FALSE(base::fs::make_private(root_ / "plain").has_value());
+  EXPECT_EQ(slurp(root_ / "plain"), "keep");
+}
+
 TEST_F(AtomicWrite, ReadFileLimitsAndReportsErrors) {
   auto file = root_ / "f";
   std::string big(100000, 'z');

@@ -30,6 +30,17 @@ bool header_safe(std::string_view s) {
   return true;
 }
 
+// The trimmed override when it is non-blank text that can be sent in a header.
+std::optional<std::string> override_id(const char* value) {
+  if (!value || !base::unicode::is_valid_utf8(value)) return std::nullopt;
+  auto trimmed = base::unicode::trim(value);
+  if (trimmed.empty()) return std::nullopt;
+  if (header_safe(trimmed)) return std::string(trimmed);
+  base::log::warn(kTarget,
+                  fmt::format("[device] ignoring {}: it holds characters that cannot be sent", kOverrideVariable));
+  return std::nullopt;
+}
+
 }  // namespace
 
 KeychainStore::KeychainStore(std::shared_ptr<const keystore::SecretStore> store) : store_(std::move(store)) {}
@@ -85,14 +96,21 @@ std::string generate_uuid_v4(const RandomSource& source) {
                      hex.substr(20));
 }
 
-std::string resolve(DeviceIdStore& store, const RandomSource& source) {
+std::string IdClaim::claim(std::string id) {
+  std::lock_guard lock(mu_);
+  if (!id_) id_ = std::move(id);
+  return *id_;
+}
+
+std::string resolve(DeviceIdStore& store, const RandomSource& source, IdClaim* claim) {
   auto loaded = store.load();
   if (loaded && *loaded) {
     auto trimmed = base::unicode::trim(**loaded);
-    if (base::crypto::is_uuid(trimmed)) return std::string(trimmed);
+    if (base::crypto::is_uuid(trimmed)) return claim ? claim->claim(std::string(trimmed)) : std::string(trimmed);
     if (!trimmed.empty()) base::log::warn(kTarget, "[device] stored device id is not a UUID, replacing it");
   }
   std::string id = generate_uuid_v4(source);
+  if (claim) id = claim->claim(std::move(id));
   if (loaded)
     store.save(id);
   else
@@ -101,32 +119,35 @@ std::string resolve(DeviceIdStore& store, const RandomSource& source) {
 }
 
 std::string compute(const char* override_value, DeviceIdStore& store) {
-  if (override_value && base::unicode::is_valid_utf8(override_value)) {
-    auto trimmed = base::unicode::trim(override_value);
-    if (!trimmed.empty()) {
-      if (header_safe(trimmed)) return std::string(trimmed);
-      base::log::warn(kTarget,
-                      fmt::format("[device] ignoring {}: it holds characters that cannot be sent", kOverrideVariable));
-    }
-  }
-  return resolve(store, os_random);
+  if (auto id = override_id(override_value)) return *id;
+  return resolve(store);
+}
+
+std::string compute_within(const char* override_value, std::shared_ptr<DeviceIdStore> store,
+                           std::chrono::milliseconds limit) {
+  if (auto id = override_id(override_value)) return *id;
+  auto claim = std::make_shared<IdClaim>();
+  auto result = std::make_shared<std::promise<std::string>>();
+  auto done = result->get_future();
+  std::thread([result, claim, store = std::move(store)] {
+    result->set_value(resolve(*store, os_random, claim.get()));
+  }).detach();
+  if (done.wait_for(limit) == std::future_status::ready) return done.get();
+  // Should the worker have claimed an id just now, that one is used; either
+  // way the late worker saves the claimed id or nothing.
+  auto id = claim->claim(generate_uuid_v4());
+  base::log::warn(kTarget,
+                  fmt::format("[device] keychain did not answer within {} s, using a device id for this process only",
+                              std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+  return id;
 }
 
 std::string device_id() {
   // A keychain that never answers (a prompt nobody can see, a bus that hangs)
-  // must not hold start-up for ever: past the limit this process uses an id of
-  // its own and the stored one is left as it is.
+  // must not hold start-up for ever.
   static const std::string id = [] {
-    auto result = std::make_shared<std::promise<std::string>>();
-    auto done = result->get_future();
-    std::thread([result] {
-      KeychainStore store(keystore::SecretStore::system());
-      result->set_value(compute(std::getenv(kOverrideVariable), store));
-    }).detach();
-    if (done.wait_for(kKeychainLimit) == std::future_status::ready) return done.get();
-    base::log::warn(kTarget, fmt::format("[device] keychain did not answer within {} s, using a device id for this process only",
-                                         kKeychainLimit.count()));
-    return generate_uuid_v4();
+    return compute_within(std::getenv(kOverrideVariable),
+                          std::make_shared<KeychainStore>(keystore::SecretStore::system()), kKeychainLimit);
   }();
   return id;
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/log.h"
@@ -109,6 +112,68 @@ TEST_F(DeviceId, UnwritableKeychainStillGivesAnIdEachStartANewOne) {
   EXPECT_EQ(warnings_[0],
             "[device] could not persist device id: keyring error: Platform secure storage failure: read-only");
 }
+
+// A keychain whose answer is held back until the test lets it go.
+class LateStore : public DeviceIdStore {
+ public:
+  explicit LateStore(KeychainStore& inner) : inner_(inner) {}
+  base::Result<std::optional<std::string>> load() override {
+    answer_.wait();
+    return inner_.load();
+  }
+  void save(const std::string& id) override { inner_.save(id); }
+  void answer() { gate_.set_value(); }
+
+ private:
+  KeychainStore& inner_;
+  std::promise<void> gate_;
+  std::shared_future<void> answer_ = gate_.get_future().share();
+};
+
+// The worker holds the only other reference to the store until it ends.
+void wait_for_worker(const std::shared_ptr<LateStore>& store) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (store.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(store.use_count(), 1) << "the keychain worker did not end";
+}
+
+TEST_F(DeviceId, AnswerWithinTheLimitIsTheStoredId) {
+  backend_->put(kService, "device_id", kStoredId);
+  auto late = std::make_shared<LateStore>(store_);
+  late->answer();
+  EXPECT_EQ(compute_within(nullptr, late, std::chrono::seconds(10)), kStoredId);
+  wait_for_worker(late);
+  EXPECT_TRUE(warnings_.empty());
+}
+
+struct LateCase {
+  const char* name;
+  std::optional<std::string> stored;
+  bool saves_process_id;  // else the entry stays as it was
+  friend void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeviceIdLate : public DeviceId, public testing::WithParamInterface<LateCase> {};
+
+// Past the limit the process has its own id; the keychain's late answer may
+// store that id but never a different one.
+TEST_P(DeviceIdLate, LateWorkerSavesTheProcessIdOrNothing) {
+  if (GetParam().stored) backend_->put(kService, "device_id", *GetParam().stored);
+  auto late = std::make_shared<LateStore>(store_);
+  auto id = compute_within(nullptr, late, std::chrono::milliseconds(50));
+  EXPECT_TRUE(std::regex_match(id, kUuidV4)) << id;
+  ASSERT_FALSE(warnings_.empty());
+  EXPECT_EQ(warnings_[0], "[device] keychain did not answer within 0 s, using a device id for this process only");
+  late->answer();
+  wait_for_worker(late);
+  EXPECT_EQ(stored(), GetParam().saves_process_id ? std::optional<std::string>(id) : GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DeviceIdLate,
+                         testing::Values(LateCase{"Absent", std::nullopt, true}, LateCase{"Blank", "  ", true},
+                                         LateCase{"Stored", kStoredId, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceUuid, GeneratedIdsAreVersion4Text) {
   for (int i = 0; i < 200; ++i) {

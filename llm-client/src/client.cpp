@@ -96,6 +96,13 @@ std::shared_ptr<LlmClient> LlmClient::make_default() {
   return std::make_shared<LlmClient>(identity_broker::keystore::SecretStore::system());
 }
 
+std::shared_ptr<base::http::ConnectionPool> LlmClient::pool(Provider provider) const {
+  std::lock_guard lock(pools_->mu);
+  auto& kept = pools_->by_provider[provider];
+  if (!kept) kept = std::make_shared<base::http::ConnectionPool>();
+  return kept;
+}
+
 std::string LlmClient::endpoint(Provider provider) const {
   auto it = options_.base_urls.find(provider);
   std::string_view base = it != options_.base_urls.end() ? std::string_view(it->second) : base_url(provider);
@@ -120,6 +127,7 @@ base::Result<Json, LlmError> LlmClient::complete_blocking(Provider provider, con
   req.connect_timeout = options_.connect_timeout;
   req.max_body = options_.max_body;
   req.max_redirects = 0;  // a redirect would carry the key elsewhere: it is answered as a status
+  req.pool = pool(provider);
   req.headers.emplace_back("Content-Type", "application/json");
   if (has_key) req.headers.emplace_back("Authorization", "Bearer " + key);
   auto resp = base::http::fetch(req);

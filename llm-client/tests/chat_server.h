@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@ class ChatServer {
     std::optional<std::string> authorization;
     std::string content_type;
     std::string body;
+    int client_port = 0;  // tells the connection apart
   };
 
   ChatServer() {
@@ -62,11 +64,18 @@ class ChatServer {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  // TCP connections the requests came on: each has its own client port.
+  size_t connections() const {
+    std::lock_guard lock(mu_);
+    std::set<int> ports;
+    for (const auto& s : seen_) ports.insert(s.client_port);
+    return ports.size();
+  }
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mu_);
-    Seen s{req.method, req.path, std::nullopt, req.get_header_value("Content-Type"), req.body};
+    Seen s{req.method, req.path, std::nullopt, req.get_header_value("Content-Type"), req.body, req.remote_port};
     if (req.has_header("Authorization")) s.authorization = req.get_header_value("Authorization");
     seen_.push_back(std::move(s));
     if (stall_) cv_.wait(lock, [this] { return released_; });

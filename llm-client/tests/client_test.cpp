@@ -178,6 +178,26 @@ TEST_F(Client, ConcurrentCallsShareOneClient) {
   EXPECT_EQ(server_.seen().size(), 8u);
 }
 
+// Calls to one provider reuse its connection; another provider has its own.
+// A provider's kept connection does not make it follow redirects.
+TEST_F(Client, CallsToAProviderReuseItsConnection) {
+  auto c = client();
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(run_async(c.complete(Provider::Ollama, body_)));
+  EXPECT_EQ(server_.seen().size(), 2u);
+  EXPECT_EQ(server_.connections(), 1u);
+  backend_->put(kByok, "groq", "gsk_abc123");
+  ASSERT_TRUE(run_async(c.complete(Provider::Groq, body_)));
+  EXPECT_EQ(server_.connections(), 2u);
+
+  ChatServer elsewhere;
+  server_.redirect_to(elsewhere.base_url() + "/chat/completions");
+  auto r = run_async(c.complete(Provider::Groq, body_));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, 307);
+  EXPECT_TRUE(elsewhere.seen().empty());
+  EXPECT_EQ(server_.connections(), 2u);
+}
+
 TEST(ClientEndpoint, DefaultsToTheTable) {
   LlmClient c(std::make_shared<SecretStore>(std::make_shared<MemoryBackend>()));
   EXPECT_EQ(c.endpoint(Provider::Groq), "https://api.groq.com/openai/v1/chat/completions");

@@ -145,14 +145,14 @@ const char* reason_phrase(long code) {
 }
 
 // Resolves the host of a checked URL and checks every address it has.
-base::Result<base::http::Pin> pin_for(const base::url::Url& url, const Options& options) {
+base::Result<base::http::Pin> pin_for(const base::url::Url& url, const Options& options, Deadline deadline) {
   std::vector<IpAddress> addresses;
   if (auto v4 = url.ipv4())
     addresses.push_back(IpAddress::ipv4(*v4));
   else if (auto v6 = url.ipv6())
     addresses.push_back(IpAddress::ipv6(*v6));
   else
-    addresses = TRY(options.resolve(url.host()));
+    addresses = TRY(options.resolve(url.host(), deadline));
   if (addresses.empty()) return base::fail(fmt::format("could not resolve host {}", url.host()));
   base::http::Pin pin{url.host(), url.port_or_default().value_or(0), {}};
   for (const auto& a : addresses) {
@@ -173,13 +173,37 @@ base::Result<base::url::Url> checked_url(const std::string& text) {
 
 }  // namespace
 
-base::Result<std::vector<IpAddress>> system_resolve(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+base::Result<std::vector<IpAddress>> system_resolve(const std::string& host, Deadline deadline) {
+  // getaddrinfo has no time-out of its own: the look-up runs asynchronously
+  // and is waited for until the deadline.
+  struct Lookup {
+    std::string name;
+    addrinfo hints{};
+    gaicb request{};
+  };
+  auto lookup = std::make_unique<Lookup>();
+  lookup->name = host;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->request.ar_name = lookup->name.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  gaicb* list[] = {&lookup->request};
+  int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
   if (rc != 0) return base::fail(fmt::format("could not resolve host {}: {}", host, gai_strerror(rc)));
+  while ((rc = gai_error(&lookup->request)) == EAI_INPROGRESS) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      // A look-up already under way cannot be stopped and still writes into
+      // its request when it ends: that request is left to it.
+      if (gai_cancel(&lookup->request) == EAI_NOTCANCELED) (void)lookup.release();
+      return base::fail(fmt::format("could not resolve host {}: the request timed out", host));
+    }
+    timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    const gaicb* pending[] = {&lookup->request};
+    gai_suspend(pending, 1, &wait);
+  }
+  if (rc != 0) return base::fail(fmt::format("could not resolve host {}: {}", host, gai_strerror(rc)));
+  addrinfo* res = lookup->request.ar_result;
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
   std::vector<IpAddress> out;
   for (auto* p = res; p; p = p->ai_next) {
@@ -225,14 +249,16 @@ base::Result<std::string> fetch_url(const std::string& text, const std::optional
                                     const Options& options) {
   if (text.empty()) return base::fail("URL is empty");
   auto url = TRY(checked_url(text));
-  auto first = pin_for(url, options);
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto first = pin_for(url, options, deadline);
   if (!first) {
     if (first.error().starts_with("Refusing")) return base::fail(first.error());
     return base::fail("Fetch failed: " + first.error());
   }
 
   auto request = build_request(url.href(), browse::accept_language(language));
-  request.timeout = options.timeout;
+  request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (request.timeout.count() <= 0) return base::fail("Fetch failed: the request timed out");
   request.max_body = kMaxBody;
   request.max_redirects = kMaxRedirects + 1;  // the policy below refuses first, with its own reason
   request.skip_error_body = true;
@@ -244,16 +270,11 @@ base::Result<std::string> fetch_url(const std::string& text, const std::optional
     return std::nullopt;
   };
   // Every hop connects only to addresses checked for it just now.
-  request.hop_guard = [&options, pinned = std::move(*first)](
+  request.hop_guard = [&options, deadline, pinned = std::move(*first)](
                           const std::string& hop_url, size_t hop) -> base::Result<std::optional<base::http::Pin>> {
     if (hop == 0) return pinned;
     auto u = TRY(checked_url(hop_url));
-    return TRY(pin_for(u, options));
-  };
-  bool body_started = false;
-  request.on_chunk = [&body_started](std::string_view, std::optional<uint64_t>) {
-    body_started = true;
-    return true;
+    return TRY(pin_for(u, options, deadline));
   };
 
   auto response = base::http::fetch(request);
@@ -261,7 +282,7 @@ base::Result<std::string> fetch_url(const std::string& text, const std::optional
     const auto& e = response.error();
     if (e.kind == base::http::ErrorKind::TooLarge)
       return base::fail(fmt::format("Response too large: over {} MB", kMaxBody >> 20));
-    return base::fail((body_started ? "Read body failed: " : "Fetch failed: ") + e.message);
+    return base::fail((e.headers_received ? "Read body failed: " : "Fetch failed: ") + e.message);
   }
   if (response->status < 200 || response->status > 299) return base::fail("HTTP " + status_text(response->status));
   if (auto bad = utf8_error(response->body)) return base::fail("Invalid UTF-8: " + *bad);

@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vexa_client::browse::IpAddress;
+using vexa_client::page_fetch::Deadline;
 using vexa_client::page_fetch::fetch_url;
 using vexa_client::page_fetch::Options;
 
@@ -90,6 +91,13 @@ class PageFetch : public testing::Test {
       for (int i = 0; i < 300 && !pages_.release; ++i) std::this_thread::sleep_for(10ms);
       res.set_content("late", "text/plain");
     });
+    s.Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < 300 && !pages_.release; ++i) std::this_thread::sleep_for(10ms);
+        sink.done();
+        return true;
+      });
+    });
     local_.server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
       ++local_.hits;
       res.set_content("local secret", "text/plain");
@@ -105,7 +113,7 @@ class PageFetch : public testing::Test {
   // public address; every other address is judged as usual.
   Options options() const {
     Options o;
-    o.resolve = [](const std::string& host) -> base::Result<std::vector<IpAddress>> {
+    o.resolve = [](const std::string& host, Deadline) -> base::Result<std::vector<IpAddress>> {
       if (host == "pages.test") return std::vector{ip("127.0.0.1")};
       if (host == "rebound.test") return std::vector{ip("127.0.0.2")};
       if (host == "private.test") return std::vector{ip("10.0.0.1")};
@@ -242,12 +250,67 @@ TEST_F(PageFetch, StatusAndEncodingFailures) {
   }
 }
 
-TEST_F(PageFetch, TimeoutBeforeHeadersIsAFetchFailure) {
+TEST_F(PageFetch, TimeoutNamesThePhaseItStruck) {
+  struct Case {
+    const char* path;
+    std::string error;
+  } cases[] = {
+      {"/slow", "Fetch failed: the request timed out"},            // no headers yet
+      {"/stall-body", "Read body failed: the request timed out"},  // headers in, no body byte
+  };
   auto o = options();
   o.timeout = 200ms;
-  auto r = fetch_url(page("/slow"), std::nullopt, o);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("Fetch failed: ")) << r.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = fetch_url(page(c.path), std::nullopt, o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+// Name look-ups spend the fetch's one budget: every look-up is given the same
+// deadline, and a look-up that uses it up leaves no time for a request.
+TEST_F(PageFetch, NameLookupsCountInsideTheTimeLimit) {
+  auto base = options().resolve;
+  std::vector<Deadline> given;
+  auto o = options();
+  o.timeout = 2s;
+  o.resolve = [&](const std::string& host, Deadline deadline) {
+    given.push_back(deadline);
+    return base(host, deadline);
+  };
+  auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fetch_url(page("/hops/1"), std::nullopt, o).has_value());
+  ASSERT_EQ(given.size(), 2u);
+  EXPECT_EQ(given[0], given[1]);
+  EXPECT_GE(given[0], before + o.timeout);
+  EXPECT_LE(given[0], std::chrono::steady_clock::now() + o.timeout);
+
+  for (size_t slow_lookup : {0u, 1u}) {  // the first URL's, the redirect target's
+    SCOPED_TRACE(slow_lookup);
+    size_t lookups = 0;
+    int hits_before = pages_.hits;
+    o.timeout = 200ms;
+    o.resolve = [&](const std::string& host, Deadline deadline) {
+      if (lookups++ == slow_lookup) std::this_thread::sleep_until(deadline + 20ms);
+      return base(host, deadline);
+    };
+    auto r = fetch_url(page("/hops/1"), std::nullopt, o);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Fetch failed: the request timed out");
+    EXPECT_EQ(pages_.hits - hits_before, static_cast<int>(slow_lookup));
+  }
+}
+
+TEST(SystemResolve, AnswersByTheDeadline) {
+  using vexa_client::page_fetch::system_resolve;
+  auto local = system_resolve("localhost", std::chrono::steady_clock::now() + 10s);
+  ASSERT_TRUE(local.has_value()) << local.error();
+  EXPECT_FALSE(local->empty());
+  // Answered at once or given up at the deadline: a failure either way.
+  auto none = system_resolve("no-such-host.invalid", std::chrono::steady_clock::now() + 100ms);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().starts_with("could not resolve host no-such-host.invalid: ")) << none.error();
 }
 
 // The client's pin refuses a socket to any address it does not list, even

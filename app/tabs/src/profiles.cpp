@@ -388,7 +388,7 @@ base::Result<stdfs::path> project_dir(std::string_view id) {
 base::Result<stdfs::path> prepare_project_dir(std::string_view id) {
   auto dir = TRY(project_dir(id));
   // It holds cookies and storage: private like every folder we own.
-  auto made = base::fs::ensure_private_dir(dir);
+  auto made = base::fs::make_private(dir);
   if (!made) return base::fail(fmt::format("could not create the profile directory: {}", made.error()));
   return dir;
 }

@@ -286,6 +286,17 @@ TEST_F(UpdateCommands, InstallReportsProgressInstallsAndRestarts) {
   }
 }
 
+TEST_F(UpdateCommands, InstallWithoutARestartHookFailsAndChangesNothing) {
+  publish("new program");
+  updater::set_restart_hook(nullptr);
+  auto r = call("update_install", {{"expectedVersion", "0.3.0"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the program cannot restart itself into a new version here, so no update was installed");
+  EXPECT_EQ(server_.downloads(), 0);
+  EXPECT_EQ(ut::read_text(target_), "old program");
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(UpdateCommands, BadSignatureSendsProgressButNeverInstalls) {
   auto other = ut::make_keys(dir_.path(), "other");
   publish("evil program", true, &other);

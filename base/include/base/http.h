@@ -4,6 +4,7 @@
 // content decoding. Call it from the blocking pool, never from the runtime.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +18,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Sees the redirect target and the URLs visited so far (the first request
 // included); a returned text refuses the redirect with that reason.
-using RedirectPolicy = std::function<std::optional<std::string>(const std::string& target, const std::vector<std::string>& visited)>;
+using RedirectPolicy =
+    std::function<std::optional<std::string>(const std::string& target, const std::vector<std::string>& visited)>;
 
 // Pins one hop's connection to checked addresses: libcurl resolves `host`
 // at `port` only to `addresses`, opens no socket to any other address, and
@@ -31,12 +33,28 @@ struct Pin {
 // to connect as usual, or a reason that refuses the hop.
 using HopGuard = std::function<Result<std::optional<Pin>>(const std::string& url, size_t hop)>;
 
+// Connections kept open between requests (libcurl's shared connection cache
+// and name cache): requests that name the same pool reuse a live connection
+// to the same host. Thread-safe; requests on different threads may share it.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  void* handle() const { return share_; }  // the CURLSH
+
+ private:
+  void* share_;
+  void* locks_;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
   std::string body;
-  std::chrono::milliseconds timeout{30000};  // whole exchange, redirects included
+  std::chrono::milliseconds timeout{30000};  // whole exchange, redirects and hop guards included
   std::chrono::milliseconds connect_timeout{10000};
   size_t max_body = 16u << 20;
   size_t max_redirects = 10;  // 0: redirects are returned as responses
@@ -46,7 +64,8 @@ struct Request {
   std::function<bool(std::string_view chunk, std::optional<uint64_t> total)> on_chunk;
   bool keep_body = true;  // false with on_chunk: the body is not accumulated
   HopGuard hop_guard;
-  bool skip_error_body = false;  // a final status outside 200..299 is answered without reading its body
+  bool skip_error_body = false;          // a final status outside 200..299 is answered without reading its body
+  std::shared_ptr<ConnectionPool> pool;  // none: a connection of its own, closed after the request
 };
 
 struct Response {
@@ -62,6 +81,7 @@ enum class ErrorKind { Timeout, Connect, Redirect, TooLarge, Aborted, InvalidUrl
 struct Error {
   ErrorKind kind;
   std::string message;
+  bool headers_received = false;  // the failing hop's final headers had all arrived
 };
 
 Result<Response, Error> fetch(const Request& request);

@@ -380,6 +380,11 @@ bool restart(const stdfs::path& installed) {
   return true;
 }
 
+bool can_restart() {
+  std::lock_guard lock(g_hooks_mu);
+  return static_cast<bool>(g_restart);
+}
+
 void set_settings_adjuster(std::function<void(Settings&)> adjust) {
   std::lock_guard lock(g_hooks_mu);
   g_adjust = std::move(adjust);

@@ -281,12 +281,15 @@ TEST_F(UpdaterTest, RedirectedDownloadKeepsOnlyTheFinalBody) {
 }
 
 TEST(UpdaterHooks, RestartCallsTheHookWithTheInstalledPath) {
+  EXPECT_FALSE(can_restart());
   EXPECT_FALSE(restart("/x"));
   stdfs::path seen;
   set_restart_hook([&](const stdfs::path& p) { seen = p; });
+  EXPECT_TRUE(can_restart());
   EXPECT_TRUE(restart("/opt/orvane/orvane-desktop"));
   EXPECT_EQ(seen, "/opt/orvane/orvane-desktop");
   set_restart_hook(nullptr);
+  EXPECT_FALSE(can_restart());
 }
 
 }  // namespace

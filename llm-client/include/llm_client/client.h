@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/json.h"
@@ -14,6 +15,9 @@
 
 namespace identity_broker::keystore {
 class SecretStore;
+}
+namespace base::http {
+class ConnectionPool;
 }
 
 namespace llm_client {
@@ -35,7 +39,8 @@ class LlmClient {
   static std::shared_ptr<LlmClient> make_default();
 
   // Posts `body` unchanged to "{base}/chat/completions" and answers the
-  // provider's JSON. Runs on the blocking pool; the client must outlive it.
+  // provider's JSON. Calls to one provider reuse its open connections. Runs on the blocking pool; the client must
+  // outlive it.
   asio::awaitable<base::Result<Json, LlmError>> complete(Provider provider, Json body) const;
   // The same, blocking the calling thread.
   base::Result<Json, LlmError> complete_blocking(Provider provider, const Json& body) const;
@@ -43,8 +48,16 @@ class LlmClient {
   std::string endpoint(Provider provider) const;
 
  private:
+  // Each provider's kept connections, made on its first call. Thread-safe.
+  std::shared_ptr<base::http::ConnectionPool> pool(Provider provider) const;
+  struct Pools {
+    std::mutex mu;
+    std::map<Provider, std::shared_ptr<base::http::ConnectionPool>> by_provider;
+  };
+
   std::shared_ptr<const identity_broker::keystore::SecretStore> store_;
   ClientOptions options_;
+  std::shared_ptr<Pools> pools_ = std::make_shared<Pools>();
 };
 
 // Text of an error body: the charset of the content type (UTF-8 when none),

@@ -18,15 +18,20 @@ namespace vexa_client::page_fetch {
 inline constexpr size_t kMaxBody = 5242880;
 inline constexpr size_t kMaxRedirects = 5;
 
-using Resolver = std::function<base::Result<std::vector<browse::IpAddress>>(const std::string& host)>;
+using Deadline = std::chrono::steady_clock::time_point;
+// Every address of `host`, answered by `deadline` or failed.
+using Resolver =
+    std::function<base::Result<std::vector<browse::IpAddress>>(const std::string& host, Deadline deadline)>;
 using AddressPolicy = std::function<bool(const browse::IpAddress&)>;
 
-// getaddrinfo, every address of the name.
-base::Result<std::vector<browse::IpAddress>> system_resolve(const std::string& host);
+// getaddrinfo, every address of the name; gives up at the deadline with
+// "could not resolve host {}: the request timed out".
+base::Result<std::vector<browse::IpAddress>> system_resolve(const std::string& host, Deadline deadline);
 
 struct Options {
   Resolver resolve = system_resolve;
   AddressPolicy allow = browse::is_public_ip;
+  // The whole fetch: every name look-up, every hop and the body.
   std::chrono::milliseconds timeout{15000};
 };
 

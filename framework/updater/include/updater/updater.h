@@ -115,6 +115,8 @@ using RestartHook = std::function<void(const std::filesystem::path& installed)>;
 void set_restart_hook(RestartHook hook);
 // False when no hook is set.
 bool restart(const std::filesystem::path& installed);
+// Whether a restart hook is set: without one an installed update would not run.
+bool can_restart();
 // Adjusts the settings of every updater built from then on (tests point it
 // at a loopback manifest and their own key; packagers at the installed file).
 void set_settings_adjuster(std::function<void(Settings&)> adjust);
