@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault("refusal without the table's form", e);
       continue;
     }
-    if (&spec == &picked || (flags & 4)) read_all(ipc::Args(call, spec), spec);
+    if (&spec == &picked || (flags & 4)) read_all(ipc::Args(call, spec.name), spec);
   }
   return 0;
 }

@@ -1,24 +1,29 @@
 #include "commands/registry.h"
 
-// One line per area: its registration function, defined in app/commands/<area>.cpp.
-void register_core(ipc::CommandTable& table);
-void register_bookmarks(ipc::CommandTable& table);
-void register_credentials(ipc::CommandTable& table);
-void register_fetch(ipc::CommandTable& table);
-void register_whats_new(ipc::CommandTable& table);
-void register_update(ipc::CommandTable& table);
-void register_vitrin(ipc::CommandTable& table);
+#include "bookmarks/commands.h"
+#include "bookmarks/service.h"
+#include "whats_new/commands.h"
+#ifdef ORVANE_TAB_COMMANDS
+#include "tabs/commands.h"
+#endif
 
 namespace commands {
 
-void register_all(ipc::CommandTable& table) {
+void register_all(ipc::CommandTable& table, Services services) {
+  if (!services.bookmarks) services.bookmarks = std::make_shared<bookmarks::SharedStore>();
+  auto to_main = [events = services.events](std::string_view event, const ipc::Json& payload) {
+    if (events) events("main", event, payload);
+  };
   register_core(table);
-  register_bookmarks(table);
+  bookmarks::register_commands(table, {services.bookmarks, to_main});
   register_credentials(table);
   register_fetch(table);
-  register_whats_new(table);
-  register_update(table);
+  whats_new::register_commands(table);
+  register_update(table, services.events);
   register_vitrin(table);
+#ifdef ORVANE_TAB_COMMANDS
+  orvane_desktop::tabs::register_commands(table);
+#endif
 }
 
 }  // namespace commands

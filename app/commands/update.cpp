@@ -8,9 +8,8 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
+#include "commands/registry.h"
 #include "config/context.h"
-#include "ipc/events.h"
-#include "ipc/table.h"
 #include "updater/updater.h"
 
 namespace commands::update {
@@ -121,7 +120,7 @@ constexpr std::string_view kCannotRestart =
 // One install at a time.
 std::atomic<bool> g_installing{false};
 
-base::Result<void> install(std::string_view expected) {
+base::Result<void> install(std::string_view expected, const ipc::EventSink& events) {
   // An update that cannot be started would leave the old version running on
   // top of a replaced file: refuse before anything is downloaded.
   if (!updater::can_restart()) return base::fail(std::string(kCannotRestart));
@@ -130,10 +129,11 @@ base::Result<void> install(std::string_view expected) {
   uint64_t downloaded = 0;
   auto pkg = TRY(u.download(rel, [&](size_t chunk, std::optional<uint64_t> total) {
     downloaded += chunk;
-    ipc::emit_to("*", "update://progress",
-                 {{"downloaded", downloaded}, {"total", total ? ipc::Json(*total) : ipc::Json()}});
+    if (events)
+      events("*", "update://progress",
+             {{"downloaded", downloaded}, {"total", total ? ipc::Json(*total) : ipc::Json()}});
   }));
-  ipc::emit_to("*", "update://installing", nullptr);
+  if (events) events("*", "update://installing", nullptr);
   base::log::info(kTarget, "installing update", {{"version", rel.version}, {"bytes", std::to_string(pkg.size())}});
   auto installed = TRY(u.target());
   TRY_VOID(u.install(pkg));
@@ -149,15 +149,15 @@ asio::awaitable<ipc::Reply> update_check(ipc::Args) {
   co_return co_await base::blocking(std::move(work));
 }
 
-asio::awaitable<ipc::Reply> update_install(ipc::Args args) {
+asio::awaitable<ipc::Reply> update_install(ipc::Args args, ipc::EventSink events) {
   auto expected = args.text("expectedVersion");
   if (!expected) co_return base::fail(expected.error());
   if (g_installing.exchange(true)) co_return base::fail("an update is already being installed; wait for it to finish");
-  auto work = [v = std::move(*expected)]() -> ipc::Reply {
+  auto work = [v = std::move(*expected), events = std::move(events)]() -> ipc::Reply {
     struct Release {
       ~Release() { g_installing = false; }
     } release;
-    auto r = install(v);
+    auto r = install(v, events);
     if (!r) return base::fail(r.error());
     return ipc::Json();
   };
@@ -166,7 +166,8 @@ asio::awaitable<ipc::Reply> update_install(ipc::Args args) {
 
 }  // namespace commands::update
 
-void register_update(ipc::CommandTable& table) {
+void register_update(ipc::CommandTable& table, ipc::EventSink events) {
   table.bind_async("update_check", commands::update::update_check);
-  table.bind_async("update_install", commands::update::update_install);
+  table.bind_async("update_install",
+                   [events](ipc::Args args) { return commands::update::update_install(std::move(args), events); });
 }

@@ -51,5 +51,5 @@ target_compile_definitions(assets_tests PRIVATE ORVANE_ASSET_DIR="${ORVANE_ASSET
 if(ORVANE_UI)
   # The interface's own unit tests (the IPC bridge), through Vitest.
   add_test(NAME ui_vitest COMMAND ${ORVANE_NPM} test --silent WORKING_DIRECTORY ${ORVANE_UI_DIR})
-  set_tests_properties(ui_vitest PROPERTIES LABELS unit)
+  set_tests_properties(ui_vitest PROPERTIES LABELS unit ENVIRONMENT "ORVANE_COMMAND_LIST=${ORVANE_COMMAND_LIST}")
 endif()

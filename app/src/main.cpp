@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +16,13 @@
 #include "config/assets.h"
 #include "config/context.h"
 #include "framework/app.h"
+#include "framework/webext_dir.h"
 #include "identity_broker/device.h"
 #include "ipc/events.h"
 #include "setup.h"
+#include "startup.h"
 #include "updater/updater.h"
 #include "whats_new/whats_new.h"
-#include "startup.h"
-#include "tabs/commands.h"
 
 namespace {
 
@@ -57,20 +58,31 @@ void* build_context(void* data) {
   return nullptr;
 }
 
+// The web-process extension only from where the program is; empty (no IPC) when
+// it is missing or others could have changed it.
 std::string web_extension_dir() {
-  if (const char* d = std::getenv("ORVANE_WEBEXT_DIR"); d && *d) return d;
+  if (const char* d = std::getenv("ORVANE_WEBEXT_DIR"); d && *d) {
+    base::log::warn(kTarget, "ORVANE_WEBEXT_DIR is set: loading the web-process extension from it", {{"dir", d}});
+    return d;
+  }
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    for (auto candidate : {exe.parent_path() / "webext", exe.parent_path().parent_path() / "webext",
-                           exe.parent_path().parent_path() / "lib" / "orvane" / "webext"})
-      if (std::filesystem::exists(candidate / "orvane_webext.so", ec)) return candidate.string();
+  if (ec) {
+    base::log::error(kTarget, "the program's own path is unknown: IPC is unavailable", {{"error", ec.message()}});
+    return {};
   }
-#ifdef ORVANE_WEBEXT_BUILD_DIR
-  return ORVANE_WEBEXT_BUILD_DIR;
-#else
-  return {};
-#endif
+  auto dir = framework::find_web_extension_dir(exe);
+  if (!dir) {
+    base::log::error(kTarget, "the web-process extension is not loaded: IPC is unavailable", {{"error", dir.error()}});
+    return {};
+  }
+  return dir->string();
+}
+
+bool sandbox_from_env() {
+  if (std::getenv("ORVANE_NO_SANDBOX") == nullptr) return true;
+  base::log::warn(kTarget, "ORVANE_NO_SANDBOX is set: the web processes run without their sandbox");
+  return false;
 }
 
 }  // namespace
@@ -117,9 +129,14 @@ int main(int argc, char** argv) {
     base::log::warn(kTarget, "what's new: could not record state", {{"error", startup.error()}});
 
   // 14. Commands.
+  // Events reach the windows once the application exists; before that they are dropped.
+  auto events_to = std::make_shared<std::atomic<framework::App*>>(nullptr);
+  commands::Services services;
+  services.events = [events_to](std::string_view target, std::string_view event, const base::json::Json& payload) {
+    if (framework::App* a = events_to->load()) a->emit(target, event, payload);
+  };
   auto table = std::make_shared<ipc::CommandTable>();
-  commands::register_all(*table);
-  tabs::register_commands(*table);
+  commands::register_all(*table, services);
 
   // 15. The application context, on its own thread with an 8 MiB stack.
   ContextJob job{table.get()};
@@ -153,12 +170,14 @@ int main(int argc, char** argv) {
   cfg.setup = setup_hook;
   cfg.on_event = on_run_event;
   cfg.automation = automation;
-  cfg.sandbox = std::getenv("ORVANE_NO_SANDBOX") == nullptr;
+  cfg.sandbox = sandbox_from_env();
   cfg.web_extension_dir = web_extension_dir();
 
   auto app = framework::App::build(std::move(cfg));
   if (!app) fatal(app.error());
   framework::App* a = app->get();
+  events_to->store(a);
+  // The tab commands still emit through the process-wide sink.
   ipc::set_event_sink([a](std::string_view target, std::string_view event, const base::json::Json& payload) {
     a->emit(target, event, payload);
   });

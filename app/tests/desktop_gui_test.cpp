@@ -20,6 +20,10 @@ const std::map<std::string, std::string>& fixture_assets() {
        "<!doctype html><html><head><title>t</title><script type=\"module\" src=\"/app.js\"></script></head>"
        "<body><iframe src=\"/frame.html\"></iframe></body></html>"},
       {"/frame.html", "<!doctype html><p>frame</p>"},
+      // Run inside a same-origin subframe: it reaches the top frame's channel through `parent`.
+      {"/sub.js",
+       "parent.__orvaneIpc('ping', '{}', (ok, text) => parent.subReplies.push(JSON.stringify({ok, value: "
+       "JSON.parse(text)})));\n"},
       {"/app.js",
        "window.calls = (cmd, payload) => new Promise((resolve) => window.__orvaneIpc(cmd, payload, "
        "(ok, text) => resolve(JSON.stringify({ok, value: JSON.parse(text)}))));\n"
@@ -127,7 +131,7 @@ TEST_F(Desktop, CallsAreCheckedThenRouted) {
            Case{"ping", "{}", R"({"ok":true,"value":"pong"})"},
            Case{"ping", R"({"value":1})", R"({"ok":true,"value":"pong"})"},
            Case{"Ping", "{}", R"({"ok":false,"value":"Command Ping not allowed by ACL"})"},
-           Case{"browser_tab_close", "{}", R"({"ok":false,"value":"Command browser_tab_close not allowed by ACL"})"},
+           Case{"agent_send_text", "{}", R"({"ok":false,"value":"Command agent_send_text not allowed by ACL"})"},
            Case{"streaming_media_report", "{}", R"({"ok":false,"value":"Command streaming_media_report not allowed by ACL"})"},
            Case{"ping", "{not json", nullptr},
            Case{"plugin:opener|open_url", R"({"url":"file:///etc/passwd"})",
@@ -149,6 +153,22 @@ TEST_F(Desktop, SubframesGetNoChannel) {
   EXPECT_EQ(page_eval(main_, "return typeof window.frames[0].__orvaneIpc"), "undefined");
   EXPECT_EQ(page_eval(main_, "return typeof window.__orvaneIpc"), "function");
   EXPECT_EQ(page_eval(main_, "window.__orvaneIpc = null; return typeof window.__orvaneIpc"), "function");
+}
+
+TEST_F(Desktop, SameOriginSubframesCallingThroughParentAreRefused) {
+  // Each frame inherits the interface's origin and policy, so /sub.js runs in it.
+  for (const char* make : {
+           "f.srcdoc = '<script src=\"/sub.js\"></script>'; document.body.appendChild(f);",
+           "document.body.appendChild(f); const s = f.contentDocument.createElement('script'); s.src = '/sub.js'; "
+           "f.contentDocument.body.appendChild(s);",
+       }) {
+    auto got = page_eval(
+        main_, std::string("window.subReplies = []; const f = document.createElement('iframe'); ") + make +
+                   "for (let i = 0; i < 500 && !window.subReplies.length; ++i) "
+                   "await new Promise((r) => setTimeout(r, 10)); f.remove(); return window.subReplies.join();");
+    EXPECT_EQ(got, R"({"ok":false,"value":"Command ping not allowed by ACL"})") << make;
+  }
+  EXPECT_EQ(call("ping", "{}"), R"({"ok":true,"value":"pong"})");
 }
 
 TEST_F(Desktop, EventsReachListenersOnly) {

@@ -23,7 +23,7 @@ App* g_app = nullptr;
 
 using base::json::Json;
 
-std::string reply_text(const ipc::Reply& r) { return r ? base::json::dump(*r) : base::json::dump(Json(r.error())); }
+std::string reply_text(const Reply& r) { return r ? base::json::dump(*r) : base::json::dump(Json(r.error())); }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -64,7 +64,7 @@ bool refuse_asset_scheme(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDe
   return FALSE;
 }
 
-void reply_once(WebKitUserMessage* message, const ipc::Reply& r) {
+void reply_once(WebKitUserMessage* message, const Reply& r) {
   std::string text = reply_text(r);
   gboolean ok = r.has_value();
   auto deliver = [message, text, ok] {
@@ -449,7 +449,7 @@ void App::handle_ipc(WebKitWebView* view, WebKitUserMessage* message) {
   gboolean main_frame = FALSE;
   g_variant_get(params, "(&s&s&sb)", &cmd, &payload, &uri, &main_frame);
   auto label = label_of(view);
-  ipc::Call call;
+  Call call;
   call.name = cmd;
   call.caller.webview = label.value_or("");
   call.caller.window = label ? window_of(*label).value_or("") : "";
@@ -466,7 +466,7 @@ void App::handle_ipc(WebKitWebView* view, WebKitUserMessage* message) {
     return;
   }
   call.args = std::move(*parsed);
-  auto reply = [message, done = std::make_shared<std::atomic<bool>>(false)](ipc::Reply r) {
+  auto reply = [message, done = std::make_shared<std::atomic<bool>>(false)](Reply r) {
     if (done->exchange(true)) return;
     reply_once(message, r);
   };

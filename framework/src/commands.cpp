@@ -35,7 +35,7 @@ void add_filters(GtkFileChooser* chooser, const Json& opts) {
   }
 }
 
-void file_dialog(GtkWindow* parent, bool save, const Json& opts, std::function<void(ipc::Reply)> reply) {
+void file_dialog(GtkWindow* parent, bool save, const Json& opts, std::function<void(Reply)> reply) {
   bool directory = opts.value("directory", false);
   bool multiple = opts.value("multiple", false);
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -57,10 +57,10 @@ void file_dialog(GtkWindow* parent, bool save, const Json& opts, std::function<v
     }
   }
   add_filters(chooser, opts);
-  auto* boxed = new std::function<void(ipc::Reply)>(std::move(reply));
+  auto* boxed = new std::function<void(Reply)>(std::move(reply));
   g_object_set_data(G_OBJECT(dlg), "multiple", GINT_TO_POINTER(multiple && !save));
   g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                     auto* fn = static_cast<std::function<void(ipc::Reply)>*>(data);
+                     auto* fn = static_cast<std::function<void(Reply)>*>(data);
                      Json out = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        bool many = g_object_get_data(G_OBJECT(d), "multiple") != nullptr;
@@ -81,7 +81,7 @@ void file_dialog(GtkWindow* parent, bool save, const Json& opts, std::function<v
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
 }
 
-void reveal(const std::string& path, const std::function<void(ipc::Reply)>& reply) {
+void reveal(const std::string& path, const std::function<void(Reply)>& reply) {
   GFile* f = g_file_new_for_path(path.c_str());
   if (!g_file_query_exists(f, nullptr)) {
     g_object_unref(f);
@@ -123,8 +123,8 @@ void reveal(const std::string& path, const std::function<void(ipc::Reply)>& repl
 
 }  // namespace
 
-bool App::framework_command(const ipc::Call& call, const std::vector<const Grant*>& grants,
-                            const std::function<void(ipc::Reply)>& reply) {
+bool App::framework_command(const Call& call, const std::vector<const Grant*>& grants,
+                            const std::function<void(Reply)>& reply) {
   const std::string& name = call.name;
   const Json& args = call.args;
   auto view_it = views_.find(call.caller.webview);

@@ -1,7 +1,9 @@
 // Web-process side of the IPC channel. In the top frame of the embedded
 // interface it installs window.__orvaneIpc(cmd, payloadJson, callback), which
-// sends the call with the frame's identity to the UI process and hands the
-// reply to the callback. Subframes and other pages get nothing.
+// sends the call with the calling frame's identity to the UI process and hands
+// the reply to the callback. Subframes and other pages get nothing; a
+// same-origin subframe that reaches the top frame's function through `parent`
+// is reported as a subframe, so the access check refuses it.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -48,8 +50,14 @@ void invoke(const char* cmd, const char* payload, JSCValue* callback, gpointer d
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  const char* uri = webkit_frame_get_uri(frame);
-  GVariant* params = g_variant_new("(sssb)", cmd, payload, uri ? uri : "", webkit_frame_is_main_frame(frame));
+  // The context running the call is the caller's own: a subframe's script
+  // calling parent.__orvaneIpc runs in the subframe's context, not the top one's.
+  JSCContext* top = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  const bool from_top = jsc_context_get_current() == top;
+  g_object_unref(top);
+  const char* uri = from_top ? webkit_frame_get_uri(frame) : "";
+  GVariant* params =
+      g_variant_new("(sssb)", cmd, payload, uri ? uri : "", from_top && webkit_frame_is_main_frame(frame));
   WebKitUserMessage* message = webkit_user_message_new("orvane-ipc", params);
   auto* pending = new Pending{JSC_VALUE(g_object_ref(callback))};
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
@@ -61,9 +69,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!uri || std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) return;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* ref = new FrameRef{webkit_web_page_get_id(page), static_cast<WebKitWebExtension*>(data)};
-  JSCValue* fn = jsc_value_new_function(ctx, "__orvaneIpc", G_CALLBACK(invoke), ref,
-                                        [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 3,
-                                        G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* fn = jsc_value_new_function(
+      ctx, "__orvaneIpc", G_CALLBACK(invoke), ref, [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 3,
+      G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(ctx);
   // Not writable, not enumerable, not configurable.
   jsc_value_object_define_property_data(global, "__orvaneIpc", static_cast<JSCValuePropertyFlags>(0), fn);

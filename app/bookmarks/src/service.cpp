@@ -1,7 +1,5 @@
 #include "bookmarks/service.h"
 
-#include <mutex>
-
 #include "base/log.h"
 #include "base/paths.h"
 #include "bookmarks/files.h"
@@ -13,67 +11,29 @@ namespace {
 
 constexpr const char* kTarget = "orvane_desktop::commands::bookmarks";
 
-std::mutex& emitter_mutex() {
-  static std::mutex m;
-  return m;
-}
-Emitter& emitter_slot() {
-  static Emitter e;
-  return e;
-}
-
-std::mutex& store_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<BookmarkStore>& store_slot() {
-  static std::shared_ptr<BookmarkStore> s;
-  return s;
-}
-
 }  // namespace
 
-void set_emitter(Emitter emitter) {
-  std::lock_guard lock(emitter_mutex());
-  emitter_slot() = std::move(emitter);
-}
-
-bool has_emitter() {
-  std::lock_guard lock(emitter_mutex());
-  return static_cast<bool>(emitter_slot());
-}
-
-void changed(std::string_view reason, const std::vector<std::string>& ids) {
-  Emitter e;
-  {
-    std::lock_guard lock(emitter_mutex());
-    e = emitter_slot();
-  }
-  if (!e) return;
+void changed(const Emitter& emit, std::string_view reason, const std::vector<std::string>& ids) {
+  if (!emit) return;
   Json payload = Json::object();
   payload["reason"] = reason;
   payload["ids"] = ids;
   try {
-    e("bookmarks:changed", payload);
+    emit("bookmarks:changed", payload);
   } catch (const std::exception& ex) {
     base::log::debug(kTarget, "bookmarks: could not emit the change", {{"error", ex.what()}});
   }
 }
 
-Result<std::shared_ptr<BookmarkStore>> shared_store() {
+Result<std::shared_ptr<BookmarkStore>> SharedStore::get() {
   // Callers wait here while an open runs; after a failure the next one retries.
-  std::lock_guard lock(store_mutex());
-  if (store_slot()) return store_slot();
+  std::lock_guard lock(mutex_);
+  if (store_) return store_;
   auto dir = base::paths::data_dir();
   if (!dir) return tl::unexpected(BookmarkError::io("no data directory"));
   auto store = TRY(BookmarkStore::open(*dir / "orvane" / "bookmarks.sqlite"));
-  store_slot() = store;
+  store_ = store;
   return store;
-}
-
-void testing::reset_shared_store() {
-  std::lock_guard lock(store_mutex());
-  store_slot().reset();
 }
 
 Result<ImportReport> run_import(const std::optional<std::string>& source, const std::optional<std::string>& html_path,

@@ -1,3 +1,5 @@
+#include "bookmarks/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,11 +8,8 @@
 
 #include "base/json.h"
 #include "bookmarks/files.h"
-#include "bookmarks/service.h"
 #include "ipc/table.h"
 #include "support.h"
-
-void register_bookmarks(ipc::CommandTable& table);
 
 namespace bookmarks {
 namespace {
@@ -28,16 +27,10 @@ class Commands : public ::testing::Test {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    testing::reset_shared_store();
-    set_emitter([this](std::string_view name, const Json& payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(name), payload});
-    });
-    register_bookmarks(table_);
-  }
-  void TearDown() override {
-    set_emitter(nullptr);
-    testing::reset_shared_store();
+    register_commands(table_, {std::make_shared<SharedStore>(), [this](std::string_view name, const Json& payload) {
+                                 std::lock_guard lock(mutex_);
+                                 events_.push_back({std::string(name), payload});
+                               }});
   }
 
   ipc::Reply call(const std::string& name, Json args, const std::string& webview = "main") {

@@ -1,24 +1,10 @@
 /// <reference types="node" />
 import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { appCommands, requiredKeys, type ArgKind, type ArgSpec } from "./commands";
 
-// The core's list of commands, read from its source.
-const source = readFileSync(resolve(import.meta.dirname, "../../ipc/src/commands.cpp"), "utf8");
-
-const kinds: Record<string, ArgKind> = {
-  Text: "text",
-  Flag: "flag",
-  U64: "u64",
-  U32: "u32",
-  I64: "i64",
-  F64: "f64",
-  Json: "json",
-  TextList: "texts",
-  Record: "record",
-};
-
+// The core's list of commands as the build writes it (tools/commandgen); CTest
+// passes its path.
 interface CoreArg {
   key: string;
   kind: ArgKind;
@@ -27,22 +13,10 @@ interface CoreArg {
 }
 
 function coreCommands(): Map<string, CoreArg[]> {
-  const out = new Map<string, CoreArg[]>();
-  const row = /^\s*\{"([a-z_]+)", \{(.*)\}, Mode::(?:Sync|Async), "[a-z_]+"\},$/gm;
-  for (const m of source.matchAll(row)) {
-    const args: CoreArg[] = [];
-    const arg = /\{"([A-Za-z]*)", ArgType::(\w+)((?:, [^{}]*)?)\}/g;
-    for (const a of m[2].matchAll(arg)) {
-      if (!a[1]) continue; // supplied by the application
-      const rest = a[3].split(",").map((s) => s.trim()).filter(Boolean);
-      const record = rest.find((s) => s.startsWith('"'))?.replaceAll('"', "");
-      const isList = rest.length === 3 && rest[2] === "true";
-      const kind = a[2] === "Record" && isList ? "records" : kinds[a[2]];
-      args.push({ key: a[1], kind, optional: rest[0] === "true", ...(record ? { record } : {}) });
-    }
-    out.set(m[1], args);
-  }
-  return out;
+  const path = process.env.ORVANE_COMMAND_LIST;
+  if (!path) throw new Error("ORVANE_COMMAND_LIST is not set: point it at the build tree's commands.json");
+  const list = JSON.parse(readFileSync(path, "utf8")) as { name: string; args: CoreArg[] }[];
+  return new Map(list.map((c) => [c.name, c.args]));
 }
 
 describe("the command list", () => {

@@ -1,5 +1,7 @@
 // The "What's new" and update commands through the command table, with a
 // private data folder and a release server on 127.0.0.1.
+#include "whats_new/commands.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,14 +12,12 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "commands/registry.h"
 #include "ipc/events.h"
 #include "ipc/table.h"
 #include "support.h"
 #include "updater/updater.h"
 #include "whats_new/whats_new.h"
-
-void register_whats_new(ipc::CommandTable& table);
-void register_update(ipc::CommandTable& table);
 
 namespace {
 
@@ -28,8 +28,10 @@ namespace ut = updater::testing;
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    register_whats_new(table_);
-    register_update(table_);
+    whats_new::register_commands(table_);
+    register_update(table_, [this](std::string_view target, std::string_view name, const Json& payload) {
+      if (sink_) sink_(target, name, payload);
+    });
     old_xdg_ = getenv("XDG_DATA_HOME") ? std::optional<std::string>(getenv("XDG_DATA_HOME")) : std::nullopt;
     setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
   }
@@ -53,6 +55,7 @@ class Commands : public ::testing::Test {
 
   ut::TempDir dir_;
   ipc::CommandTable table_;
+  ipc::EventSink sink_;  // what the update commands emit goes here
   std::optional<std::string> old_xdg_;
 };
 
@@ -113,18 +116,18 @@ class UpdateCommands : public Commands {
     ut::write_text(target_, "old program");
     ::chmod(target_.c_str(), 0755);
     adjust();
-    ipc::set_event_sink([this](std::string_view target, std::string_view name, const Json& payload) {
+    sink_ = [this](std::string_view target, std::string_view name, const Json& payload) {
       std::unique_lock lock(mu_);
       events_.push_back({std::string(target), std::string(name), payload});
       if (on_event_) on_event_(lock);
-    });
+    };
     updater::set_restart_hook([this](const stdfs::path& p) {
       std::lock_guard lock(mu_);
       restarted_ = p;
     });
   }
   void TearDown() override {
-    ipc::set_event_sink(nullptr);
+    sink_ = nullptr;
     updater::set_restart_hook(nullptr);
     updater::set_settings_adjuster(nullptr);
     Commands::TearDown();

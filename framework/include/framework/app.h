@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "framework/acl.h"
-#include "ipc/table.h"
+#include "framework/invoke.h"
 
 namespace framework {
 
@@ -51,7 +51,7 @@ struct ChildWebviewOptions {
 
 class App;
 // Routes an application command; returns false when the name is not handled.
-using CommandHandler = std::function<bool(ipc::Call call, std::function<void(ipc::Reply)> reply)>;
+using CommandHandler = std::function<bool(Call call, std::function<void(Reply)> reply)>;
 
 struct AppConfig {
   std::string identifier;   // reverse-DNS application id
@@ -124,8 +124,8 @@ class App {
   explicit App(AppConfig config);
   void register_webview(WebKitWebView* view, std::string label, std::string window);
   void serve_asset(WebKitURISchemeRequest* request);
-  bool framework_command(const ipc::Call& call, const std::vector<const Grant*>& grants,
-                         const std::function<void(ipc::Reply)>& reply);
+  bool framework_command(const Call& call, const std::vector<const Grant*>& grants,
+                         const std::function<void(Reply)>& reply);
   void dispatch_event(WebKitWebView* view, std::string_view event, const base::json::Json& payload);
   void finish();
 

@@ -4,6 +4,7 @@
 // export.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,19 +16,22 @@
 
 namespace bookmarks {
 
-// Set by the application: delivers an event to the window "main".
+// Delivers an event to the window "main".
 using Emitter = std::function<void(std::string_view event, const Json& payload)>;
-void set_emitter(Emitter emitter);
-bool has_emitter();
-// Emits "bookmarks:changed" {reason, ids}; a failure to emit is ignored.
-void changed(std::string_view reason, const std::vector<std::string>& ids);
+// Emits "bookmarks:changed" {reason, ids} through `emit` (none: nothing); a failure to emit is ignored.
+void changed(const Emitter& emit, std::string_view reason, const std::vector<std::string>& ids);
 
-// The process-wide store at data_dir/orvane/bookmarks.sqlite, opened on first
-// use; a failed open is tried again by the next caller. Blocking.
-Result<std::shared_ptr<BookmarkStore>> shared_store();
-namespace testing {
-void reset_shared_store();
-}
+// The store at data_dir/orvane/bookmarks.sqlite, opened on first use (the
+// data folder is read then); a failed open is tried again by the next caller.
+// One per process, made at start-up. Blocking.
+class SharedStore {
+ public:
+  Result<std::shared_ptr<BookmarkStore>> get();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<BookmarkStore> store_;
+};
 
 using StoreGetter = std::function<Result<std::shared_ptr<BookmarkStore>>()>;
 

@@ -1,9 +1,32 @@
 #pragma once
+// The one registration path: register_all binds every area's commands, each
+// through its area's register_commands, with the services made at start-up.
+#include <memory>
+
+#include "ipc/events.h"
 #include "ipc/table.h"
+
+namespace bookmarks {
+class SharedStore;
+}
 
 namespace commands {
 
-// Binds every command body that has landed.
-void register_all(ipc::CommandTable& table);
+// The long-lived services the command bodies reach, made once at start-up.
+struct Services {
+  std::shared_ptr<bookmarks::SharedStore> bookmarks;  // none: a store of its own
+  ipc::EventSink events;                              // none: events are dropped
+};
+
+// Binds every command body that has landed (the tab commands where the build
+// has the webview side).
+void register_all(ipc::CommandTable& table, Services services = {});
 
 }  // namespace commands
+
+// The areas whose bodies live in this folder, one file each.
+void register_core(ipc::CommandTable& table);
+void register_credentials(ipc::CommandTable& table);
+void register_fetch(ipc::CommandTable& table);
+void register_update(ipc::CommandTable& table, ipc::EventSink events);
+void register_vitrin(ipc::CommandTable& table);

@@ -1,11 +1,8 @@
-// The twelve bookmark commands: main window only, store work on the
-// blocking pool, failures as compact {"error","message"} texts.
+#include "bookmarks/commands.h"
+
 #include <asio/awaitable.hpp>
 
 #include "base/runtime.h"
-#include "bookmarks/service.h"
-#include "ipc/events.h"
-#include "ipc/table.h"
 
 namespace {
 
@@ -38,9 +35,9 @@ Reply answer(const bookmarks::Result<T>& r) {
 // outside the co_await expression: g++ 12 destroys the temporaries of a
 // co_await expression twice (a lambda's captures included).
 template <class F>
-asio::awaitable<Reply> with_store(F f) {
-  return base::blocking([f = std::move(f)]() -> Reply {
-    auto store = bookmarks::shared_store();
+asio::awaitable<Reply> with_store(const std::shared_ptr<bookmarks::SharedStore>& shared, F f) {
+  return base::blocking([shared, f = std::move(f)]() -> Reply {
+    auto store = shared->get();
     if (!store) return err(store.error());
     return f(**store);
   });
@@ -61,9 +58,12 @@ base::Result<T> record(const Args& a, std::string_view key, base::Result<T> (*de
 
 }  // namespace
 
-void register_bookmarks(ipc::CommandTable& table) {
-  if (!bookmarks::has_emitter())
-    bookmarks::set_emitter([](std::string_view event, const Json& payload) { ipc::emit_main(event, payload); });
+namespace bookmarks {
+
+void register_commands(ipc::CommandTable& table, CommandServices services) {
+  auto store = services.store;
+  auto emit = services.emit;
+  auto getter = [store] { return store->get(); };
   table.set_record_check("NewBookmark", [](const Json& v) -> std::optional<std::string> {
     auto r = bookmarks::decode_new_bookmark(v);
     return r ? std::nullopt : std::optional<std::string>(r.error());
@@ -73,92 +73,92 @@ void register_bookmarks(ipc::CommandTable& table) {
     return r ? std::nullopt : std::optional<std::string>(r.error());
   });
 
-  table.bind_async("bookmarks_list", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_list", [store](Args a) -> asio::awaitable<Reply> {
     auto since = ARG(a.opt_i64("sinceUpdatedAt"));
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([since](BookmarkStore& s) { return answer(s.list(since)); });
+    auto job = with_store(store, [since](BookmarkStore& s) { return answer(s.list(since)); });
     co_return co_await std::move(job);
   });
-  table.bind_async("bookmarks_tree", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_tree", [store](Args a) -> asio::awaitable<Reply> {
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([](BookmarkStore& s) { return answer(s.tree()); });
+    auto job = with_store(store, [](BookmarkStore& s) { return answer(s.tree()); });
     co_return co_await std::move(job);
   });
-  table.bind_async("bookmarks_by_url", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_by_url", [store](Args a) -> asio::awaitable<Reply> {
     auto url = ARG(a.text("url"));
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([url](BookmarkStore& s) { return answer(s.by_url(url)); });
+    auto job = with_store(store, [url](BookmarkStore& s) { return answer(s.by_url(url)); });
     co_return co_await std::move(job);
   });
-  table.bind_async("bookmarks_is_bookmarked", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_is_bookmarked", [store](Args a) -> asio::awaitable<Reply> {
     auto url = ARG(a.text("url"));
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([url](BookmarkStore& s) -> Reply {
+    auto job = with_store(store, [url](BookmarkStore& s) -> Reply {
       auto r = s.by_url(url);
       if (!r) return err(r.error());
       return Json(!r->empty());
     });
     co_return co_await std::move(job);
   });
-  table.bind_async("bookmarks_search", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_search", [store](Args a) -> asio::awaitable<Reply> {
     auto query = ARG(a.text("query"));
     auto limit = ARG(a.opt_u64("limit"));
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([query, limit](BookmarkStore& s) { return answer(s.search(query, limit)); });
+    auto job = with_store(store, [query, limit](BookmarkStore& s) { return answer(s.search(query, limit)); });
     co_return co_await std::move(job);
   });
 
-  table.bind_async("bookmarks_add", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_add", [store, emit](Args a) -> asio::awaitable<Reply> {
     auto input = ARG(record<bookmarks::NewBookmark>(a, "input", bookmarks::decode_new_bookmark));
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([input](BookmarkStore& s) -> Reply {
+    auto job = with_store(store, [input, emit](BookmarkStore& s) -> Reply {
       auto r = s.add(input);
-      if (r) bookmarks::changed("add", {r->id});
+      if (r) bookmarks::changed(emit, "add", {r->id});
       return answer(r);
     });
     co_return co_await std::move(job);
   });
-  table.bind_async("bookmarks_update", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_update", [store, emit](Args a) -> asio::awaitable<Reply> {
     auto id = ARG(a.text("id"));
     auto patch = ARG(record<bookmarks::BookmarkPatch>(a, "patch", bookmarks::decode_patch));
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([id, patch](BookmarkStore& s) -> Reply {
+    auto job = with_store(store, [id, patch, emit](BookmarkStore& s) -> Reply {
       auto r = s.update(id, patch);
-      if (r) bookmarks::changed("update", {id});
+      if (r) bookmarks::changed(emit, "update", {id});
       return answer(r);
     });
     co_return co_await std::move(job);
   });
-  table.bind_async("bookmarks_move", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_move", [store, emit](Args a) -> asio::awaitable<Reply> {
     auto id = ARG(a.text("id"));
     auto parent = ARG(a.text("parentId"));
     auto index = ARG(a.opt_u64("index"));
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([id, parent, index](BookmarkStore& s) -> Reply {
+    auto job = with_store(store, [id, parent, index, emit](BookmarkStore& s) -> Reply {
       auto r = s.move_to(id, parent, index);
-      if (r) bookmarks::changed("move", {id});
+      if (r) bookmarks::changed(emit, "move", {id});
       return answer(r);
     });
     co_return co_await std::move(job);
   });
-  table.bind_async("bookmarks_delete", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_delete", [store, emit](Args a) -> asio::awaitable<Reply> {
     auto id = ARG(a.text("id"));
     if (!main_only(a)) co_return forbidden();
-    auto job = with_store([id](BookmarkStore& s) -> Reply {
+    auto job = with_store(store, [id, emit](BookmarkStore& s) -> Reply {
       auto r = s.remove(id);
-      if (r) bookmarks::changed("delete", *r);
+      if (r) bookmarks::changed(emit, "delete", *r);
       return answer(r);
     });
     co_return co_await std::move(job);
   });
 
-  table.bind_async("bookmarks_import", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_import", [getter, emit](Args a) -> asio::awaitable<Reply> {
     auto source = ARG(a.opt_text("source"));
     auto html = ARG(a.opt_text("htmlPath"));
     if (!main_only(a)) co_return forbidden();
-    auto job = base::blocking([source, html]() -> Reply {
-      auto r = bookmarks::run_import(source, html, bookmarks::sources::Locations::system(), bookmarks::shared_store);
-      if (r && r->folder_id) bookmarks::changed("import", {*r->folder_id});
+    auto job = base::blocking([source, html, getter, emit]() -> Reply {
+      auto r = bookmarks::run_import(source, html, bookmarks::sources::Locations::system(), getter);
+      if (r && r->folder_id) bookmarks::changed(emit, "import", {*r->folder_id});
       return answer(r);
     });
     co_return co_await std::move(job);
@@ -173,11 +173,12 @@ void register_bookmarks(ipc::CommandTable& table) {
     });
     co_return co_await std::move(job);
   });
-  table.bind_async("bookmarks_export_html", [](Args a) -> asio::awaitable<Reply> {
+  table.bind_async("bookmarks_export_html", [getter](Args a) -> asio::awaitable<Reply> {
     auto path = ARG(a.text("path"));
     if (!main_only(a)) co_return forbidden();
-    auto job =
-        base::blocking([path]() -> Reply { return answer(bookmarks::export_html(path, bookmarks::shared_store)); });
+    auto job = base::blocking([path, getter]() -> Reply { return answer(bookmarks::export_html(path, getter)); });
     co_return co_await std::move(job);
   });
 }
+
+}  // namespace bookmarks

@@ -1,6 +1,4 @@
-// The "What's new" commands: the state file and the release notes, all on the
-// blocking pool.
-#include "whats_new/whats_new.h"
+#include "whats_new/commands.h"
 
 #include <fmt/format.h>
 
@@ -8,8 +6,8 @@
 
 #include "base/paths.h"
 #include "base/runtime.h"
-#include "ipc/table.h"
 #include "whats_new/changelog.h"
+#include "whats_new/whats_new.h"
 
 namespace {
 
@@ -84,10 +82,14 @@ asio::awaitable<Reply> pending(Args) {
 
 }  // namespace
 
-void register_whats_new(ipc::CommandTable& table) {
-  table.bind_async("whats_new_set_enabled", set_enabled);
-  table.bind_async("whats_new_get_enabled", get_enabled);
-  table.bind_async("whats_new_dismiss", dismiss);
-  table.bind_async("whats_new_list", list);
-  table.bind_async("whats_new_pending", pending);
+namespace whats_new {
+
+void register_commands(ipc::CommandTable& table) {
+  table.bind_async("whats_new_set_enabled", ::set_enabled);
+  table.bind_async("whats_new_get_enabled", ::get_enabled);
+  table.bind_async("whats_new_dismiss", ::dismiss);
+  table.bind_async("whats_new_list", ::list);
+  table.bind_async("whats_new_pending", ::pending);
 }
+
+}  // namespace whats_new
