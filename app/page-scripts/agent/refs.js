@@ -11,17 +11,20 @@
   let nextRef = 1;
   const refToEl = new Map();
   const elToRef = new WeakMap();
+  let sweepAt = REF_SWEEP;
   function refFor(el) {
     let r = elToRef.get(el);
     if (r) return r;
     r = 'e' + nextRef++;
     elToRef.set(el, r);
     refToEl.set(r, new WeakRef(el));
-    if (refToEl.size > REF_SWEEP) {
+    if (refToEl.size > sweepAt) {
       for (const [k, w] of refToEl) {
         const e = w.deref();
         if (!e || !e.isConnected) refToEl.delete(k);
       }
+      // The next sweep waits until the table has doubled, so each ref pays a constant share.
+      sweepAt = Math.max(REF_SWEEP, 2 * refToEl.size);
     }
     return r;
   }
