@@ -729,13 +729,16 @@
   guard(() => {
     const RES_TAGS = new Set(['img', 'script', 'link', 'video', 'audio', 'source', 'track', 'iframe', 'embed', 'object',
       'image', 'input']);
+    // SVG elements reflect src and href as animated strings; their base value is the URL.
+    const urlText = (v) => (typeof v === 'string' ? v : v && typeof v.baseVal === 'string' ? v.baseVal : '');
     window.addEventListener('error', (ev) => guard(() => {
       if (!enabled) return;
       const t = ev.target;
       if (t && t.nodeType === 1) {
         const tag = text(t.localName).toLowerCase();
         if (!RES_TAGS.has(tag)) return;
-        const u = t.currentSrc || t.src || t.href || t.getAttribute('src') || t.getAttribute('href');
+        const u = urlText(t.currentSrc) || urlText(t.src) || urlText(t.href) || t.getAttribute('src') ||
+          t.getAttribute('href');
         if (!u || typeof u !== 'string') return;
         pushErr('resource', { tag, request: { method: 'GET', url: absolute(u) } });
         return;

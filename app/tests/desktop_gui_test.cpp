@@ -7,6 +7,7 @@
 #include "commands/registry.h"
 #include "config/context.h"
 #include "framework/app.h"
+#include "gui_testing/gui_testing.h"
 #include "linux_panels.h"
 
 namespace {
@@ -33,38 +34,8 @@ const std::map<std::string, std::string>& fixture_assets() {
   return a;
 }
 
-void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(15)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-}
-
-// Runs an async function body in the page and returns its value as text.
-std::string page_eval(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string out;
-  } st;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (v) {
-          char* t = jsc_value_to_string(v);
-          s->out = t ? t : "";
-          g_free(t);
-          g_object_unref(v);
-        } else {
-          s->out = std::string("error: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        }
-        s->done = true;
-      },
-      &st);
-  spin_until([&] { return st.done; });
-  return st.out;
-}
+using gui_testing::page_eval;
+using gui_testing::spin_until;
 
 class Desktop : public testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "framework/app.h"
+#include "gui_testing/gui_testing.h"
 #include "ipc/events.h"
 #include "linux_panels.h"
 #include "tabs/browser.h"
@@ -25,43 +26,9 @@ namespace stdfs = std::filesystem;
 namespace panels = orvane_desktop::linux_panels;
 namespace bp = orvane_desktop::tabs::browser_profile;
 
-void spin_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(15)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-}
-
-void spin_for(std::chrono::milliseconds d) {
-  auto end = std::chrono::steady_clock::now() + d;
-  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-}
-
-// Runs an async function body in the page and answers its value as text.
-std::string page_eval(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string out;
-  } st;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (v) {
-          char* t = jsc_value_to_string(v);
-          s->out = t ? t : "";
-          g_free(t);
-          g_object_unref(v);
-        } else {
-          s->out = std::string("error: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        }
-        s->done = true;
-      },
-      &st);
-  spin_until([&] { return st.done; });
-  return st.out;
-}
+using gui_testing::page_eval;
+using gui_testing::spin_for;
+using gui_testing::spin_until;
 
 struct Event {
   std::string name;
@@ -90,21 +57,19 @@ class Tabs : public testing::Test {
     ::setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (*root_ / "cache").c_str(), 1);
 
-    server_ = new httplib::Server();
-    server_->Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    server_ = new gui_testing::FixtureServer();
+    server_->handle("/page", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<!doctype html><title>page</title><p>page</p>", "text/html");
     });
-    server_->Get("/set", [](const httplib::Request& req, httplib::Response& res) {
+    server_->handle("/set", [](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Set-Cookie",
                      req.get_param_value("name") + "=" + req.get_param_value("value") + "; Path=/; Max-Age=3600");
       res.set_content("<!doctype html><title>set</title>", "text/html");
     });
-    server_->Get("/cookie", [](const httplib::Request& req, httplib::Response& res) {
+    server_->handle("/cookie", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("<!doctype html><title>cookie</title><pre id=c>" + req.get_header_value("Cookie") + "</pre>",
                       "text/html");
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    server_thread_ = new std::thread([] { server_->listen_after_bind(); });
 
     table_ = new ipc::CommandTable();
     orvane_desktop::tabs::register_commands(*table_);
@@ -132,12 +97,11 @@ class Tabs : public testing::Test {
 
   static void TearDownTestSuite() {
     server_->stop();
-    server_thread_->join();
     std::error_code ec;
     stdfs::remove_all(*root_, ec);
   }
 
-  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  static std::string url(const std::string& path) { return server_->url(path); }
 
   // Runs one command as the webview `caller` would, spinning the main loop until it answers.
   static ipc::Reply run(const std::string& name, Json args, const std::string& caller = "main") {
@@ -212,9 +176,7 @@ class Tabs : public testing::Test {
   }
 
   static inline stdfs::path* root_ = nullptr;
-  static inline httplib::Server* server_ = nullptr;
-  static inline std::thread* server_thread_ = nullptr;
-  static inline int port_ = 0;
+  static inline gui_testing::FixtureServer* server_ = nullptr;
   static inline ipc::CommandTable* table_ = nullptr;
   static inline framework::App* app_ = nullptr;
   static inline std::mutex events_mu_;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/dispatch.h"
 #include "engine/engine.h"
@@ -30,6 +31,10 @@ struct Job {
   gtk::SlotPtr<Png> slot;
   WebKitUserContentManager* manager = nullptr;  // holds the cap sheet while it is applied
   WebKitUserStyleSheet* cap = nullptr;
+  double scroll_x = 0;  // the page's scroll position before the cap, put back after it
+  double scroll_y = 0;
+  cairo_surface_t* surface = nullptr;  // the finished snapshot while the scroll position is put back
+  GError* error = nullptr;
 };
 
 void remove_cap(Job& job) {
@@ -83,11 +88,17 @@ base::Result<Png> finish(cairo_surface_t* surface, const Job& job) {
   return png;
 }
 
-void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Job> job(static_cast<Job*>(data));
-  GError* error = nullptr;
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  remove_cap(*job);
+void evaluate(WebKitWebView* v, const std::string& script, GAsyncReadyCallback done, std::unique_ptr<Job> job) {
+  webkit_web_view_evaluate_javascript(v, script.c_str(), -1, orvane_mcp::scripts::kWorld, nullptr, nullptr, done,
+                                      job.release());
+}
+
+// The script's value, or null when it failed.
+JSCValue* evaluated(GObject* source, GAsyncResult* result) {
+  return webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+}
+
+void answer(std::unique_ptr<Job> job, cairo_surface_t* surface, GError* error) {
   if (error) {
     std::string m = error->message ? error->message : "";
     g_error_free(error);
@@ -109,6 +120,28 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
              [surface, job = std::shared_ptr<Job>(std::move(job))] { job->slot->reply(finish(surface, *job)); });
 }
 
+void restored(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  if (JSCValue* v = evaluated(source, result)) g_object_unref(v);
+  cairo_surface_t* surface = std::exchange(job->surface, nullptr);
+  GError* error = std::exchange(job->error, nullptr);
+  answer(std::move(job), surface, error);
+}
+
+void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!job->cap) return answer(std::move(job), surface, error);
+  // The cap shortened the document, which clamped its scroll position: lift it and scroll back
+  // before answering, so the page is left as it was.
+  remove_cap(*job);
+  job->surface = surface;
+  job->error = error;
+  std::string back = fmt::format("scrollTo({{left: {}, top: {}, behavior: 'instant'}});", job->scroll_x, job->scroll_y);
+  evaluate(WEBKIT_WEB_VIEW(source), back, restored, std::move(job));
+}
+
 void start_snapshot(WebKitWebView* v, std::unique_ptr<Job> job) {
   auto region = job->full ? WEBKIT_SNAPSHOT_REGION_FULL_DOCUMENT : WEBKIT_SNAPSHOT_REGION_VISIBLE;
   webkit_web_view_get_snapshot(v, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_done, job.release());
@@ -116,8 +149,7 @@ void start_snapshot(WebKitWebView* v, std::unique_ptr<Job> job) {
 
 void capped_layout_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Job> job(static_cast<Job*>(data));
-  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr))
-    g_object_unref(v);
+  if (JSCValue* v = evaluated(source, result)) g_object_unref(v);
   start_snapshot(WEBKIT_WEB_VIEW(source), std::move(job));
 }
 
@@ -128,6 +160,32 @@ WebKitUserStyleSheet* cap_sheet(double css_px) {
       fmt::format("html, body {{ max-height: {0}px !important; overflow: hidden !important; }}", std::floor(css_px));
   return webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
                                      nullptr, nullptr);
+}
+
+// With the scroll position read, the cap goes on; a layout read in the page makes
+// sure the sheet applies before WebKit measures the document.
+void position_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Job> job(static_cast<Job*>(data));
+  if (JSCValue* v = evaluated(source, result)) {
+    if (jsc_value_is_array(v)) {
+      JSCValue* x = jsc_value_object_get_property_at_index(v, 0);
+      JSCValue* y = jsc_value_object_get_property_at_index(v, 1);
+      job->scroll_x = jsc_value_to_double(x);
+      job->scroll_y = jsc_value_to_double(y);
+      g_object_unref(x);
+      g_object_unref(y);
+    }
+    g_object_unref(v);
+  }
+  if (!std::isfinite(job->scroll_x)) job->scroll_x = 0;
+  if (!std::isfinite(job->scroll_y)) job->scroll_y = 0;
+  auto* v = WEBKIT_WEB_VIEW(source);
+  WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(v);
+  if (!m) return start_snapshot(v, std::move(job));
+  job->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(m));
+  job->cap = cap_sheet(job->limit);
+  webkit_user_content_manager_add_style_sheet(m, job->cap);
+  evaluate(v, "document.documentElement.scrollHeight", capped_layout_done, std::move(job));
 }
 
 }  // namespace
@@ -148,17 +206,7 @@ asio::awaitable<base::Result<Png>> snapshot(View view, bool full_document, doubl
     int w = gtk_widget_get_allocated_width(GTK_WIDGET(v));
     job->width = w >= 2 ? w : 1;
     job->slot = std::move(slot);
-    if (full_document && cap_first) {
-      if (WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(v)) {
-        job->manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(m));
-        job->cap = cap_sheet(limit);
-        webkit_user_content_manager_add_style_sheet(m, job->cap);
-        // A layout read in the page makes sure the sheet applies before WebKit measures the document.
-        webkit_web_view_evaluate_javascript(v, "document.documentElement.scrollHeight", -1, orvane_mcp::scripts::kWorld,
-                                            nullptr, nullptr, capped_layout_done, job.release());
-        return;
-      }
-    }
+    if (full_document && cap_first) return evaluate(v, "[scrollX, scrollY]", position_read, std::move(job));
     start_snapshot(v, std::move(job));
   };
   co_return co_await gtk::on_webview<Png>(std::move(view), kShotLimit, std::move(action));

@@ -272,6 +272,52 @@ TEST_F(Agent, RefsBelongToTheDocument) {
   EXPECT_EQ(a["readyState"], "complete");
 }
 
+// A table of 70,000 live refs: each further ref is still cheap, so snapshots
+// finish within the call limit, old refs resolve and removed ones are stale.
+TEST_F(Agent, SeventyThousandLiveRefsStillSnapshot) {
+  open("/many-refs.html",
+       "<!doctype html><p id=n>0</p><script>"
+       "document.addEventListener('click', () => { n.textContent = Number(n.textContent) + 1; });</script>");
+  // Each group goes first, so the locator's walk reaches it before the older ones.
+  std::vector<std::string> navs;
+  auto group = [&](int g) {
+    std::string name = "g" + std::to_string(g);
+    ok("evaluate",
+       {{"expression", "{ const nav = document.createElement('nav'); nav.setAttribute('aria-label', '" + name +
+                           "'); for (let i = 0; i < 7000; i++) "
+                           "nav.appendChild(document.createElement('button'));"
+                           "document.body.insertBefore(nav, document.body.firstChild); }"}});
+    Json found = ok("find", {{"role", "navigation"}, {"name", name}, {"exact", true}});
+    EXPECT_EQ(found["count"], 1) << name;
+    navs.push_back(found["matches"][0].value("ref", ""));
+    return ok("snapshot", {{"ref", navs.back()}, {"interactive", true}, {"maxChars", 200000}});
+  };
+  int issued = 0;
+  for (int g = 0; g < 10; g++) {
+    Json snap = group(g);
+    ASSERT_FALSE(snap.value("truncated", true)) << g;
+    EXPECT_EQ(snap["newRefs"], 7000) << g;
+    issued += snap.value("newRefs", 0);
+  }
+  EXPECT_EQ(issued, 70000);
+  Json count = ok("evaluate", {{"expression", "document.querySelectorAll('button').length"}});
+  EXPECT_EQ(count["result"], 70000);
+  // The first group's buttons still answer to their refs.
+  const std::string& first_nav = navs[0];
+  std::string tree0 = ok("snapshot", {{"ref", first_nav}, {"interactive", true}, {"maxChars", 200000}})["tree"];
+  EXPECT_EQ(ok("snapshot", {{"ref", first_nav}, {"interactive", true}, {"maxChars", 200000}})["newRefs"], 0);
+  auto at = tree0.find("button [ref=e");
+  ASSERT_NE(at, std::string::npos) << tree0.substr(0, 200);
+  at += 12;
+  std::string button = tree0.substr(at, tree0.find(']', at) - at);
+  ok("click", {{"ref", button}});
+  EXPECT_EQ(ok("evaluate", {{"expression", "document.getElementById('n').textContent"}})["result"], "1");
+  // A removed group's refs are stale, and the next group still gets fresh ones.
+  ok("evaluate", {{"expression", "document.querySelector('nav[aria-label=g0]').remove()"}});
+  EXPECT_EQ(err("click", {{"ref", button}}).rfind("stale ref " + button + ": that element was removed", 0), 0u);
+  EXPECT_EQ(group(10)["newRefs"], 7000);
+}
+
 TEST_F(Agent, ArgumentsAndErrorsFollowTheEnvelope) {
   open("/env.html", "<!doctype html><p>x</p>");
   auto raw = [&](const std::string& args) {

@@ -168,6 +168,36 @@ TEST_F(Capture, FailuresAbortsSlowRequestsAndPageErrors) {
   }
 }
 
+// Every element kind whose load fails is reported with its tag and absolute URL,
+// SVG images under either href spelling too.
+TEST_F(Capture, FailedResourcesAreReportedByTag) {
+  install({1500, false, false});
+  open("/res.html", "<!doctype html><p>r</p>");
+  drain();
+  struct Case {
+    const char* markup;
+    const char* tag;
+    const char* path;
+  };
+  for (const Case& c : {
+           Case{"<img src=/gone/a.png>", "img", "/gone/a.png"},
+           Case{"<script src=/gone/b.js></script>", "script", "/gone/b.js"},
+           Case{"<svg><image href=/gone/c.png width=10 height=10 /></svg>", "image", "/gone/c.png"},
+           Case{"<svg xmlns:xlink='http://www.w3.org/1999/xlink'><image xlink:href=/gone/d.png width=10 height=10 />"
+                "</svg>",
+                "image", "/gone/d.png"},
+       }) {
+    // Markup parsed as HTML, so scripts and SVG elements are created as a page's own would be.
+    page(std::string("const r = document.createRange(); document.body.appendChild(r.createContextualFragment(") +
+         Json(c.markup).dump() + ")); return '';");
+    Json d = drain_until([](const Json& a) { return !a["errs"].empty(); });
+    ASSERT_EQ(d["errs"].size(), 1u) << c.markup << " " << d.dump();
+    EXPECT_EQ(d["errs"][0]["kind"], "resource") << c.markup;
+    EXPECT_EQ(d["errs"][0]["tag"], c.tag) << c.markup;
+    EXPECT_EQ(d["errs"][0]["request"], Json({{"method", "GET"}, {"url", h_.url(c.path)}})) << c.markup;
+  }
+}
+
 TEST_F(Capture, ActionsAndNavigationMarks) {
   install({1500, false, false});
   open("/act.html", R"(<!doctype html><body><button id=b><span id=s>Save it</span></button>

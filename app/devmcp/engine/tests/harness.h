@@ -14,19 +14,14 @@
 
 #include "base/runtime.h"
 #include "engine/engine.h"
+#include "gui_testing/gui_testing.h"
 
 namespace engine_test {
 
 namespace engine = orvane_desktop::devmcp::engine;
 using namespace std::chrono_literals;
 
-struct Response {
-  std::string body;
-  std::string type = "text/html";
-  int status = 200;
-  std::chrono::milliseconds delay{0};
-  std::vector<std::pair<std::string, std::string>> headers;
-};
+using gui_testing::Response;
 
 class Harness {
  public:
@@ -36,7 +31,7 @@ class Harness {
   void page(const std::string& path, const std::string& html);
   void serve(const std::string& path, Response r);
   std::string url(const std::string& path) const;
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
   // A shown toplevel window holding a new view with its own content manager.
   WebKitWebView* new_view(int width = 800, int height = 600);
@@ -44,8 +39,10 @@ class Harness {
   // Loads a fixture path (or an absolute URL) and waits for the load to finish.
   bool load(WebKitWebView* view, const std::string& path_or_url);
 
-  void spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s);
-  void spin_for(std::chrono::milliseconds t);
+  void spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    gui_testing::spin_until(done, limit);
+  }
+  void spin_for(std::chrono::milliseconds t) { gui_testing::spin_for(t); }
 
   // Runs an awaitable on the async runtime while this thread spins the loop.
   template <class T>
@@ -64,9 +61,7 @@ class Harness {
 
  private:
   Harness();
-  struct Server;
-  std::unique_ptr<Server> server_;
-  int port_ = 0;
+  gui_testing::FixtureServer server_;
 };
 
 }  // namespace engine_test

@@ -84,6 +84,26 @@ TEST_F(Shot, AVeryTallPageIsCappedBeforeItRenders) {
   EXPECT_EQ(h_.js(view_, "return String(document.documentElement.scrollHeight);"), "20000");
 }
 
+// The cap is lifted without a trace: the scroll position is back and any resize
+// the page observed while the cap applied has settled on the document's own size.
+TEST_F(Shot, AFullShotLeavesAScrolledPageAsItWas) {
+  open("/scrolled.html", tall(20000) +
+                             "<script>window.seen = [];"
+                             "new ResizeObserver((es) => { for (const e of es) seen.push(e.target.localName + ' ' +"
+                             " Math.round(e.contentRect.height)); }).observe(document.body);"
+                             "window.scrolls = []; addEventListener('scroll', () => scrolls.push(scrollY));</script>");
+  const std::string frames = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
+  EXPECT_EQ(h_.js(view_, "scrollTo(0, 18000);" + frames + "return String(scrollY);"), "18000");
+  EXPECT_EQ(h_.js(view_, "return seen.join(',');"), "body 20000");
+  Image img = shot(true);
+  EXPECT_EQ(img.height, 16384u);
+  h_.spin_for(100ms);
+  EXPECT_EQ(h_.js(view_, frames + "return String(scrollY);"), "18000");
+  EXPECT_EQ(h_.js(view_, "return seen[seen.length - 1];"), "body 20000") << h_.js(view_, "return seen.join(',');");
+  EXPECT_EQ(h_.js(view_, "return String(scrolls.length ? scrolls[scrolls.length - 1] : 18000);"), "18000")
+      << h_.js(view_, "return scrolls.join(',');");
+}
+
 TEST_F(Shot, PagesThatGiveNoHeightGetTheVisiblePart) {
   open("/zero.html", "<!doctype html><style>html,body{margin:0;height:0;overflow:hidden}</style>");
   Image img = shot(true);
