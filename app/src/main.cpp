@@ -14,6 +14,7 @@
 #include "commands/registry.h"
 #include "config/assets.h"
 #include "config/context.h"
+#include "config/icon.h"
 #include "framework/app.h"
 #include "identity_broker/device.h"
 #include "ipc/events.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
   cfg.automation = automation;
   cfg.sandbox = std::getenv("ORVANE_NO_SANDBOX") == nullptr;
   cfg.web_extension_dir = web_extension_dir();
+  auto icon = config::default_window_icon();
+  cfg.default_window_icon = {icon.rgba, icon.width, icon.height};
 
   auto app = framework::App::build(std::move(cfg));
   if (!app) fatal(app.error());
