@@ -24,16 +24,7 @@ if(NOT record_kVersion STREQUAL PROJECT_VERSION)
 endif()
 
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvane-desktop.desktop DESTINATION share/applications)
-# Bundle icons by hicolor size folder ("128x128@2x.png" is the 256 x 256 one).
-list(LENGTH ORVANE_BUNDLE_ICONS n)
-math(EXPR last "${n} - 1")
-foreach(i RANGE 0 ${last} 2)
-  math(EXPR j "${i} + 1")
-  list(GET ORVANE_BUNDLE_ICONS ${i} name)
-  list(GET ORVANE_BUNDLE_ICONS ${j} size)
-  install(FILES ${ORVANE_ICON_DIR}/${name} DESTINATION share/icons/hicolor/${size}x${size}/apps
-          RENAME orvane-desktop.png)
-endforeach()
+# The rendered bundle icons are installed by app/config/icon.cmake.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/icons/orvane.svg DESTINATION share/icons/hicolor/scalable/apps
         RENAME orvane-desktop.svg)
 
