@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test unit fuzz sanitize clean
+.PHONY: deps configure build run test unit fuzz sanitize package clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -27,5 +27,13 @@ test: build
 unit: build
 	bash scripts/run-tests.sh $(BUILD) -L unit
 
+# The Debian package, built by CPack in a folder of its own whose updater knows
+# it was installed from a .deb: $(PACKAGE_BUILD)/orvane-desktop_<version>_<arch>.deb
+PACKAGE_BUILD ?= build-package
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja $(CMAKE_FLAGS) -DORVANE_PACKAGE_FORMAT=deb
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz $(PACKAGE_BUILD)

@@ -20,6 +20,7 @@ packages=(
   minisign
   libpng-dev
   xdotool
+  desktop-file-utils
 )
 
 sudo_cmd=()

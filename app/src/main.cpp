@@ -15,6 +15,7 @@
 #include "commands/registry.h"
 #include "config/assets.h"
 #include "config/context.h"
+#include "config/icon.h"
 #include "framework/app.h"
 #include "framework/webext_dir.h"
 #include "identity_broker/device.h"
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
   cfg.automation = automation;
   cfg.sandbox = sandbox_from_env();
   cfg.web_extension_dir = web_extension_dir();
+  auto icon = config::default_window_icon();
+  cfg.default_window_icon = {icon.rgba, icon.width, icon.height};
 
   auto app = framework::App::build(std::move(cfg));
   if (!app) fatal(app.error());

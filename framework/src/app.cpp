@@ -115,6 +115,13 @@ base::Result<std::unique_ptr<App>> App::build(AppConfig config) {
   std::unique_ptr<App> app(new App(std::move(config)));
   g_app = app.get();
   App* self = app.get();
+  if (const auto& icon = self->config_.default_window_icon; icon.rgba) {
+    // Every window's icon; the pixels stay in the caller's constant storage.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
 
   self->ui_context_ = make_context("interface", self->config_.sandbox, false);
   self->browse_context_ = make_context("browsing", self->config_.sandbox, true);

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +50,12 @@ struct ChildWebviewOptions {
   std::string user_agent;               // empty: the engine's own
 };
 
+// An 8-bit RGBA image without row padding, borrowed from storage that outlives the application.
+struct BorrowedImage {
+  const std::uint8_t* rgba = nullptr;
+  int width = 0, height = 0;
+};
+
 class App;
 // Routes an application command; returns false when the name is not handled.
 using CommandHandler = std::function<bool(Call call, std::function<void(Reply)> reply)>;
@@ -65,6 +72,7 @@ struct AppConfig {
   bool automation = false;                       // allow WebDriver sessions
   bool sandbox = true;
   std::string web_extension_dir;
+  BorrowedImage default_window_icon;  // the icon of every window; none when empty
 };
 
 class App {
