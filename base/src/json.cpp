@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -223,6 +224,9 @@ class Parser {
   Result<void> object(Json& out, const std::string& ptr, size_t depth) {
     ++i_;
     out = Json::object();
+    // Ordered objects find keys by a linear scan: keep a set for the duplicate check.
+    auto& members = out.get_ref<Json::object_t&>();
+    std::unordered_set<std::string> seen;
     skip_ws();
     if (i_ >= s_.size()) return eof("an object");
     if (s_[i_] == '}') {
@@ -235,14 +239,15 @@ class Parser {
       if (s_[i_] != '"') return err_here("key must be a string");
       std::string key;
       TRY_VOID(string(key));
-      if (out.contains(key)) return err_at(fmt::format("duplicate field `{}`", key), pos_at(i_ - 1));
+      if (!seen.insert(key).second) return err_at(fmt::format("duplicate field `{}`", key), pos_at(i_ - 1));
       skip_ws();
       if (i_ >= s_.size()) return eof("an object");
       if (s_[i_] != ':') return err_here("expected `:`");
       ++i_;
       skip_ws();
-      Json& slot = out[key];
-      TRY_VOID(value(slot, pointer_child(ptr, key), depth + 1));
+      std::string child = pointer_child(ptr, key);
+      Json& slot = members.emplace_back(std::move(key), Json()).second;
+      TRY_VOID(value(slot, child, depth + 1));
       skip_ws();
       if (i_ >= s_.size()) return eof("an object");
       if (s_[i_] == ',') {
@@ -338,6 +343,8 @@ Result<Json> parse(std::string_view text) {
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json sorted(const Json& value) { return Json(SortedJson(value)); }
 
 std::string describe(const Json& v) {
   switch (v.type()) {

@@ -292,6 +292,31 @@ TEST_F(ReaderTest, NonObjectRecordIsRefused) {
                "invalid type: sequence, expected a settings record at line 1 column 6");
 }
 
+TEST(KeyOrder, ObjectsKeepTheOrderTheirKeysCameIn) {
+  const std::string text = R"({"zeta":1,"alpha":{"b":[{"y":1,"x":2}],"a":null},"mid":"m"})";
+  for (auto parsed : {base::json::parse(text), base::json::parse_strict(text).map([](Doc d) { return d.value; })}) {
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(base::json::dump(*parsed), text);
+  }
+  Json built;
+  built["zeta"] = 1;
+  built["alpha"] = Json::object();
+  EXPECT_EQ(base::json::dump(built), R"({"zeta":1,"alpha":{}})");
+  EXPECT_EQ(base::json::dump(base::json::sorted(*base::json::parse(text))),
+            R"({"alpha":{"a":null,"b":[{"x":2,"y":1}]},"mid":"m","zeta":1})");
+}
+
+TEST(KeyOrder, ADuplicateIsFoundAmongManyKeys) {
+  std::string text = "{";
+  for (int i = 0; i < 5000; ++i) text += fmt::format("\"k{}\":{},", i, i);
+  auto whole = base::json::parse(text + "\"last\":0}");
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(whole->size(), 5001u);
+  EXPECT_EQ(whole->begin().key(), "k0");
+  EXPECT_EQ(base::json::parse(text + "\"k4999\":0}").error(),
+            fmt::format("duplicate field `k4999` at line 1 column {}", text.size() + 7));
+}
+
 TEST(StrictParse, RecordsSpansForEveryValue) {
   auto r = base::json::parse_strict("{\"a\": [10, \"xy\"]}");
   ASSERT_TRUE(r.has_value());

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "base/json.h"
 
 namespace {
 
@@ -14,17 +15,17 @@ using base::url::Url;
 
 // Cases produced once from an independent WHATWG implementation by
 // tools/gen-url-cases.mjs.
-const nlohmann::json& cases() {
-  static const nlohmann::json j = [] {
+const base::json::Json& cases() {
+  static const base::json::Json j = [] {
     std::ifstream in("tests/data/url_cases.json");
     std::stringstream ss;
     ss << in.rdbuf();
-    return nlohmann::json::parse(ss.str());
+    return base::json::Json::parse(ss.str());
   }();
   return j;
 }
 
-std::string describe(const nlohmann::json& row) {
+std::string describe(const base::json::Json& row) {
   return row["input"].get<std::string>() + (row["base"].is_null() ? "" : " against " + row["base"].get<std::string>());
 }
 
@@ -75,7 +76,7 @@ TEST(UrlTable, Idna2008RefusalsAreRecorded) {
   }
 }
 
-FormPairs pairs_of(const nlohmann::json& j) {
+FormPairs pairs_of(const base::json::Json& j) {
   FormPairs p;
   for (const auto& kv : j) p.emplace_back(kv[0].get<std::string>(), kv[1].get<std::string>());
   return p;

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProbeBody, IsTheMinimalCompletion) {
   EXPECT_EQ(base::json::dump(probe_body("gpt-4o")),
-            R"({"max_tokens":5,"messages":[{"content":"ping","role":"user"}],"model":"gpt-4o"})");
+            R"({"model":"gpt-4o","messages":[{"role":"user","content":"ping"}],"max_tokens":5})");
 }
 
 class Byok : public testing::Test {

@@ -142,10 +142,10 @@ const Provider* provider(std::string_view slug) {
   return nullptr;
 }
 
-Json provider_table() {
-  Json out = Json::array();
+base::json::Json provider_table() {
+  base::json::Json out = base::json::Json::array();
   for (const auto& p : providers()) {
-    Json o = Json::object();
+    base::json::Json o = base::json::Json::object();
     o["slug"] = p.slug;
     o["name"] = p.name;
     if (p.fixed_height)

@@ -27,7 +27,25 @@ TEST(Providers, TableInOrderWithTheirFields) {
   EXPECT_TRUE(t[2]["borrowed_player_id"]);
   for (size_t i = 2; i < 8; ++i) EXPECT_FALSE(t[i].contains("time_api")) << i;
   EXPECT_EQ(t[1]["time_api"], "vimeo-player-js");
-  EXPECT_EQ(t[0].dump().find("\"allow\""), 1u);  // keys sorted
+}
+
+TEST(Providers, RowsWriteTheirKeysInTheDeclaredOrder) {
+  struct Row {
+    size_t index;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0, R"({"slug":"youtube","name":"YouTube","aspect_ratio":1.7777777777777777,"live_capable":true,)"
+          R"("audio_only":false,"allow":"autoplay; encrypted-media; fullscreen; picture-in-picture",)"
+          R"("time_api":"youtube-iframe-api","frame_origin":"https://www.youtube-nocookie.com",)"
+          R"("id_parts":["video_id"],"id_patterns":["^[A-Za-z0-9_-]{11}$"],"borrowed_player_id":false})"},
+      {5, R"({"slug":"soundcloud","name":"SoundCloud","fixed_height_px":400,"live_capable":false,)"
+          R"("audio_only":true,"allow":"autoplay; encrypted-media; picture-in-picture",)"
+          R"("frame_origin":"https://w.soundcloud.com","id_parts":["owner","slug"],)"
+          R"("id_patterns":["^[a-z0-9_-]{1,60}$","^[a-z0-9_-]{1,60}$"],"borrowed_player_id":false})"},
+  };
+  Json t = provider_table();
+  for (const auto& r : rows) EXPECT_EQ(base::json::dump(t[r.index]), r.text) << r.index;
 }
 
 TEST(Providers, LookUpIsExact) {

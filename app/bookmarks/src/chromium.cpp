@@ -40,7 +40,7 @@ std::string describe(const JVal& v) {
 
 class TreeSax {
  public:
-  using json = nlohmann::json;
+  using json = Json;
   explicit TreeSax(JVal& root) : root_(root) {}
 
   bool null() { return put(JVal{}); }
@@ -68,7 +68,7 @@ class TreeSax {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& ex) {
     error_position = position;
     error = ex.what();
     return false;
@@ -257,7 +257,7 @@ Result<std::vector<ImportNode>> parse(std::string_view text) {
     return tl::unexpected(BookmarkError::parse_error("recursion limit exceeded" + at(text, *deep + 1)));
   JVal doc;
   TreeSax sax(doc);
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &sax);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax);
   if (!ok) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." -> the description.
     std::string msg = sax.error;
@@ -301,21 +301,21 @@ Result<std::vector<ImportNode>> read(const std::filesystem::path& path) {
   return parse(*bytes);
 }
 
-std::map<std::string, std::string> profile_names_of(const nlohmann::json& doc);
+std::map<std::string, std::string> profile_names_of(const Json& doc);
 
 std::map<std::string, std::string> profile_names(std::string_view local_state) {
   std::map<std::string, std::string> out;
   try {
-    return profile_names_of(nlohmann::json::parse(local_state, nullptr, false));
+    return profile_names_of(Json::parse(local_state, nullptr, false));
   } catch (const std::exception&) {
     return out;
   }
 }
 
-std::map<std::string, std::string> profile_names_of(const nlohmann::json& doc) {
+std::map<std::string, std::string> profile_names_of(const Json& doc) {
   std::map<std::string, std::string> out;
   if (doc.is_discarded()) return out;
-  const auto ptr = nlohmann::json::json_pointer("/profile/info_cache");
+  const auto ptr = Json::json_pointer("/profile/info_cache");
   if (!doc.contains(ptr)) return out;
   const auto& cache = doc.at(ptr);
   if (!cache.is_object()) return out;

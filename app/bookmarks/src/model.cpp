@@ -183,7 +183,7 @@ std::string BookmarkError::message() const {
 std::string error_text(const BookmarkError& e) {
   if (e.kind == ErrorKind::Storage)
     base::log::warn("orvane_desktop::commands::bookmarks", "bookmarks: storage error", {{"error", e.text}});
-  // "error" sorts before "message", so the compact text keeps that order.
+  // "error", then "message".
   Json j = Json::object();
   j["error"] = e.code();
   j["message"] = e.message();

@@ -105,6 +105,8 @@ TEST_F(Commands, EditsAnswerRowsAndAnnounceChanges) {
   ASSERT_EQ(ev.size(), 5u);
   EXPECT_EQ(ev[0].name, "bookmarks:changed");
   EXPECT_EQ(ev[0].payload, Json({{"reason", "add"}, {"ids", {id}}}));
+  EXPECT_EQ(base::json::dump(ev[4].payload),
+            R"({"reason":"delete","ids":[")" + std::string(folder["id"]) + R"(",")" + id + R"("]})");
   EXPECT_EQ(ev[2].payload["reason"], "update");
   EXPECT_EQ(ev[3].payload["reason"], "move");
   EXPECT_EQ(ev[4].payload, Json({{"reason", "delete"}, {"ids", deleted}}));
@@ -217,6 +219,37 @@ TEST_F(Commands, ExportWritesTheFileAtomically) {
   for (const auto& e : std::filesystem::directory_iterator(home_.path()))
     if (e.path().filename().native().ends_with(".orvane-tmp")) ++leftovers;
   EXPECT_EQ(leftovers, 1u);  // only the planted link
+}
+
+TEST(RecordText, KeysComeInTheirDeclaredOrder) {
+  Bookmark link{.id = "b1", .parent_id = std::string(kOtherId), .title = "Docs", .url = "https://a.example/"};
+  link.position = 2;
+  link.created_at = 10;
+  link.updated_at = 20;
+  link.source = Source::Firefox;
+  link.favicon_url = "https://a.example/favicon.ico";
+  Bookmark gone{.id = "f1", .parent_id = std::string(kBarId), .kind = Kind::Folder, .title = "Work"};
+  gone.position = 0.5;
+  gone.created_at = 1;
+  gone.updated_at = 2;
+  gone.deleted_at = 3;
+  const std::string link_text =
+      R"("id":"b1","parentId":"00000000-0000-4000-8000-000000000002","kind":"bookmark","title":"Docs",)"
+      R"("url":"https://a.example/","position":2.0,"createdAt":10,"updatedAt":20,"deletedAt":null,)"
+      R"("source":"firefox","faviconUrl":"https://a.example/favicon.ico")";
+  const std::string gone_text =
+      R"("id":"f1","parentId":"00000000-0000-4000-8000-000000000001","kind":"folder","title":"Work",)"
+      R"("url":null,"position":0.5,"createdAt":1,"updatedAt":2,"deletedAt":3,"source":"orvane","faviconUrl":null)";
+  const std::pair<Json, std::string> cases[] = {
+      {to_json(link), "{" + link_text + "}"},
+      {to_json(BookmarkNode{gone, {BookmarkNode{link, {}}}}),
+       "{" + gone_text + R"(,"children":[{)" + link_text + R"(,"children":[]}]})"},
+      {to_json(ImportReport{3, 2, 1, 4, "f9"}),
+       R"({"added":3,"skippedDuplicates":2,"skippedUnsupported":1,"folders":4,"folderId":"f9"})"},
+      {to_json(ImportReport{}),
+       R"({"added":0,"skippedDuplicates":0,"skippedUnsupported":0,"folders":0,"folderId":null})"},
+  };
+  for (const auto& [record, text] : cases) EXPECT_EQ(base::json::dump(record), text);
 }
 
 }  // namespace

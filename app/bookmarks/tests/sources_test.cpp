@@ -98,7 +98,7 @@ TEST_F(Detect, RefusedFoldersGiveOnePlaceholderEach) {
     auto s = describe(cs[0], read(cs[0]));
     auto j = to_json(s);
     return j.dump() ==
-                   R"({"available":false,"browser":"chrome","countEstimate":null,"id":"chrome:*","label":"Chrome","profile":null,"reason":"needs_full_disk_access"})"
+                   R"({"id":"chrome:*","browser":"chrome","profile":null,"label":"Chrome","countEstimate":null,"available":false,"reason":"needs_full_disk_access"})"
                ? 0
                : 3;
   });

@@ -295,18 +295,18 @@ Index load_index(const std::optional<stdfs::path>& path) {
 }
 
 std::string serialize_index(const Index& index) {
-  base::json::OrderedJson list = base::json::OrderedJson::array();
+  base::json::Json list = base::json::Json::array();
   for (const auto& e : index.profiles) {
-    base::json::OrderedJson j;
+    base::json::Json j;
     j["id"] = e.id;
     j["label"] = e.label;
     j["createdAt"] = e.created_at;
     if (e.pending_removal) j["pendingRemoval"] = true;
     list.push_back(std::move(j));
   }
-  base::json::OrderedJson doc;
+  base::json::Json doc;
   doc["profiles"] = std::move(list);
-  return doc.dump(2, ' ', false, base::json::OrderedJson::error_handler_t::replace);
+  return doc.dump(2, ' ', false, base::json::Json::error_handler_t::replace);
 }
 
 base::Result<void> save_index(const std::optional<stdfs::path>& path, const Index& index) {

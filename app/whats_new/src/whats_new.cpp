@@ -85,8 +85,8 @@ base::Result<Startup> prepare_in(const stdfs::path& dir) {
 }
 
 std::string serialise(const State& state) {
-  base::json::OrderedJson j;
-  j["last_seen_version"] = state.last_seen_version ? base::json::OrderedJson(*state.last_seen_version) : nullptr;
+  base::json::Json j;
+  j["last_seen_version"] = state.last_seen_version ? base::json::Json(*state.last_seen_version) : nullptr;
   j["whats_new_enabled"] = state.whats_new_enabled;
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }

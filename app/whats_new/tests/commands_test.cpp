@@ -177,6 +177,9 @@ TEST_F(UpdateCommands, CheckStates) {
                      {"available", {{"version", "0.3.0"}, {"notes", "Faster tabs"}, {"date", "2025-01-31T12:00:00Z"}}},
                      {"detail", nullptr},
                      {"requires_privileges", false}}));
+  EXPECT_EQ(base::json::dump(s),
+            R"({"current_version":"0.2.1","state":"available","available":{"version":"0.3.0","notes":"Faster tabs",)"
+            R"("date":"2025-01-31T12:00:00Z"},"detail":null,"requires_privileges":false})");
 
   server_.set_manifest(R"({"version":"0.3.0","platforms":{}})");
   s = *call("update_check");
@@ -186,6 +189,9 @@ TEST_F(UpdateCommands, CheckStates) {
   server_.set_manifest(R"({"version":"0.2.1","platforms":{}})");
   s = *call("update_check");
   EXPECT_EQ(s["state"], "up_to_date");
+  EXPECT_EQ(
+      base::json::dump(s),
+      R"({"current_version":"0.2.1","state":"up_to_date","available":null,"detail":null,"requires_privileges":false})");
   EXPECT_TRUE(s["available"].is_null() && s["detail"].is_null());
 
   server_.set_manifest(R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})");
@@ -279,6 +285,8 @@ TEST_F(UpdateCommands, InstallReportsProgressInstallsAndRestarts) {
       EXPECT_GT(ev[i].payload["downloaded"].get<uint64_t>(), last);
       last = ev[i].payload["downloaded"].get<uint64_t>();
       EXPECT_EQ(ev[i].payload["total"], content_length ? Json(bytes.size()) : Json()) << ev[i].payload;
+      EXPECT_EQ(base::json::dump(ev[i].payload),
+                fmt::format(R"({{"downloaded":{},"total":{}}})", last, content_length ? "30000" : "null"));
     }
     EXPECT_EQ(last, bytes.size());
     EXPECT_EQ(ev.back().name, "update://installing");

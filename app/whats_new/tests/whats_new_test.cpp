@@ -208,6 +208,18 @@ TEST(WhatsNewLogic, ListSortsStablyAndCaps) {
   EXPECT_TRUE(to_json(w)["previousVersion"].is_null());
 }
 
+TEST(WhatsNewLogic, RecordTextKeepsTheDeclaredKeyOrder) {
+  const std::pair<WhatsNew, const char*> cases[] = {
+      {WhatsNew{"0.2.1", "0.1.0", {ReleaseEntry{"0.2.1", "2025-02-01", {{"Fixed", {"Tabs", "Menus"}}}}}},
+       R"({"currentVersion":"0.2.1","previousVersion":"0.1.0","entries":[{"version":"0.2.1","date":"2025-02-01",)"
+       R"("sections":[{"title":"Fixed","items":["Tabs","Menus"]}]}]})"},
+      {WhatsNew{"0.2.1", std::nullopt, {ReleaseEntry{"0.2.0", std::nullopt, {{"Changed", {"A"}}}}}},
+       R"({"currentVersion":"0.2.1","previousVersion":null,"entries":[{"version":"0.2.0","date":null,)"
+       R"("sections":[{"title":"Changed","items":["A"]}]}]})"},
+  };
+  for (const auto& [record, text] : cases) EXPECT_EQ(base::json::dump(to_json(record)), text);
+}
+
 TEST(WhatsNewLogic, BetweenSeparatesBuildMetadata) {
   auto notes = entries({"1.0.0+b", "1.0.0", "1.0.0+a", "0.9.0"});
   auto lo = *updater::Version::parse("1.0.0"), hi = *updater::Version::parse("1.0.0+a");

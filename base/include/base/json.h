@@ -1,7 +1,7 @@
 #pragma once
-// JSON: nlohmann::json values plus a strict reader for files and wire
-// records. The strict parser refuses duplicate keys and reports every
-// problem with " at line {} column {}".
+// JSON: nlohmann values plus a strict reader for files and wire records.
+// The strict parser refuses duplicate keys and reports every problem with
+// " at line {} column {}".
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,8 +15,12 @@
 
 namespace base::json {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+// Records, replies, events and files: objects keep their keys in the order
+// they were written (a record's declared order, a file's own order).
+using Json = nlohmann::ordered_json;
+// Only where keys must come out in byte order: build with it, or pass a
+// finished value through sorted().
+using SortedJson = nlohmann::json;
 
 struct Pos {
   size_t line = 1;
@@ -40,6 +44,9 @@ Result<Json> parse(std::string_view text);
 
 // Compact text; never throws (invalid UTF-8 is replaced).
 std::string dump(const Json& value);
+
+// The same value with the keys of every object in byte order.
+Json sorted(const Json& value);
 
 // The serde-like description of a value's kind used in mismatch messages:
 // "string \"x\"", "integer `-1`", "floating point `2.5`", "boolean `true`",

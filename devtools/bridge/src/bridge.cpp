@@ -4,8 +4,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <cerrno>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "setup/jsonmerge.h"
 
@@ -118,11 +118,11 @@ asio::awaitable<Result<void>> run(Socket& stream, asio::posix::stream_descriptor
 }
 
 std::optional<std::string> unavailable_answer(std::string_view line, std::string_view failure) {
-  auto value = nlohmann::json::parse(line, nullptr, false);
+  auto value = base::json::Json::parse(line, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto id = value.find("id");
   if (id == value.end()) return std::nullopt;
-  auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  auto dump = [](const base::json::Json& j) { return base::json::dump(j); };
   // The id goes back in its own source text: a reparsed number could come
   // back as another text (a large integer as a float, 1.50 as 1.5).
   std::string id_text;
@@ -132,7 +132,7 @@ std::optional<std::string> unavailable_answer(std::string_view line, std::string
   }
   if (id_text.empty()) id_text = dump(*id);
   return fmt::format("{{\"error\":{{\"code\":-32000,\"message\":{}}},\"id\":{},\"jsonrpc\":\"2.0\"}}\n",
-                     dump(nlohmann::json(std::string(failure))), id_text);
+                     dump(base::json::Json(std::string(failure))), id_text);
 }
 
 asio::awaitable<void> serve_unavailable(asio::posix::stream_descriptor& in, asio::posix::stream_descriptor& out,

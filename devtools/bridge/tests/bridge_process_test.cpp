@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "../../tests/test_util.h"
+#include "base/json.h"
 #include "bridge.h"
 #include "cli.h"
 #include "support/child.h"
@@ -21,7 +21,7 @@ namespace {
 using orvane_test::Child;
 using orvane_test::ServerMode;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = base::json::Json;
 
 const std::string kBin = ORVANE_MCP_BIN;
 const std::string kUsage(orvane_mcp::bridge::kUsage);
@@ -251,7 +251,7 @@ TEST(Relay, AnswersInFlightWhenStdinEndsStillArrive) {
   child.write("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
   child.close_stdin();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.out(), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(child.out(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
 }
 
 TEST(Relay, ServerClosingEndsWithClosed) {

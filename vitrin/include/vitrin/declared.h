@@ -14,7 +14,7 @@
 
 namespace vitrin::declared {
 
-using base::json::Json;
+using Json = base::json::SortedJson;  // the page record keeps its keys in byte order
 
 // The reading context lent to every builder for one derivation.
 struct Ctx {

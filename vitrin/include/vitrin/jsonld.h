@@ -13,7 +13,7 @@
 
 namespace vitrin::jsonld {
 
-using base::json::Json;
+using Json = base::json::SortedJson;  // the page record keeps its keys in byte order
 
 struct LdNode {
   std::vector<std::string> types;  // prefixes removed, empty ones dropped

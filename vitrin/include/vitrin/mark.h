@@ -9,7 +9,7 @@
 
 namespace vitrin {
 
-using base::json::Json;
+using Json = base::json::SortedJson;  // the page record keeps its keys in byte order
 
 // One evidence tag, "kind:detail" (json-ld:NewsArticle, og:article, html:h1).
 class Signal {

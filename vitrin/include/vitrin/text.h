@@ -10,7 +10,7 @@
 
 namespace vitrin::text {
 
-using base::json::Json;
+using Json = base::json::SortedJson;  // the page record keeps its keys in byte order
 
 // Words joined by one space, ends trimmed.
 std::string squash(std::string_view text);

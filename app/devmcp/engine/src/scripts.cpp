@@ -22,7 +22,7 @@ void replace_first(std::string& text, std::string_view line, const std::string& 
 }  // namespace
 
 std::string CaptureConfig::cfg_json() const {
-  base::json::OrderedJson j;
+  base::json::Json j;
   j["bodies"] = bodies;
   j["full"] = full;
   j["slowApiMs"] = slow_api_ms;
@@ -30,7 +30,7 @@ std::string CaptureConfig::cfg_json() const {
 }
 
 std::string CaptureConfig::configure_json() const {
-  base::json::OrderedJson j;
+  base::json::Json j;
   j["bodies"] = bodies;
   j["enabled"] = true;
   j["full"] = full;
@@ -65,7 +65,8 @@ base::Result<base::json::Json> parse_op_result(std::string_view text) {
   if (ok == parsed->end() || !ok->is_boolean()) return base::fail(std::string(kMalformed));
   if (ok->get<bool>()) {
     auto value = parsed->find("value");
-    return value == parsed->end() ? base::json::Json() : *value;
+    // Tool results list their keys in byte order.
+    return value == parsed->end() ? base::json::Json() : base::json::sorted(*value);
   }
   auto error = parsed->find("error");
   std::string message = error != parsed->end() && error->is_string() ? error->get<std::string>() : "failed";

@@ -6,8 +6,8 @@
 
 namespace orvane_mcp::server {
 
-base::json::OrderedJson TabInfo::to_json() const {
-  base::json::OrderedJson j;
+base::json::Json TabInfo::to_json() const {
+  base::json::Json j;
   j["id"] = id;
   j["title"] = title;
   j["url"] = url;
@@ -15,12 +15,11 @@ base::json::OrderedJson TabInfo::to_json() const {
   j["shared"] = shared;
   j["active"] = active;
   // {"kind": ..., "id": ...}: the kind first.
-  base::json::OrderedJson p = base::json::OrderedJson::object();
-  if (profile.is_object() && profile.contains("kind"))
-    p["kind"] = base::json::OrderedJson::parse(profile["kind"].dump());
+  base::json::Json p = base::json::Json::object();
+  if (profile.is_object() && profile.contains("kind")) p["kind"] = profile["kind"];
   if (profile.is_object()) {
     for (auto it = profile.begin(); it != profile.end(); ++it)
-      if (it.key() != "kind") p[it.key()] = base::json::OrderedJson::parse(it.value().dump());
+      if (it.key() != "kind") p[it.key()] = it.value();
   }
   j["profile"] = std::move(p);
   return j;

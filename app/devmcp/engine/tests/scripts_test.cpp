@@ -36,6 +36,7 @@ TEST(ParseOpResult, ReadsTheEnvelope) {
   std::string long_error = R"({"ok":false,"error":")" + std::string(700, 'x') + "\"}";
   for (const Case& c : {
            Case{R"({"ok":true,"value":{"a":1}})", R"({"a":1})", nullptr},
+           Case{R"({"ok":true,"value":{"z":[{"y":1,"x":2}],"a":1}})", R"({"a":1,"z":[{"x":2,"y":1}]})", nullptr},
            Case{R"({"ok":true})", "null", nullptr},
            Case{R"({"ok":false,"error":"line\nbreak"})", nullptr, "linebreak"},
            Case{R"({"ok":false})", nullptr, "failed"},

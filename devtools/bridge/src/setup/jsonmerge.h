@@ -1,18 +1,18 @@
 #pragma once
 // Puts one server entry into a JSON configuration, keeping every other
 // member in its own source text.
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "base/json.h"
 #include "setup/context.h"
 
 namespace orvane_mcp::setup::jsonmerge {
 
-using OJson = nlohmann::ordered_json;
+using OJson = base::json::Json;
 
 // Strict JSON: no comments, no trailing commas, nothing after the value.
 // "invalid JSON at line {}, column {}: {}{}" (with a hint about comments).

@@ -2,15 +2,15 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "devtools/transport.h"
 
 namespace orvane_test {
 namespace {
 
 namespace t = orvane_mcp::transport;
-using nlohmann::json;
+using json = base::json::Json;
 
 std::string answer(const json& req) {
   if (!req.is_object() || !req.contains("id")) return {};

@@ -26,7 +26,7 @@ struct TabInfo {
   bool active = false;
   base::json::Json profile = {{"kind", "default"}};
   // {"id","title","url","kind","shared","active","profile"}, in this order.
-  base::json::OrderedJson to_json() const;
+  base::json::Json to_json() const;
 };
 
 }  // namespace orvane_mcp::server
