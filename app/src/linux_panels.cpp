@@ -1,12 +1,10 @@
 #include "linux_panels.h"
 
+#include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/runtime.h"
@@ -20,13 +18,9 @@ constexpr const char* kFixed = "orvane-panels-fixed";
 constexpr double kMaxPosition = 1 << 20;
 constexpr double kMaxSize = 32767;
 
-std::mutex g_mu;
-std::map<std::string, Bounds, std::less<>>& table() {
-  static std::map<std::string, Bounds, std::less<>> t;
-  return t;
+bool named(GtkWidget* w, const char* name) {
+  return w && g_strcmp0(gtk_widget_get_name(w), name) == 0;
 }
-
-bool named(GtkWidget* w, const char* name) { return w && g_strcmp0(gtk_widget_get_name(w), name) == 0; }
 
 GtkWidget* find_layer(GtkWidget* box) {
   GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
@@ -84,20 +78,15 @@ GtkWidget* build_layer(GtkWidget* box, GtkWidget* adopting) {
 }  // namespace
 
 void store(std::string_view label, Bounds b) {
-  std::lock_guard lock(g_mu);
-  table()[std::string(label)] = b;
+  tabs::registry().store_bounds(label, b);
 }
 
 std::optional<Bounds> bounds(std::string_view label) {
-  std::lock_guard lock(g_mu);
-  auto it = table().find(label);
-  if (it == table().end()) return std::nullopt;
-  return it->second;
+  return tabs::registry().bounds(label);
 }
 
 void forget(std::string_view label) {
-  std::lock_guard lock(g_mu);
-  if (auto it = table().find(label); it != table().end()) table().erase(it);
+  tabs::registry().forget_bounds(label);
 }
 
 int to_position(double v) {
@@ -111,6 +100,7 @@ int to_size(double v) {
 }
 
 base::Result<void> adopt_on_main(GtkWidget* webview) {
+  BASE_ASSERT_MAIN_THREAD();
   g_object_ref(webview);
   auto done = [&](base::Result<void> r) {
     g_object_unref(webview);
@@ -120,7 +110,8 @@ base::Result<void> adopt_on_main(GtkWidget* webview) {
   if (!parent) return done(base::fail("the panel has no parent widget"));
   if (named(parent, kFixed)) return done({});
   if (!GTK_IS_BOX(parent))
-    return done(base::fail(fmt::format("the panel's parent is a {}, not the window's GtkBox", G_OBJECT_TYPE_NAME(parent))));
+    return done(
+        base::fail(fmt::format("the panel's parent is a {}, not the window's GtkBox", G_OBJECT_TYPE_NAME(parent))));
   GtkWidget* fixed = find_layer(parent);
   if (!fixed) fixed = build_layer(parent, webview);
   gtk_container_remove(GTK_CONTAINER(parent), webview);
@@ -129,6 +120,7 @@ base::Result<void> adopt_on_main(GtkWidget* webview) {
 }
 
 void apply_on_main(GtkWidget* webview, std::string_view label) {
+  BASE_ASSERT_MAIN_THREAD();
   auto b = bounds(label);
   if (!b) return;
   GtkWidget* parent = gtk_widget_get_parent(webview);
@@ -141,13 +133,16 @@ void adopt(GtkWidget* webview, std::string_view label, Bounds b) {
   store(label, b);
   g_object_ref(webview);
   bool posted = base::post_main([webview, l = std::string(label)] {
-    if (auto r = adopt_on_main(webview); r) apply_on_main(webview, l);
-    else base::log::warn(kTarget, fmt::format("linux panels: could not adopt the panel: {}", r.error()), {{"label", l}});
+    if (auto r = adopt_on_main(webview); r)
+      apply_on_main(webview, l);
+    else
+      base::log::warn(kTarget, fmt::format("linux panels: could not adopt the panel: {}", r.error()), {{"label", l}});
     g_object_unref(webview);
   });
   if (!posted) {
     g_object_unref(webview);
-    base::log::warn(kTarget, "linux panels: could not reach the new panel: the main loop is gone", {{"label", std::string(label)}});
+    base::log::warn(kTarget, "linux panels: could not reach the new panel: the main loop is gone",
+                    {{"label", std::string(label)}});
   }
 }
 
@@ -164,7 +159,8 @@ void apply(GtkWidget* webview, std::string_view label) {
   });
   if (!posted) {
     g_object_unref(webview);
-    base::log::warn(kTarget, "linux panels: could not reach the panel: the main loop is gone", {{"label", std::string(label)}});
+    base::log::warn(kTarget, "linux panels: could not reach the panel: the main loop is gone",
+                    {{"label", std::string(label)}});
   }
 }
 

@@ -9,15 +9,13 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "tabs/registry.h"
 
 namespace orvane_desktop::linux_panels {
 
-struct Bounds {
-  double x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Bounds&) const = default;
-};
+using Bounds = tabs::Bounds;
 
-// Any thread.
+// Any thread: the placements the tab registry holds, by label.
 void store(std::string_view label, Bounds b);
 std::optional<Bounds> bounds(std::string_view label);
 void forget(std::string_view label);
@@ -28,7 +26,7 @@ void set_bounds(GtkWidget* webview, std::string_view label, Bounds b);
 void apply(GtkWidget* webview, std::string_view label);
 void raise(GtkWidget* webview);
 
-// Main thread.
+// GTK main thread.
 base::Result<void> adopt_on_main(GtkWidget* webview);
 void apply_on_main(GtkWidget* webview, std::string_view label);
 

@@ -19,7 +19,9 @@ Runtime::Runtime() : pool_(8) {
   for (unsigned i = 0; i < worker_count(); ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 Runtime& Runtime::instance() {
   // Never destroyed: threads may still hold work when the process exits.
@@ -37,8 +39,19 @@ void Runtime::shutdown() {
   pool_.join();
 }
 
-void set_main_thread() { g_main_thread = std::this_thread::get_id(); }
-bool is_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
+void set_main_thread() {
+  g_main_thread = std::this_thread::get_id();
+}
+bool is_main_thread() {
+  return g_main_thread.load() == std::this_thread::get_id();
+}
+
+std::string main_timeout_text(std::chrono::milliseconds timeout) {
+  long long ms = timeout.count();
+  long long s = ms / 1000;
+  if (s == 0 && ms > 0) s = 1;
+  return fmt::format("the page did not answer within {} s", s);
+}
 
 bool post_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));

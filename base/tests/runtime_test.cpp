@@ -169,8 +169,8 @@ TEST(OnMain, PostMainQueuesEvenFromTheMainThread) {
 TEST(OnMain, TimeoutText) {
   EXPECT_EQ(base::main_timeout_text(1s), "the page did not answer within 1 s");
   EXPECT_EQ(base::main_timeout_text(10s), "the page did not answer within 10 s");
-  EXPECT_EQ(base::main_timeout_text(1500ms), "the page did not answer within 1.5 s");
-  EXPECT_EQ(base::main_timeout_text(100ms), "the page did not answer within 0.1 s");
+  EXPECT_EQ(base::main_timeout_text(1500ms), "the page did not answer within 1 s");
+  EXPECT_EQ(base::main_timeout_text(100ms), "the page did not answer within 1 s");
 }
 
 }  // namespace

@@ -5,21 +5,21 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/runtime.h"
 #include "commands_internal.h"
 #include "contexts.h"
-#include "engine/engine.h"
-#include "gtk_call.h"
 #include "ipc/events.h"
 #include "linux_panels.h"
 #include "tabs/hooks.h"
 #include "tabs/profiles.h"
+#include "tabs/registry.h"
 
 namespace orvane_desktop::tabs {
 namespace {
 
 constexpr const char* kTarget = "orvane_desktop::browser";
-constexpr const char* kTabIdKey = "orvane-tab-id";
-constexpr const char* kInspectorOpenKey = "orvane-inspector-open";
+constexpr std::chrono::seconds kGtkLimit{10};
+constexpr std::chrono::seconds kHardReloadLimit{3};
 
 using base::json::Json;
 using ipc::Reply;
@@ -40,13 +40,13 @@ void schedule_page_loaded(std::string tab_id, std::string url) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  const char* tab = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kTabIdKey));
+  auto tab = registry().id_of_view(view);
   if (!tab) return;
   if (event == WEBKIT_LOAD_STARTED) {
-    hooks::page_load_started(tab);
+    hooks::page_load_started(*tab);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
-    schedule_page_loaded(tab, uri ? uri : "");
+    schedule_page_loaded(*tab, uri ? uri : "");
   }
 }
 
@@ -68,8 +68,11 @@ void place(WebKitWebView* view, const std::string& label, panels::Bounds b) {
 }
 
 WebKitWebView* find_view(const std::string& label) {
-  framework::App* app = framework::App::instance();
-  return app ? app->webview(label) : nullptr;
+  return registry().view(label);
+}
+
+void on_destroy(GtkWidget* view, gpointer) {
+  registry().view_gone(WEBKIT_WEB_VIEW(view));
 }
 
 base::Result<void> checked_id(const std::string& tab_id) {
@@ -133,7 +136,9 @@ base::Result<void> create_tab(const OpenArgs& o, const std::string& label, const
   auto made = app->create_child_webview("main", label, "", options);
   if (!made) return base::fail(fmt::format("Failed to add child webview: {}", made.error()));
   WebKitWebView* view = *made;
-  g_object_set_data_full(G_OBJECT(view), kTabIdKey, g_strdup(o.tab_id.c_str()), g_free);
+  // Recorded while still on the main thread, so no delete can miss the new tab.
+  registry().open(o.tab_id, label, profile, view);
+  g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), nullptr);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -144,9 +149,6 @@ base::Result<void> create_tab(const OpenArgs& o, const std::string& label, const
     base::log::warn("orvane_desktop::linux_panels",
                     fmt::format("linux panels: could not adopt the panel: {}", adopted.error()), {{"label", label}});
   webkit_web_view_load_uri(view, url.c_str());
-  // Recorded while still on the main thread, so no delete can miss the new tab.
-  bp::remember(o.tab_id, profile);
-  browser::remember_tab(o.tab_id, label);
   return {};
 }
 
@@ -170,7 +172,7 @@ asio::awaitable<Reply> tab_open(ipc::Args a) {
   std::string href = url->href();
 
   auto show = [o, label, wanted, href] { return show_existing(o, label, wanted, href); };
-  auto shown = co_await gtk::on_gtk(std::move(show));
+  auto shown = co_await base::on_main_call(std::move(show), kGtkLimit);
   if (!shown) co_return base::fail(shown.error());
   if (*shown) co_return ok();
 
@@ -183,7 +185,7 @@ asio::awaitable<Reply> tab_open(ipc::Args a) {
     dir = std::move(*made);
   }
   auto create = [o, label, profile, dir, href] { return create_tab(o, label, profile, dir, href); };
-  auto created = co_await gtk::on_gtk(std::move(create));
+  auto created = co_await base::on_main_call(std::move(create), kGtkLimit);
   if (!created) co_return base::fail(created.error());
 
   if (profile.kind != bp::TabProfile::Kind::Default)
@@ -212,7 +214,7 @@ asio::awaitable<Reply> tab_navigate(ipc::Args a) {
     webkit_web_view_load_uri(view, href.c_str());
     return {};
   };
-  auto r = co_await gtk::on_gtk(std::move(go));
+  auto r = co_await base::on_main_call(std::move(go), kGtkLimit);
   if (!r) co_return base::fail(r.error());
   co_return ok();
 }
@@ -229,7 +231,7 @@ asio::awaitable<Reply> tab_set_bounds(ipc::Args a) {
     if (WebKitWebView* view = find_view(label)) place(view, label, b);
     return {};
   };
-  auto r = co_await gtk::on_gtk(std::move(move));
+  auto r = co_await base::on_main_call(std::move(move), kGtkLimit);
   if (!r) co_return base::fail(r.error());
   co_return ok();
 }
@@ -247,7 +249,7 @@ asio::awaitable<base::Result<void>> hide_label(std::string label) {
     place(view, label, b);
     return {};
   };
-  co_return co_await gtk::on_gtk(std::move(hide));
+  co_return co_await base::on_main_call(std::move(hide), kGtkLimit);
 }
 
 asio::awaitable<Reply> tab_hide(ipc::Args a) {
@@ -276,15 +278,9 @@ asio::awaitable<Reply> tab_close(ipc::Args a) {
     if (framework::App* app = framework::App::instance(); app && app->webview(label)) app->close_webview(label);
     return {};
   };
-  auto closed = co_await gtk::on_gtk(std::move(close));
+  auto closed = co_await base::on_main_call(std::move(close), kGtkLimit);
   if (!closed) base::log::warn(kTarget, "browser: could not close the tab", {{"tab", *tab}, {"error", closed.error()}});
-  browser::forget_tab(*tab);
-  panels::forget(label);
-  hooks::forget_surface(label);
-  hooks::drop_mini(label);
-  hooks::forget_media(label);
-  bp::forget(*tab);
-  hooks::tab_closed(*tab);
+  registry().close(*tab);
   co_return ok();
 }
 
@@ -292,27 +288,26 @@ asio::awaitable<Reply> tab_toggle_devtools(ipc::Args a) {
   auto tab = a.text("tabId");
   if (!tab) co_return base::fail(tab.error());
   if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
-  auto toggle = [label = browser::label_of_tab(*tab)]() -> base::Result<void> {
+  auto toggle = [id = *tab, label = browser::label_of_tab(*tab)]() -> base::Result<void> {
     WebKitWebView* view = find_view(label);
     if (!view) return {};
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-    if (!g_object_get_data(G_OBJECT(inspector), "orvane-watched")) {
-      g_object_set_data(G_OBJECT(inspector), "orvane-watched", GINT_TO_POINTER(1));
-      g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector* i, gpointer) {
-                         g_object_set_data(G_OBJECT(i), kInspectorOpenKey, nullptr);
-                       }),
-                       nullptr);
-    }
-    if (g_object_get_data(G_OBJECT(inspector), kInspectorOpenKey)) {
+    if (registry().watch_inspector(id))
+      g_signal_connect_data(
+          inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer tab_id) {
+            registry().set_inspector_open(static_cast<const char*>(tab_id), false);
+          }),
+          g_strdup(id.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
+    if (registry().inspector_open(id)) {
       webkit_web_inspector_close(inspector);
-      g_object_set_data(G_OBJECT(inspector), kInspectorOpenKey, nullptr);
+      registry().set_inspector_open(id, false);
     } else {
       webkit_web_inspector_show(inspector);
-      g_object_set_data(G_OBJECT(inspector), kInspectorOpenKey, GINT_TO_POINTER(1));
+      registry().set_inspector_open(id, true);
     }
     return {};
   };
-  auto r = co_await gtk::on_gtk(std::move(toggle));
+  auto r = co_await base::on_main_call(std::move(toggle), kGtkLimit);
   if (!r) co_return base::fail(r.error());
   co_return ok();
 }
@@ -321,8 +316,15 @@ asio::awaitable<Reply> tab_hard_reload(ipc::Args a) {
   auto tab = a.text("tabId");
   if (!tab) co_return base::fail(tab.error());
   if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
-  auto view = gtk::tab_view(browser::label_of_tab(*tab), fmt::format("Tab {} not found", *tab));
-  auto r = co_await devmcp::engine::hard_reload(std::move(view));
+  auto reload = [id = *tab, label = browser::label_of_tab(*tab)]() -> base::Result<void> {
+    WebKitWebView* view = find_view(label);
+    if (!view) return base::fail(fmt::format("Tab {} not found", id));
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri || !*uri) return base::fail("there is no page to reload");
+    webkit_web_view_reload_bypass_cache(view);
+    return {};
+  };
+  auto r = co_await base::on_main_call(std::move(reload), kHardReloadLimit);
   if (!r) co_return base::fail(r.error());
   co_return ok();
 }

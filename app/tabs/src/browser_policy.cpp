@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "tabs/browser.h"
+#include "tabs/registry.h"
 
 namespace orvane_desktop::tabs::browser {
 namespace {
@@ -19,12 +20,6 @@ std::mutex g_search_mu;
 std::string& search_host_slot() {
   static std::string host(kDefaultSearchHost);
   return host;
-}
-
-std::mutex g_reg_mu;
-std::map<std::string, std::string, std::less<>>& registry() {
-  static std::map<std::string, std::string, std::less<>> reg;
-  return reg;
 }
 
 bool unreserved(unsigned char c) {
@@ -118,10 +113,6 @@ base::Result<void> check_tab_id(std::string_view id) {
   return {};
 }
 
-std::string label_of_tab(std::string_view tab_id) {
-  return fmt::format("{}{}", kTabPrefix, tab_id);
-}
-
 base::Result<void> refuse_if_mounted_service(std::string_view tab_id, std::string_view command) {
   if (!tab_id.starts_with(kMountedPrefix)) return {};
   base::log::warn(kTarget, "refused a URL-bearing browser command on a mounted service",
@@ -140,19 +131,16 @@ double floor_size(double v) {
 }
 
 void remember_tab(std::string_view tab_id, std::string_view label) {
-  std::lock_guard lock(g_reg_mu);
-  registry()[std::string(tab_id)] = std::string(label);
+  registry().remember(tab_id, label);
 }
 
 void forget_tab(std::string_view tab_id) {
-  std::lock_guard lock(g_reg_mu);
-  if (auto it = registry().find(tab_id); it != registry().end()) registry().erase(it);
+  registry().forget(tab_id);
 }
 
 std::vector<std::string> registered_labels() {
-  std::lock_guard lock(g_reg_mu);
   std::vector<std::string> out;
-  for (const auto& [id, label] : registry()) out.push_back(label);
+  for (const auto& t : registry().tabs()) out.push_back(t.label);
   return out;
 }
 

@@ -2,11 +2,13 @@
 
 #include "commands_internal.h"
 #include "tabs/profiles.h"
+#include "tabs/registry.h"
 #include "tabs/site_data.h"
 
 namespace orvane_desktop::tabs {
 
 void register_commands(ipc::CommandTable& table) {
+  registry();  // made at start-up, before any tab command runs
   table.set_record_check("ProfileRequest", [](const base::json::Json& v) -> std::optional<std::string> {
     auto r = browser_profile::ProfileRequest::decode(v);
     if (!r) return r.error();

@@ -1,6 +1,7 @@
 // The resource monitor and the session probe.
+#include "base/runtime.h"
 #include "commands_internal.h"
-#include "gtk_call.h"
+#include "framework/app.h"
 #include "ipc/events.h"
 #include "tabs/resources.h"
 #include "tabs/session_probe.h"
@@ -11,25 +12,26 @@ namespace {
 using base::json::Json;
 using ipc::Reply;
 
-// Blocking: the labels of every webview, from the main thread; none without "main".
-std::optional<Json> sample() {
-  auto labels = base::on_main([]() -> std::optional<std::vector<std::string>> {
+constexpr std::chrono::seconds kGtkLimit{10};
+
+// The labels of every webview, from the main thread; none without "main".
+asio::awaitable<std::optional<Json>> sample() {
+  auto read = []() -> base::Result<std::optional<std::vector<std::string>>> {
     framework::App* app = framework::App::instance();
     if (!app || !app->webview("main")) return std::nullopt;
     return app->webview_labels();
-  });
-  if (!labels || !*labels) return std::nullopt;
-  return resources::unsupported(**labels, {std::string(resources::kPlatformNote)}, resources::now_ms());
+  };
+  auto labels = co_await base::on_main_call(std::move(read), kGtkLimit);
+  if (!labels || !*labels) co_return std::nullopt;
+  co_return resources::unsupported(**labels, {std::string(resources::kPlatformNote)}, resources::now_ms());
 }
 
 asio::awaitable<Reply> snapshot(ipc::Args) {
-  auto labels = [] {
-    return base::on_main([] {
-      framework::App* app = framework::App::instance();
-      return app ? app->webview_labels() : std::vector<std::string>{};
-    });
+  auto read = []() -> base::Result<std::vector<std::string>> {
+    framework::App* app = framework::App::instance();
+    return app ? app->webview_labels() : std::vector<std::string>{};
   };
-  auto got = co_await base::blocking(std::move(labels));
+  auto got = co_await base::on_main_call(std::move(read), kGtkLimit);
   co_return resources::unsupported(got.value_or(std::vector<std::string>{}), {std::string(resources::kPlatformNote)},
                                    resources::now_ms());
 }

@@ -1,11 +1,11 @@
 // The profile commands: list and delete project profiles.
 #include <fmt/format.h>
+#include <webkit2/webkit2.h>
 
 #include "base/log.h"
+#include "base/runtime.h"
 #include "commands_internal.h"
 #include "contexts.h"
-#include "engine/dispatch.h"
-#include "gtk_call.h"
 #include "tabs/profiles.h"
 
 namespace orvane_desktop::tabs {
@@ -15,6 +15,7 @@ using base::json::Json;
 using ipc::Reply;
 namespace bp = browser_profile;
 
+constexpr std::chrono::seconds kGtkLimit{10};
 constexpr const char* kMainOnly = "browser profile commands are only available to Orvane's main window";
 
 std::string joined(const std::vector<std::string>& items) {
@@ -41,11 +42,11 @@ asio::awaitable<Reply> profile_delete(ipc::Args a) {
   // The engine clears what it holds for the project first: it finishes its
   // own writes into the folder (cache entries, cookies) before it answers, so
   // none lands after the folder is removed.
-  auto clear = [id = *id](devmcp::engine::gtk::SlotPtr<bool> slot) {
+  auto clear = [id = *id](base::MainSlotPtr<bool> slot) {
     WebKitWebContext* ctx = bp::project_context(id);
     if (!ctx) return slot->reply(true);
     struct Clearing {
-      devmcp::engine::gtk::SlotPtr<bool> slot;
+      base::MainSlotPtr<bool> slot;
       WebKitWebsiteDataManager* manager;
     };
     auto* op = new Clearing{
@@ -62,7 +63,7 @@ asio::awaitable<Reply> profile_delete(ipc::Args a) {
     };
     webkit_website_data_manager_clear(op->manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, cleared, op);
   };
-  auto cleared = co_await devmcp::engine::gtk::on_main_thread<bool>(std::chrono::seconds(20), std::move(clear));
+  auto cleared = co_await base::on_main_thread<bool>(std::chrono::seconds(20), std::move(clear));
   if (!cleared)
     base::log::debug("orvane_desktop::browser_profile", "browser profiles: the engine did not clear the profile",
                      {{"profile", *id}, {"error", cleared.error()}});
@@ -72,7 +73,7 @@ asio::awaitable<Reply> profile_delete(ipc::Args a) {
     bp::drop_project_context(id);
     return {};
   };
-  (void)co_await gtk::on_gtk(std::move(drop));
+  (void)co_await base::on_main_call(std::move(drop), kGtkLimit);
 
   auto remove = [id = *id] { return bp::remove_store(id); };
   auto removal = co_await base::blocking(std::move(remove));

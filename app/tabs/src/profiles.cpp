@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "base/unicode.h"
+#include "tabs/registry.h"
 
 namespace orvane_desktop::tabs::browser_profile {
 namespace {
@@ -80,12 +81,6 @@ std::string debug_quoted(std::string_view s) {
     out += c;
   }
   return out + "\"";
-}
-
-std::mutex g_tabs_mu;
-std::map<std::string, TabProfile, std::less<>>& tabs_table() {
-  static std::map<std::string, TabProfile, std::less<>> t;
-  return t;
 }
 
 std::mutex g_index_mu;  // serialises every read-modify-write of the index file
@@ -233,30 +228,19 @@ std::optional<std::string> clean_label(std::string_view text) {
 }
 
 void remember(std::string_view tab_id, TabProfile profile) {
-  std::lock_guard lock(g_tabs_mu);
-  tabs_table()[std::string(tab_id)] = std::move(profile);
+  registry().set_profile(tab_id, std::move(profile));
 }
 
 void forget(std::string_view tab_id) {
-  std::lock_guard lock(g_tabs_mu);
-  if (auto it = tabs_table().find(tab_id); it != tabs_table().end()) tabs_table().erase(it);
+  registry().forget(tab_id);
 }
 
 TabProfile profile_of(std::string_view tab_id) {
-  std::lock_guard lock(g_tabs_mu);
-  auto it = tabs_table().find(tab_id);
-  return it == tabs_table().end() ? TabProfile{} : it->second;
+  return registry().profile_of(tab_id);
 }
 
 std::vector<std::string> tabs_using(std::string_view project_id) {
-  std::vector<std::string> out;
-  {
-    std::lock_guard lock(g_tabs_mu);
-    for (const auto& [tab, p] : tabs_table())
-      if (p.kind == TabProfile::Kind::Project && p.id == project_id) out.push_back(tab);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return registry().tabs_using(project_id);
 }
 
 std::optional<stdfs::path> index_path() {

@@ -7,6 +7,7 @@
 
 #include "base/runtime.h"
 #include "tabs/browser.h"
+#include "tabs/labels.h"
 #include "tabs/profiles.h"
 
 namespace orvane_desktop::tabs::resources {
@@ -37,8 +38,7 @@ void abort(const std::shared_ptr<Task>& task) {
 asio::awaitable<void> run(std::shared_ptr<Task> task, uint64_t id, std::chrono::milliseconds interval,
                           WatchHooks hooks) {
   while (!task->stopped) {
-    auto sample = hooks.sample;
-    std::optional<Json> snap = co_await base::blocking(std::move(sample));
+    std::optional<Json> snap = co_await hooks.sample();
     if (!snap || task->stopped) break;
     if (!hooks.emit(*snap)) break;
     task->timer.expires_after(interval);
@@ -72,12 +72,9 @@ std::string_view kind_name(TabKind kind) {
 Classified classify_label(std::string_view label) {
   if (label == "main") return {TabKind::Main, std::nullopt};
   if (label == "pip") return {TabKind::Pip, std::nullopt};
-  if (label.starts_with(browser::kTabPrefix) && label.size() > browser::kTabPrefix.size()) {
-    std::string id(label.substr(browser::kTabPrefix.size()));
-    bool streaming = id.starts_with(browser::kMountedPrefix);
-    return {streaming ? TabKind::Streaming : TabKind::Browser, std::move(id)};
-  }
-  if (label.starts_with(browser::kAppWindowPrefix)) return {TabKind::AppWindow, std::nullopt};
+  if (auto tab = labels::tab_of_label(label))
+    return {tab->streaming ? TabKind::Streaming : TabKind::Browser, std::move(tab->id)};
+  if (label.starts_with(labels::kAppWindowPrefix)) return {TabKind::AppWindow, std::nullopt};
   return {TabKind::Other, std::nullopt};
 }
 

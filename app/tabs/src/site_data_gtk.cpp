@@ -1,12 +1,13 @@
 // Clearing a tab's site data through its own website data manager, so it acts
 // on the profile the tab runs on.
 #include <fmt/format.h>
+#include <webkit2/webkit2.h>
 
 #include "base/log.h"
+#include "base/runtime.h"
 #include "commands_internal.h"
-#include "engine/dispatch.h"
-#include "gtk_call.h"
 #include "tabs/browser.h"
+#include "tabs/registry.h"
 #include "tabs/site_data.h"
 
 namespace orvane_desktop::tabs {
@@ -23,13 +24,14 @@ static_assert(WEBKIT_WEBSITE_DATA_COOKIES == 256 && WEBKIT_WEBSITE_DATA_LOCAL_ST
               (WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_DISK_CACHE |
                WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE | WEBKIT_WEBSITE_DATA_DOM_CACHE) == 8199);
 
+constexpr std::chrono::seconds kGtkLimit{10};
 constexpr const char* kMainOnly = "this command is only available to Orvane's main window";
 
 struct Clearing {
   WebKitWebsiteDataManager* manager;
   std::string host;
   WebKitWebsiteDataTypes types;
-  devmcp::engine::gtk::SlotPtr<Names> slot;
+  base::MainSlotPtr<Names> slot;
   GList* kept = nullptr;
   Names names;
   ~Clearing() {
@@ -74,7 +76,7 @@ void fetched(GObject* src, GAsyncResult* res, gpointer data) {
 }
 
 // The engine operation: the records of the chosen kinds that belong to the host, removed.
-void clear_site_data(WebKitWebView* view, std::string host, uint32_t types, devmcp::engine::gtk::SlotPtr<Names> slot) {
+void clear_site_data(WebKitWebView* view, std::string host, uint32_t types, base::MainSlotPtr<Names> slot) {
   WebKitWebsiteDataManager* mgr = webkit_web_view_get_website_data_manager(view);
   if (!mgr) return slot->reply(base::fail("the tab has no website data manager"));
   auto* op = new Clearing{WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(mgr)), std::move(host),
@@ -109,23 +111,23 @@ asio::awaitable<Reply> clear_site_data_command(ipc::Args a) {
   std::string label = browser::label_of_tab(*tab);
 
   auto read_url = [label, tab = *tab]() -> base::Result<std::string> {
-    framework::App* app = framework::App::instance();
-    WebKitWebView* view = app ? app->webview(label) : nullptr;
+    WebKitWebView* view = registry().view(label);
     if (!view) return base::fail(fmt::format("Tab {} not found", tab));
     const char* uri = webkit_web_view_get_uri(view);
     return std::string(uri ? uri : "");
   };
-  auto url = co_await gtk::on_gtk(std::move(read_url));
+  auto url = co_await base::on_main_call(std::move(read_url), kGtkLimit);
   if (!url) co_return base::fail(url.error());
   auto host = host_of(*url);
   if (!host) co_return base::fail(host.error());
   auto kinds = normalize_kinds(*kinds_arg);
 
-  auto clear = [host = *host, types = flags_of(kinds)](WebKitWebView* view, devmcp::engine::gtk::SlotPtr<Names> slot) {
+  auto clear = [label, host = *host, types = flags_of(kinds)](base::MainSlotPtr<Names> slot) {
+    WebKitWebView* view = registry().view(label);
+    if (!view) return slot->reply(base::fail(base::kTabWentAway));
     clear_site_data(view, host, types, std::move(slot));
   };
-  auto view = gtk::tab_view(label, "the tab went away");
-  auto cleared = co_await devmcp::engine::gtk::on_webview<Names>(std::move(view), std::chrono::seconds(20), clear);
+  auto cleared = co_await base::on_main_thread<Names>(std::chrono::seconds(20), std::move(clear));
   if (!cleared) co_return base::fail(cleared.error());
 
   Json kind_names = Json::array();
@@ -139,13 +141,12 @@ asio::awaitable<Reply> clear_site_data_command(ipc::Args a) {
   bool reloaded = reload->value_or(false);
   if (reloaded) {
     auto again = [label]() -> base::Result<void> {
-      framework::App* app = framework::App::instance();
-      WebKitWebView* view = app ? app->webview(label) : nullptr;
-      if (!view) return base::fail("the tab went away");
+      WebKitWebView* view = registry().view(label);
+      if (!view) return base::fail(base::kTabWentAway);
       webkit_web_view_reload(view);
       return {};
     };
-    if (auto r = co_await gtk::on_gtk(std::move(again)); !r)
+    if (auto r = co_await base::on_main_call(std::move(again), kGtkLimit); !r)
       co_return base::fail(fmt::format("cleared, but the reload failed: {}", r.error()));
   }
   co_return Json{{"host", *host}, {"cleared", *cleared}, {"kinds", kind_names}, {"reloaded", reloaded}};

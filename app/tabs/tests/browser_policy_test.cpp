@@ -5,10 +5,12 @@
 
 #include "base/log.h"
 #include "tabs/browser.h"
+#include "tabs/labels.h"
 
 namespace {
 
 namespace browser = orvane_desktop::tabs::browser;
+namespace labels = orvane_desktop::tabs::labels;
 
 TEST(NormalizeUrl, FromOneTable) {
   struct Case {
@@ -162,6 +164,32 @@ TEST(Registry, LatestLabelPerTab) {
   browser::forget_tab("never");
   labels = browser::registered_labels();
   EXPECT_EQ(std::find(labels.begin(), labels.end(), "two"), labels.end());
+}
+
+TEST(TabLabels, Rules) {
+  auto knows = [](std::string_view l) { return l == "orvane-app-known"; };
+  struct Case {
+    const char* label;
+    std::optional<std::pair<std::string, bool>> tab;
+  };
+  for (const Case& c : {
+           Case{"orvane-tab-t1", std::pair<std::string, bool>{"t1", false}},
+           Case{"orvane-tab-streaming-app-x", std::pair<std::string, bool>{"streaming-app-x", true}},
+           Case{"orvane-app-known", std::pair<std::string, bool>{"orvane-app-known", true}},
+           Case{"orvane-app-other", std::nullopt},
+           Case{"orvane-tab-", std::nullopt},
+           Case{"main", std::nullopt},
+           Case{"pip", std::nullopt},
+       }) {
+    auto got = labels::tab_of_label(c.label, knows);
+    ASSERT_EQ(got.has_value(), c.tab.has_value()) << c.label;
+    if (got) {
+      EXPECT_EQ(got->id, c.tab->first) << c.label;
+      EXPECT_EQ(got->streaming, c.tab->second) << c.label;
+    }
+  }
+  EXPECT_EQ(labels::label_of_tab("t1"), "orvane-tab-t1");
+  EXPECT_EQ(labels::label_of_tab("orvane-app-known"), "orvane-app-known");
 }
 
 }  // namespace

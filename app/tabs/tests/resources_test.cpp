@@ -74,10 +74,10 @@ struct Sink {
   bool refuse = false;
 
   rs::WatchHooks hooks(int tag) {
-    return {[this]() -> std::optional<Json> {
+    return {[this]() -> asio::awaitable<std::optional<Json>> {
               std::lock_guard lock(mu);
-              if (gone) return std::nullopt;
-              return Json{{"ok", true}};
+              if (gone) co_return std::nullopt;
+              co_return Json{{"ok", true}};
             },
             [this, tag](const Json&) {
               std::lock_guard lock(mu);

@@ -11,12 +11,15 @@
 
 #include "base/crypto.h"
 #include "base/log.h"
+#include "base/runtime.h"
+#include "engine/host.h"
 #include "framework/app.h"
 #include "gui_testing/gui_testing.h"
 #include "ipc/events.h"
 #include "linux_panels.h"
 #include "tabs/browser.h"
 #include "tabs/commands.h"
+#include "tabs/directory.h"
 #include "tabs/profiles.h"
 
 namespace {
@@ -524,6 +527,39 @@ TEST_F(Tabs, ResourcesAndSessionProbe) {
   EXPECT_EQ((*probe)["probes"][0]["auth_cookie_known"], true);
   EXPECT_EQ((*probe)["store"], "unavailable");
   close("r1");
+}
+
+// The tab list comes from the registry: a main thread busy for longer than the
+// list's wait blanks only what the views hold, every tab is still listed.
+TEST_F(Tabs, ListingWithABusyMainThreadHasEveryTab) {
+  ASSERT_NE(open("l2", url("/page")), nullptr);
+  ASSERT_NE(open("l1", url("/page"), Json{{"kind", "Ephemeral"}}), nullptr);
+  ASSERT_TRUE(run("browser_tab_hide", Json{{"tabId", "l2"}}));
+  orvane_desktop::devmcp::PageHost host(orvane_desktop::tabs::tab_directory());
+  using Listed = std::vector<orvane_mcp::server::TabInfo>;
+  auto out = std::make_shared<std::optional<Listed>>();
+  auto mu = std::make_shared<std::mutex>();
+  base::post_main([] { std::this_thread::sleep_for(std::chrono::milliseconds(2300)); });
+  base::spawn([&host, out, mu]() -> asio::awaitable<void> {
+    auto tabs = co_await host.list_tabs();
+    std::lock_guard lock(*mu);
+    *out = std::move(tabs);
+  });
+  spin_until(
+      [&] {
+        std::lock_guard lock(*mu);
+        return out->has_value();
+      },
+      std::chrono::seconds(30));
+  std::lock_guard lock(*mu);
+  ASSERT_TRUE(out->has_value());
+  std::vector<std::string> lines;
+  for (const auto& t : **out)
+    lines.push_back(t.id + " " + t.kind + (t.active ? " active " : " hidden ") + t.profile.dump());
+  EXPECT_EQ(lines, (std::vector<std::string>{R"(l1 browser active {"kind":"ephemeral"})",
+                                             R"(l2 browser hidden {"kind":"default"})"}));
+  close("l1");
+  close("l2");
 }
 
 }  // namespace

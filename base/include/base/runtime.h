@@ -1,20 +1,25 @@
 #pragma once
 // The one way to hand work to another thread:
-//  - spawn(...)     runs a coroutine on the async runtime (a few threads);
-//  - blocking(...)  awaits a blocking function on the blocking pool;
-//  - post_main(...) / on_main(...) run a closure on the GTK main thread.
+//  - spawn(...)          runs a coroutine on the async runtime (a few threads);
+//  - blocking(...)       awaits a blocking function on the blocking pool;
+//  - on_main_thread(...) awaits work on the GTK main thread: a one-shot reply
+//                        under a time-out, no thread waits for it;
+//  - post_main(...)      queues a closure on the GTK main thread, unanswered.
+#include <fmt/format.h>
+
+#include <asio.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <asio.hpp>
-#include <fmt/format.h>
 
 #include "base/result.h"
 
@@ -73,13 +78,116 @@ bool is_main_thread();
 // Queues `fn` on the GLib main context; false when no main loop can take it.
 bool post_main(std::function<void()> fn);
 
-inline std::string main_timeout_text(std::chrono::milliseconds t) {
-  auto s = std::chrono::duration<double>(t).count();
-  return fmt::format("the page did not answer within {} s", s == static_cast<long long>(s) ? fmt::format("{}", static_cast<long long>(s)) : fmt::format("{:.1f}", s));
+// Debug builds: stops unless called on the GTK main thread.
+#define BASE_ASSERT_MAIN_THREAD() assert(::base::is_main_thread() && "must run on the GTK main thread")
+
+// "the page did not answer within {} s": whole seconds, a limit below one
+// second counted as 1.
+std::string main_timeout_text(std::chrono::milliseconds timeout);
+
+inline constexpr const char* kNotMainThread = "not on the GTK main thread";
+inline constexpr const char* kTabWentAway = "the tab went away";
+inline constexpr const char* kMainLoopGone = "could not reach the tab: the GTK main loop is not running";
+
+// The waiting side of one main-thread call: the first answer wins, later
+// ones are dropped.
+template <class T>
+class MainWait {
+ public:
+  explicit MainWait(const asio::any_io_executor& ex) : channel_(ex, 1) {}
+  void deliver(Result<T> v) {
+    {
+      std::lock_guard lock(mutex_);
+      if (sent_) return;
+      sent_ = true;
+      value_ = std::move(v);
+    }
+    channel_.try_send(asio::error_code{}, 0);
+  }
+  asio::awaitable<Result<T>> receive() {
+    asio::error_code ec;
+    co_await channel_.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    std::lock_guard lock(mutex_);
+    if (!value_) co_return fail(kTabWentAway);
+    co_return std::move(*value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  bool sent_ = false;
+  std::optional<Result<T>> value_;
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> channel_;
+};
+
+// The main thread's share of a reply. Thread-safe; released without a reply
+// it answers "the tab went away".
+template <class T>
+class MainSlot {
+ public:
+  explicit MainSlot(std::shared_ptr<MainWait<T>> wait) : wait_(std::move(wait)) {}
+  ~MainSlot() { wait_->deliver(fail(kTabWentAway)); }
+  MainSlot(const MainSlot&) = delete;
+  MainSlot& operator=(const MainSlot&) = delete;
+  void reply(Result<T> v) { wait_->deliver(std::move(v)); }
+
+ private:
+  std::shared_ptr<MainWait<T>> wait_;
+};
+
+template <class T>
+using MainSlotPtr = std::shared_ptr<MainSlot<T>>;
+
+// Runs `action(slot)` on the GTK main thread; the action replies at once or
+// later from a callback. Awaited on the async runtime; fails with
+// "the page did not answer within {} s" when no reply comes in time (the
+// action is not cancelled; its late reply is dropped).
+template <class T, class Action>
+asio::awaitable<Result<T>> on_main_thread(std::chrono::milliseconds timeout, Action action) {
+  auto ex = co_await asio::this_coro::executor;
+  auto wait = std::make_shared<MainWait<T>>(ex);
+  auto slot = std::make_shared<MainSlot<T>>(wait);
+  asio::steady_timer timer(ex, timeout);
+  timer.async_wait([wait, timeout](const asio::error_code& ec) {
+    if (!ec) wait->deliver(fail(main_timeout_text(timeout)));
+  });
+  auto work = [slot = std::move(slot), action = std::move(action)]() mutable {
+    MainSlotPtr<T> s = std::move(slot);
+    if (!is_main_thread()) return s->reply(fail(kNotMainThread));
+    action(std::move(s));
+  };
+  if (!post_main(std::move(work))) {
+    timer.cancel();
+    co_return fail(kMainLoopGone);
+  }
+  auto out = co_await wait->receive();
+  timer.cancel();
+  co_return out;
 }
 
-// Runs `fn` on the main thread and waits for its value. Called on the main
-// thread it runs at once. Fails with "the page did not answer within {} s".
+// on_main_thread for a function that answers at once with a Result.
+template <class F>
+auto on_main_call(F fn, std::chrono::milliseconds timeout) -> asio::awaitable<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  using T = typename R::value_type;
+  if constexpr (std::is_void_v<T>) {
+    auto action = [fn = std::move(fn)](MainSlotPtr<std::monostate> slot) mutable {
+      auto r = fn();
+      if (!r) return slot->reply(fail(r.error()));
+      slot->reply(std::monostate{});
+    };
+    auto r = co_await on_main_thread<std::monostate>(timeout, std::move(action));
+    if (!r) co_return fail(r.error());
+    co_return R{};
+  } else {
+    auto action = [fn = std::move(fn)](MainSlotPtr<T> slot) mutable { slot->reply(fn()); };
+    co_return co_await on_main_thread<T>(timeout, std::move(action));
+  }
+}
+
+// Blocks the calling thread until `fn` has run on the main thread. Only for
+// callers that are not coroutines (plain threads that may wait); coroutines
+// use on_main_thread. Called on the main thread it runs at once. Fails with
+// "the page did not answer within {} s".
 template <class F>
 auto on_main(F fn, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     -> Result<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate, std::invoke_result_t<F>>> {

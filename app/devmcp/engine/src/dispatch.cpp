@@ -1,7 +1,5 @@
 #include "engine/dispatch.h"
 
-#include <fmt/format.h>
-
 namespace orvane_desktop::devmcp::engine {
 
 struct View::Weak {
@@ -26,6 +24,7 @@ View View::found_by(std::function<WebKitWebView*()> find, std::string missing) {
 }
 
 base::Result<WebKitWebView*> View::get() const {
+  BASE_ASSERT_MAIN_THREAD();
   if (weak_) {
     gpointer strong = g_weak_ref_get(&weak_->ref);
     if (!strong) return base::fail(missing_);
@@ -36,13 +35,6 @@ base::Result<WebKitWebView*> View::get() const {
   WebKitWebView* v = find_ ? find_() : nullptr;
   if (!v) return base::fail(missing_);
   return v;
-}
-
-std::string timeout_text(std::chrono::milliseconds timeout) {
-  long long ms = timeout.count();
-  long long s = ms / 1000;
-  if (s == 0 && ms > 0) s = 1;
-  return fmt::format("the page did not answer within {} s", s);
 }
 
 namespace gtk {

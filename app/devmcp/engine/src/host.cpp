@@ -6,48 +6,19 @@
 #include "engine/dispatch.h"
 #include "engine/fetch_local.h"
 #include "engine/scripts.h"
-#include "framework/app.h"
-#include "linux_panels.h"
-#include "tabs/profiles.h"
 
 namespace orvane_desktop::devmcp {
 namespace {
 
 constexpr std::chrono::milliseconds kListLimit{2000};
 
-struct Listed {
-  std::string label;
-  std::string url;
-};
-
 }  // namespace
 
-TabSources TabSources::application(std::function<bool(std::string_view)> is_shared,
-                                   std::function<bool(std::string_view)> streaming_knows) {
-  TabSources s;
-  s.labels = [] {
-    auto* app = framework::App::instance();
-    return app ? app->webview_labels() : std::vector<std::string>{};
-  };
-  s.find = [](std::string_view label) -> WebKitWebView* {
-    auto* app = framework::App::instance();
-    return app ? app->webview(label) : nullptr;
-  };
-  s.is_shared = is_shared ? std::move(is_shared) : [](std::string_view) { return false; };
-  s.streaming_knows = streaming_knows ? std::move(streaming_knows) : [](std::string_view) { return false; };
-  s.profile_of = [](std::string_view tab_id) { return tabs::browser_profile::profile_of(tab_id).to_json(); };
-  s.stored_position = [](std::string_view label) -> std::optional<std::pair<double, double>> {
-    auto b = linux_panels::bounds(label);
-    if (!b) return std::nullopt;
-    return std::pair<double, double>{b->x, b->y};
-  };
-  return s;
-}
-
-PageHost::PageHost(TabSources sources) : sources_(std::move(sources)) {}
+PageHost::PageHost(std::shared_ptr<const TabDirectory> tabs, std::function<bool(std::string_view)> is_shared)
+    : tabs_(std::move(tabs)), is_shared_(is_shared ? std::move(is_shared) : [](std::string_view) { return false; }) {}
 
 engine::View PageHost::webview(std::string_view tab_id) const {
-  return engine::View::found_by([find = sources_.find, label = label_of_tab(tab_id)] { return find(label); },
+  return engine::View::found_by([tabs = tabs_, label = tabs_->label_of(tab_id)] { return tabs->find(label); },
                                 fmt::format("tab {} does not exist or is not shared with AI", tab_id));
 }
 
@@ -71,39 +42,35 @@ asio::awaitable<base::Result<std::string>> PageHost::call_isolated(std::string t
 }
 
 asio::awaitable<std::vector<orvane_mcp::server::TabInfo>> PageHost::list_tabs() const {
-  // The labels and addresses in one visit to the GTK main thread.
-  auto collect = [s = sources_](engine::gtk::SlotPtr<std::vector<Listed>> slot) {
-    std::vector<Listed> out;
-    for (auto& label : s.labels()) {
-      std::string url;
-      if (WebKitWebView* v = s.find(label)) {
-        const char* u = webkit_web_view_get_uri(v);
-        url = u ? u : "";
-      }
-      out.push_back({std::move(label), std::move(url)});
+  // The tabs come from the directory; only the live fields need the GTK main thread.
+  auto listed = tabs_->tabs();
+  auto read_urls = [tabs = tabs_, listed](base::MainSlotPtr<std::vector<std::string>> slot) {
+    std::vector<std::string> urls;
+    for (const auto& e : listed) {
+      const char* u = nullptr;
+      if (WebKitWebView* v = tabs->find(e.label)) u = webkit_web_view_get_uri(v);
+      urls.emplace_back(u ? u : "");
     }
-    slot->reply(std::move(out));
+    slot->reply(std::move(urls));
   };
-  auto listed = co_await engine::gtk::on_main_thread<std::vector<Listed>>(kListLimit, std::move(collect));
-  std::vector<orvane_mcp::server::TabInfo> tabs;
-  if (!listed) co_return tabs;
-  for (const auto& l : *listed) {
-    auto tab = tab_of_label(l.label, sources_.streaming_knows);
-    if (!tab) continue;
+  auto urls = co_await base::on_main_thread<std::vector<std::string>>(kListLimit, std::move(read_urls));
+  std::vector<orvane_mcp::server::TabInfo> out;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const auto& e = listed[i];
     orvane_mcp::server::TabInfo info;
-    info.id = tab->id;
-    info.kind = tab->streaming ? "streaming" : "browser";
-    info.url = l.url;
-    auto view = engine::View::found_by([find = sources_.find, label = l.label] { return find(label); }, "gone");
+    info.id = e.id;
+    info.kind = e.streaming ? "streaming" : "browser";
+    if (urls) info.url = (*urls)[i];
+    auto view = engine::View::found_by([tabs = tabs_, label = e.label] { return tabs->find(label); }, "gone");
     auto title = co_await engine::title(std::move(view));
     info.title = title ? listed_title(*title) : "";
-    info.active = is_active(tab->id, sources_.stored_position(l.label));
-    info.shared = sources_.is_shared(tab->id);
-    info.profile = sources_.profile_of(tab->id);
-    tabs.push_back(std::move(info));
+    info.active = is_active(e.id, tabs_->stored_position(e.label));
+    info.shared = is_shared_(e.id);
+    info.profile = tabs_->profile_of(e.id);
+    out.push_back(std::move(info));
   }
-  sort_tabs(tabs);
-  co_return tabs;
+  sort_tabs(out);
+  co_return out;
 }
 
 asio::awaitable<base::Result<orvane_mcp::input::NativeReport>> PageHost::native_input(

@@ -29,22 +29,10 @@ base::json::Json TabInfo::to_json() const {
 
 namespace orvane_desktop::devmcp {
 
-std::optional<TabLabel> tab_of_label(std::string_view label,
-                                     const std::function<bool(std::string_view)>& streaming_knows) {
-  if (label.size() > kTabLabelPrefix.size() && label.starts_with(kTabLabelPrefix)) {
-    std::string id(label.substr(kTabLabelPrefix.size()));
-    bool streaming = id.starts_with(kMountedPrefix);
-    return TabLabel{std::move(id), streaming};
-  }
-  if (label.starts_with(kAppWindowPrefix) && streaming_knows && streaming_knows(label))
-    return TabLabel{std::string(label), true};
-  return std::nullopt;
-}
-
-std::string label_of_tab(std::string_view tab_id) {
-  if (tab_id.starts_with(kAppWindowPrefix)) return std::string(tab_id);
-  return std::string(kTabLabelPrefix) + std::string(tab_id);
-}
+namespace {
+// Streaming windows are named by their label.
+constexpr std::string_view kAppWindowPrefix = "orvane-app-";
+}  // namespace
 
 bool is_active(std::string_view tab_id, std::optional<std::pair<double, double>> stored) {
   if (tab_id.starts_with(kAppWindowPrefix) || !stored) return true;

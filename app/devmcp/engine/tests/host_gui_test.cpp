@@ -11,7 +11,35 @@ namespace engine_test {
 namespace {
 
 using orvane_desktop::devmcp::PageHost;
-using orvane_desktop::devmcp::TabSources;
+using orvane_desktop::devmcp::TabDirectory;
+
+// Tabs by label over test views; a null view is a tab whose view is gone.
+class Views final : public TabDirectory {
+ public:
+  std::map<std::string, WebKitWebView*> views;
+  std::vector<Entry> tabs() const override {
+    return {{"tab-9", "orvane-tab-tab-9", false},
+            {"tab-10", "orvane-tab-tab-10", false},
+            {"gone", "orvane-tab-gone", false},
+            {"streaming-app-x", "orvane-tab-streaming-app-x", true},
+            {"orvane-app-known", "orvane-app-known", true}};
+  }
+  std::string label_of(std::string_view id) const override {
+    return id.starts_with("orvane-app-") ? std::string(id) : "orvane-tab-" + std::string(id);
+  }
+  base::json::Json profile_of(std::string_view id) const override {
+    return id == "tab-10" ? base::json::Json{{"kind", "project"}, {"id", "p1"}} : base::json::Json{{"kind", "default"}};
+  }
+  std::optional<std::pair<double, double>> stored_position(std::string_view label) const override {
+    if (label == "orvane-tab-tab-10") return std::pair<double, double>{-100000, -100000};
+    if (label == "orvane-app-known") return std::pair<double, double>{-100000, -100000};
+    return std::nullopt;
+  }
+  WebKitWebView* find(std::string_view label) const override {
+    auto it = views.find(std::string(label));
+    return it == views.end() ? nullptr : it->second;
+  }
+};
 
 class Host : public testing::Test {
  protected:
@@ -23,35 +51,15 @@ class Host : public testing::Test {
     h_.page("/tb.html", "<!doctype html><title>" + std::string(300, 't') + "</title>");
     ASSERT_TRUE(h_.load(a_, "/ta.html"));
     ASSERT_TRUE(h_.load(b_, "/tb.html"));
-    views_ = {{"main", a_},
-              {"orvane-tab-tab-9", a_},
-              {"orvane-tab-tab-10", b_},
-              {"orvane-tab-gone", nullptr},
-              {"orvane-tab-streaming-app-x", b_},
-              {"orvane-app-known", a_},
-              {"orvane-app-unknown", a_}};
-    TabSources s;
-    s.labels = [this] {
-      std::vector<std::string> l;
-      for (auto& [k, v] : views_) l.push_back(k);
-      return l;
-    };
-    s.find = [this](std::string_view label) -> WebKitWebView* {
-      auto it = views_.find(std::string(label));
-      return it == views_.end() ? nullptr : it->second;
-    };
-    s.is_shared = [](std::string_view id) { return id == "tab-9"; };
-    s.streaming_knows = [](std::string_view label) { return label == "orvane-app-known"; };
-    s.profile_of = [](std::string_view id) {
-      return id == "tab-10" ? base::json::Json{{"kind", "project"}, {"id", "p1"}}
-                            : base::json::Json{{"kind", "default"}};
-    };
-    s.stored_position = [](std::string_view label) -> std::optional<std::pair<double, double>> {
-      if (label == "orvane-tab-tab-10") return std::pair<double, double>{-100000, -100000};
-      if (label == "orvane-app-known") return std::pair<double, double>{-100000, -100000};
-      return std::nullopt;
-    };
-    host_ = std::make_unique<PageHost>(s);
+    auto views = std::make_shared<Views>();
+    views->views = {{"main", a_},
+                    {"orvane-tab-tab-9", a_},
+                    {"orvane-tab-tab-10", b_},
+                    {"orvane-tab-gone", nullptr},
+                    {"orvane-tab-streaming-app-x", b_},
+                    {"orvane-app-known", a_},
+                    {"orvane-app-unknown", a_}};
+    host_ = std::make_unique<PageHost>(views, [](std::string_view id) { return id == "tab-9"; });
   }
   void TearDown() override {
     h_.close(a_);
@@ -60,7 +68,6 @@ class Host : public testing::Test {
   Harness& h_ = Harness::get();
   WebKitWebView* a_ = nullptr;
   WebKitWebView* b_ = nullptr;
-  std::map<std::string, WebKitWebView*> views_;
   std::unique_ptr<PageHost> host_;
 };
 

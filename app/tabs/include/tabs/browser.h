@@ -1,6 +1,6 @@
 #pragma once
 // What every tab webview shares: the address-bar normalisation, the pop-up
-// decision, the user agent, tab ids and labels, and the tab registry.
+// decision, the user agent and tab ids.
 // Nothing here touches GTK.
 #include <optional>
 #include <string>
@@ -9,12 +9,14 @@
 
 #include "base/result.h"
 #include "base/url.h"
+#include "tabs/labels.h"
 
 namespace orvane_desktop::tabs::browser {
 
-inline constexpr std::string_view kTabPrefix = "orvane-tab-";
-inline constexpr std::string_view kMountedPrefix = "streaming-app-";
-inline constexpr std::string_view kAppWindowPrefix = "orvane-app-";
+using labels::kAppWindowPrefix;
+using labels::kMountedPrefix;
+using labels::kTabPrefix;
+using labels::label_of_tab;
 inline constexpr double kHiddenPosition = -100000;
 inline constexpr std::string_view kDefaultSearchHost = "www.google.com";
 
@@ -40,14 +42,13 @@ const std::string& UA();
 // Tab ids become webview labels and devtools keys: 1 to 128 of [A-Za-z0-9._-],
 // not beginning with the streaming windows' "orvane-app-".
 base::Result<void> check_tab_id(std::string_view tab_id);
-std::string label_of_tab(std::string_view tab_id);
 // The refusal of URL-bearing commands on a mounted streaming service.
 base::Result<void> refuse_if_mounted_service(std::string_view tab_id, std::string_view command);
 
 // A size below 1 (or not a number) becomes 1.
 double floor_size(double v);
 
-// The process-wide tab registry: tab id -> webview label.
+// The tab registry's id -> label view.
 void remember_tab(std::string_view tab_id, std::string_view label);
 void forget_tab(std::string_view tab_id);
 std::vector<std::string> registered_labels();

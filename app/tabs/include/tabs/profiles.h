@@ -1,6 +1,6 @@
 #pragma once
 // Browser profiles below the commands: the request record, project ids, the
-// table of which open tab uses which profile, the index file
+// profiles of open tabs (kept by the tab registry), the index file
 // "browser-profiles.json" and the project data folders. Nothing here touches GTK.
 #include <cstdint>
 #include <filesystem>
@@ -57,7 +57,7 @@ base::Result<std::string> validate_project_id(std::string_view text);
 // Control characters dropped, the first 80 characters kept, trimmed; none when empty.
 std::optional<std::string> clean_label(std::string_view text);
 
-// The table of open tabs and their profiles.
+// Which open tab uses which profile, as the tab registry holds it.
 void remember(std::string_view tab_id, TabProfile profile);
 void forget(std::string_view tab_id);
 TabProfile profile_of(std::string_view tab_id);                    // Default when the tab is unknown

@@ -2,6 +2,7 @@
 // What the application's webviews cost: one snapshot, or a stream of them to
 // the main window while the interface watches. No process figures are
 // measured on this platform; the snapshot lists the webviews only.
+#include <asio.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,11 +36,11 @@ uint64_t now_ms();
 
 uint64_t effective_interval(uint64_t interval_ms);
 
-// The one running watch. `sample` runs on the blocking pool and answers none
+// The one running watch. `sample` is awaited on the runtime and answers none
 // when the main webview is gone; `emit` answers false when delivery failed.
 // Either ends the watch.
 struct WatchHooks {
-  std::function<std::optional<Json>()> sample;
+  std::function<asio::awaitable<std::optional<Json>>()> sample;
   std::function<bool(const Json&)> emit;
 };
 // Replaces a running watch; answers the effective interval.

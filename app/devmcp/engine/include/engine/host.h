@@ -7,6 +7,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,31 +16,16 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "engine/engine.h"
+#include "engine/tab_directory.h"
 #include "engine/tabs_list.h"
 
 namespace orvane_desktop::devmcp {
 
-// What the host needs of the rest of the application.
-struct TabSources {
-  // GTK main thread: every application webview label, and the view under a label (or null).
-  std::function<std::vector<std::string>()> labels;
-  std::function<WebKitWebView*(std::string_view label)> find;
-  // Any thread.
-  std::function<bool(std::string_view tab_id)> is_shared;
-  std::function<bool(std::string_view label)> streaming_knows;
-  std::function<base::json::Json(std::string_view tab_id)> profile_of;
-  std::function<std::optional<std::pair<double, double>>(std::string_view label)> stored_position;
-
-  // The framework's webview table, the tab-profile table and the panel
-  // bounds; sharing and streaming windows from the given functions (none:
-  // nothing shared, no streaming window known).
-  static TabSources application(std::function<bool(std::string_view)> is_shared = {},
-                                std::function<bool(std::string_view)> streaming_knows = {});
-};
-
 class PageHost {
  public:
-  explicit PageHost(TabSources sources);
+  // Sharing from `is_shared` (none: nothing is shared).
+  explicit PageHost(std::shared_ptr<const TabDirectory> tabs,
+                    std::function<bool(std::string_view tab_id)> is_shared = {});
 
   // The tab's webview, or "tab {} does not exist or is not shared with AI" when it is reached.
   engine::View webview(std::string_view tab_id) const;
@@ -48,7 +34,8 @@ class PageHost {
   // One agent-library operation; the answer text for parse_op_result.
   asio::awaitable<base::Result<std::string>> call_isolated(std::string tab_id, std::string op, std::string args_json,
                                                            std::chrono::milliseconds timeout) const;
-  // Every tab and streaming window, sorted by id; never fails.
+  // Every tab and streaming window, sorted by id; never fails. What the GTK
+  // main thread cannot answer in time (address, title) is left empty.
   asio::awaitable<std::vector<orvane_mcp::server::TabInfo>> list_tabs() const;
   asio::awaitable<base::Result<orvane_mcp::input::NativeReport>> native_input(
       std::string tab_id, orvane_mcp::input::NativeInput input) const;
@@ -56,7 +43,8 @@ class PageHost {
   asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url, size_t cap) const;
 
  private:
-  TabSources sources_;
+  std::shared_ptr<const TabDirectory> tabs_;
+  std::function<bool(std::string_view)> is_shared_;
 };
 
 }  // namespace orvane_desktop::devmcp

@@ -1,6 +1,5 @@
 #pragma once
-// The tab records agents see and the label rules behind them. No GTK.
-#include <functional>
+// The tab records agents see and how their fields are filled. No GTK.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,22 +31,6 @@ struct TabInfo {
 }  // namespace orvane_mcp::server
 
 namespace orvane_desktop::devmcp {
-
-inline constexpr std::string_view kTabLabelPrefix = "orvane-tab-";
-inline constexpr std::string_view kAppWindowPrefix = "orvane-app-";
-inline constexpr std::string_view kMountedPrefix = "streaming-app-";
-
-struct TabLabel {
-  std::string id;
-  bool streaming = false;
-};
-
-// "orvane-tab-<id>" is a tab (streaming when the id is a mounted service);
-// "orvane-app-..." is a streaming window when the streaming surfaces know it.
-std::optional<TabLabel> tab_of_label(std::string_view label,
-                                     const std::function<bool(std::string_view label)>& streaming_knows);
-// The webview label of a tab id; a streaming window's id is its label.
-std::string label_of_tab(std::string_view tab_id);
 
 // Placed in view: streaming windows always, tabs without stored bounds, and
 // tabs whose stored position is short of the hiding place.

@@ -1,0 +1,14 @@
+#pragma once
+// The tab registry as the page engine's tab directory.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "engine/tab_directory.h"
+
+namespace orvane_desktop::tabs {
+
+// Streaming windows are listed when `streaming_knows` knows their label (none: no streaming window).
+std::shared_ptr<devmcp::TabDirectory> tab_directory(std::function<bool(std::string_view label)> streaming_knows = {});
+
+}  // namespace orvane_desktop::tabs
