@@ -194,8 +194,11 @@ base::Result<std::vector<IpAddress>> system_resolve(const std::string& host, Dea
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       // A look-up already under way cannot be stopped and still writes into
-      // its request when it ends: that request is left to it.
-      if (gai_cancel(&lookup->request) == EAI_NOTCANCELED) (void)lookup.release();
+      // its request when it ends: the request stays allocated (a few hundred
+      // bytes per such time-out) rather than being freed under it.
+      int cancel = gai_cancel(&lookup->request);
+      if (cancel == EAI_NOTCANCELED) (void)lookup.release();
+      if (cancel == EAI_ALLDONE && lookup->request.ar_result) freeaddrinfo(lookup->request.ar_result);
       return base::fail(fmt::format("could not resolve host {}: the request timed out", host));
     }
     timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
