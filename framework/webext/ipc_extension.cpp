@@ -1,9 +1,16 @@
 // Web-process side of the IPC channel. In the top frame of the embedded
 // interface it installs window.__orvaneIpc(cmd, payloadJson, callback), which
 // sends the call with the calling frame's identity to the UI process and hands
-// the reply to the callback. Subframes and other pages get nothing; a
-// same-origin subframe that reaches the top frame's function through `parent`
-// is reported as a subframe, so the access check refuses it.
+// the reply to the callback. Subframes and other pages get nothing.
+//
+// A same-origin subframe can still reach the top frame's function through
+// `parent`, and a native function always runs in its own frame's context, so
+// the caller is judged by the realm of the callback it hands over: a function
+// made in another frame is reported as a subframe's call, which the access
+// check refuses. (A subframe that passes one of the top frame's own functions
+// is not caught this way; the interface's policy keeps script out of such
+// frames: srcdoc and about:blank frames inherit it and frame-src admits no
+// frame of the interface's own origin, blob: or data:.)
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -15,7 +22,20 @@ constexpr const char* kOrigin = "orvane://localhost/";
 struct FrameRef {
   guint64 page_id;
   WebKitWebExtension* extension;
+  JSCValue* made_here;  // (fn) -> whether fn comes from this frame's realm
 };
+
+// Built before any page script runs, from the frame's untouched builtins.
+constexpr const char* kMadeHere =
+    "(() => { const proto = Function.prototype, get = Object.getPrototypeOf;"
+    " return (fn) => { for (let p = get(fn); p; p = get(p)) if (p === proto) return true; return false; }; })()";
+
+bool made_here(const FrameRef& ref, JSCValue* fn) {
+  JSCValue* r = jsc_value_function_call(ref.made_here, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
+  bool yes = r && jsc_value_is_boolean(r) && jsc_value_to_boolean(r);
+  if (r) g_object_unref(r);
+  return yes;
+}
 
 struct Pending {
   JSCValue* callback;
@@ -50,11 +70,7 @@ void invoke(const char* cmd, const char* payload, JSCValue* callback, gpointer d
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  // The context running the call is the caller's own: a subframe's script
-  // calling parent.__orvaneIpc runs in the subframe's context, not the top one's.
-  JSCContext* top = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-  const bool from_top = jsc_context_get_current() == top;
-  g_object_unref(top);
+  const bool from_top = made_here(*ref, callback);
   const char* uri = from_top ? webkit_frame_get_uri(frame) : "";
   GVariant* params =
       g_variant_new("(sssb)", cmd, payload, uri ? uri : "", from_top && webkit_frame_is_main_frame(frame));
@@ -68,10 +84,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) return;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* ref = new FrameRef{webkit_web_page_get_id(page), static_cast<WebKitWebExtension*>(data)};
+  auto* ref = new FrameRef{webkit_web_page_get_id(page), static_cast<WebKitWebExtension*>(data),
+                           jsc_context_evaluate(ctx, kMadeHere, -1)};
   JSCValue* fn = jsc_value_new_function(
-      ctx, "__orvaneIpc", G_CALLBACK(invoke), ref, [](gpointer p) { delete static_cast<FrameRef*>(p); }, G_TYPE_NONE, 3,
-      G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
+      ctx, "__orvaneIpc", G_CALLBACK(invoke), ref,
+      [](gpointer p) {
+        auto* r = static_cast<FrameRef*>(p);
+        g_object_unref(r->made_here);
+        delete r;
+      },
+      G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(ctx);
   // Not writable, not enumerable, not configurable.
   jsc_value_object_define_property_data(global, "__orvaneIpc", static_cast<JSCValuePropertyFlags>(0), fn);
