@@ -125,5 +125,29 @@ int main(int argc, char** argv) {
                   settled.total_ms, median(totals), median(inpage), first.tree_chars);
     }
   }
+  // Snapshots that each issue 7,000 refs while more and more refs stay live:
+  // the cost per new ref must not grow with the live table.
+  h.page("/refs.html", "<!doctype html><title>Refs</title><body>");
+  if (!h.load(view, "/refs.html")) return 1;
+  const char* group =
+      "const call = async (op, a) => JSON.parse(await globalThis.__orvaneDev.call(op, JSON.stringify(a)));"
+      "const nav = document.createElement('nav'); nav.setAttribute('aria-label', name);"
+      "for (let i = 0; i < 7000; i++) nav.appendChild(document.createElement('button'));"
+      "document.body.insertBefore(nav, document.body.firstChild);"
+      "const f = await call('find', {role: 'navigation', name, exact: true});"
+      "const t0 = performance.now();"
+      "const s = await call('snapshot', {ref: f.value.matches[0].ref, interactive: true, maxChars: 200000});"
+      "return JSON.stringify({ms: performance.now() - t0, refs: s.value.newRefs});";
+  std::printf("\n%-10s %10s %12s\n", "live refs", "new refs", "in page ms");
+  for (int g = 0; g <= 10; ++g) {
+    auto r = h.run(engine::call_js(engine::View::of(view), group, {{"name", "g" + std::to_string(g)}},
+                                   engine::World::Isolated, std::chrono::seconds(120)));
+    auto j = r && *r ? base::json::parse(**r) : base::fail("no answer");
+    if (!j) {
+      std::fprintf(stderr, "ref snapshot failed: %s\n", r ? j.error().c_str() : r.error().c_str());
+      return 1;
+    }
+    std::printf("%-10d %10d %12.1f\n", g * 7000, (*j)["refs"].get<int>(), (*j)["ms"].get<double>());
+  }
   return 0;
 }
