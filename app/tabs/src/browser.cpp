@@ -275,7 +275,7 @@ asio::awaitable<Reply> tab_close(ipc::Args a) {
   if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
   std::string label = browser::label_of_tab(*tab);
   auto close = [label]() -> base::Result<void> {
-    if (framework::App* app = framework::App::instance(); app && app->webview(label)) app->close_webview(label);
+    if (framework::App* app = framework::App::instance(); app && find_view(label)) app->close_webview(label);
     return {};
   };
   auto closed = co_await base::on_main_call(std::move(close), kGtkLimit);
