@@ -106,12 +106,12 @@ TEST_F(AgentActs, FocusFieldAndCheckFieldNeverReadTheValueOut) {
   EXPECT_EQ(page("const e = document.getElementById('name'); return e.selectionStart + ':' + e.selectionEnd;"), "0:1");
   page("document.getElementById('name').value = 'abc'; return '';");
   Json c = ok("checkField");
-  EXPECT_EQ(c, (Json{{"doc", c["doc"]},
-                     {"known", true},
-                     {"matches", true},
-                     {"changed", true},
-                     {"length", 3},
-                     {"expectedLength", 3}}));
+  EXPECT_EQ(c, base::json::sorted(Json{{"doc", c["doc"]},
+                                       {"known", true},
+                                       {"matches", true},
+                                       {"changed", true},
+                                       {"length", 3},
+                                       {"expectedLength", 3}}));
   ok("focusField", {{"locator", {{"role", "textbox"}, {"name", "Mail"}}}, {"text", "q"}, {"append", true}});
   Json notes = ok("focusField", {{"locator", {{"role", "textbox"}, {"name", "Notes"}}}, {"text", "x\ny"}});
   EXPECT_EQ(notes["multiline"], true);
