@@ -1,0 +1,65 @@
+#include "page_events.h"
+
+#include "base/json.h"
+#include "base/log.h"
+#include "ipc/events.h"
+#include "tabs/error_page.h"
+
+namespace orvane_desktop::tabs::page_events {
+namespace {
+
+using base::json::Json;
+constexpr const char* kTarget = "orvane_desktop::browser";
+
+const char* tab_of(gpointer data) {
+  return static_cast<const char*>(data);
+}
+
+void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* uri = webkit_web_view_get_uri(view);
+  ipc::emit_main("browser:uri-changed", Json{{"tab_id", tab_of(data)},
+                                             {"url", uri ? uri : ""},
+                                             {"in_page", !webkit_web_view_is_loading(view)}});
+}
+
+// A load the user or the engine stopped on purpose (a download, a refused navigation) is no failure.
+bool deliberate(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+void show_failure(WebKitWebView* view, const char* tab, const char* uri, const std::string& reason, bool tls) {
+  std::string url = uri ? uri : "";
+  base::log::info(kTarget, "browser: load failed", {{"tab", tab}, {"reason", reason}});
+  std::string page = error_page::render(url, reason, tls);
+  webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), nullptr);
+  ipc::emit_main("browser:load-failed", Json{{"tab_id", tab}, {"url", url}, {"reason", reason}, {"tls", tls}});
+}
+
+gboolean on_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  if (deliberate(error)) return FALSE;
+  show_failure(view, tab_of(data), uri, error && error->message ? error->message : "the load failed", false);
+  return TRUE;
+}
+
+gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags faults,
+                       gpointer data) {
+  show_failure(view, tab_of(data), uri, error_page::describe_tls_faults(faults), true);
+  return TRUE;
+}
+
+}  // namespace
+
+void watch(WebKitWebView* view, const std::string& tab_id) {
+  auto connect = [&](const char* signal, GCallback cb) {
+    g_signal_connect_data(view, signal, cb, g_strdup(tab_id.c_str()),
+                          reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) { g_free(p); }),
+                          GConnectFlags(0));
+  };
+  connect("notify::uri", G_CALLBACK(on_uri));
+  connect("load-failed", G_CALLBACK(on_failed));
+  connect("load-failed-with-tls-errors", G_CALLBACK(on_tls_failed));
+}
+
+}  // namespace orvane_desktop::tabs::page_events
