@@ -40,17 +40,30 @@ std::optional<Chord> chord_of(guint keyval, GdkModifierType state) {
   switch (keyval) {
     case GDK_KEY_Tab:
     case GDK_KEY_ISO_Left_Tab:
-    case GDK_KEY_KP_Tab: c.key = "Tab"; return c;
+    case GDK_KEY_KP_Tab:
+      c.key = "Tab";
+      return c;
     case GDK_KEY_Page_Up:
-    case GDK_KEY_KP_Page_Up: c.key = "PageUp"; return c;
+    case GDK_KEY_KP_Page_Up:
+      c.key = "PageUp";
+      return c;
     case GDK_KEY_Page_Down:
-    case GDK_KEY_KP_Page_Down: c.key = "PageDown"; return c;
+    case GDK_KEY_KP_Page_Down:
+      c.key = "PageDown";
+      return c;
     case GDK_KEY_Left:
-    case GDK_KEY_KP_Left: c.key = "ArrowLeft"; return c;
+    case GDK_KEY_KP_Left:
+      c.key = "ArrowLeft";
+      return c;
     case GDK_KEY_Right:
-    case GDK_KEY_KP_Right: c.key = "ArrowRight"; return c;
-    case GDK_KEY_Escape: c.key = "Escape"; return c;
-    default: break;
+    case GDK_KEY_KP_Right:
+      c.key = "ArrowRight";
+      return c;
+    case GDK_KEY_Escape:
+      c.key = "Escape";
+      return c;
+    default:
+      break;
   }
   if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) {
     c.key = "F" + std::to_string(keyval - GDK_KEY_F1 + 1);

@@ -94,12 +94,11 @@ WebKitWebView* open_popup_tab(WebKitWebView* opener, const std::string& uri) {
   }
   WebKitWebView* view = *made;
   wire_view(view, tab_id);
-  g_signal_connect_data(
-      view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer id) {
-        ipc::emit_main("browser:tab-close-requested", Json{{"tab_id", static_cast<const char*>(id)}});
-      }),
-      g_strdup(tab_id.c_str()), reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) { g_free(p); }),
-      GConnectFlags(0));
+  g_signal_connect_data(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer id) {
+                          ipc::emit_main("browser:tab-close-requested", Json{{"tab_id", static_cast<const char*>(id)}});
+                        }),
+                        g_strdup(tab_id.c_str()),
+                        reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) { g_free(p); }), GConnectFlags(0));
   auto size = panels::bounds(browser::label_of_tab(opener_tab));
   adopt(view, label, {browser::kHiddenPosition, browser::kHiddenPosition, size ? size->w : 1, size ? size->h : 1});
   bp::remember(tab_id, bp::profile_of(opener_tab));

@@ -82,9 +82,9 @@ void on_data(WebKitDownload* d, guint64, gpointer) {
   gint64 now = g_get_monotonic_time();
   if (now - r->last_progress < kProgressEveryUs) return;
   r->last_progress = now;
-  ipc::emit_main("download:progress", Json{{"id", r->id},
-                                           {"received", webkit_download_get_received_data_length(d)},
-                                           {"total", total_of(d)}});
+  ipc::emit_main(
+      "download:progress",
+      Json{{"id", r->id}, {"received", webkit_download_get_received_data_length(d)}, {"total", total_of(d)}});
 }
 
 void on_failed(WebKitDownload* d, GError* error, gpointer) {
@@ -99,9 +99,9 @@ void on_finished(WebKitDownload* d, gpointer) {
   reserved().erase(r->path);
   gate().done(r->tab);
   if (r->failed) return;
-  ipc::emit_main("download:finished", Json{{"id", r->id},
-                                           {"path", r->path.string()},
-                                           {"received", webkit_download_get_received_data_length(d)}});
+  ipc::emit_main(
+      "download:finished",
+      Json{{"id", r->id}, {"path", r->path.string()}, {"received", webkit_download_get_received_data_length(d)}});
 }
 
 void on_started(WebKitWebContext*, WebKitDownload* d, gpointer) {

@@ -15,12 +15,23 @@ std::string escaped(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -55,13 +66,14 @@ std::string host_of(std::string_view url) {
 
 std::string render(std::string_view url, std::string_view reason, bool secure_failure) {
   std::string host = escaped(host_of(url));
-  std::string title = secure_failure ? fmt::format("Connection to {} is not secure", host)
-                                     : fmt::format("Cannot open {}", host);
+  std::string title =
+      secure_failure ? fmt::format("Connection to {} is not secure", host) : fmt::format("Cannot open {}", host);
   std::string lead = secure_failure ? "The site's certificate was refused, so the page was not loaded."
                                     : "The page could not be loaded.";
   return fmt::format(
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>{0}</title><style>"
-      "body{{font:15px system-ui,sans-serif;margin:12vh auto;max-width:36em;padding:0 1.5em;color:#222}}"
+      "html{{background:#f7f4f0}}body{{font:15px system-ui,sans-serif;margin:12vh auto;max-width:36em;padding:0 "
+      "1.5em;color:#222}}"
       "h1{{font-size:1.4em}}code{{word-break:break-all}}#reason{{color:#8a1c1c}}"
       "</style></head><body><h1>{0}</h1><p>{1}</p><p id=\"reason\">{2}</p><p><code id=\"url\">{3}</code></p>"
       "</body></html>",

@@ -17,9 +17,9 @@ const char* tab_of(gpointer data) {
 
 void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
   const char* uri = webkit_web_view_get_uri(view);
-  ipc::emit_main("browser:uri-changed", Json{{"tab_id", tab_of(data)},
-                                             {"url", uri ? uri : ""},
-                                             {"in_page", !webkit_web_view_is_loading(view)}});
+  ipc::emit_main(
+      "browser:uri-changed",
+      Json{{"tab_id", tab_of(data)}, {"url", uri ? uri : ""}, {"in_page", !webkit_web_view_is_loading(view)}});
 }
 
 // A load the user or the engine stopped on purpose (a download, a refused navigation) is no failure.
@@ -43,8 +43,7 @@ gboolean on_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* err
   return TRUE;
 }
 
-gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags faults,
-                       gpointer data) {
+gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags faults, gpointer data) {
   show_failure(view, tab_of(data), uri, error_page::describe_tls_faults(faults), true);
   return TRUE;
 }

@@ -1,8 +1,12 @@
 // The tab commands in real WebKit views under Xvfb, against pages served by a
 // loopback server that this test starts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -109,14 +113,27 @@ class Tabs : public testing::Test {
                       "text/html");
     });
     server_->Get("/attachment", [](const httplib::Request& req, httplib::Response& res) {
-      if (req.has_param("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(800));
       res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
-      res.set_content("served bytes", "application/octet-stream");
+      if (!req.has_param("slow")) return res.set_content("served bytes", "application/octet-stream");
+      // The headers at once, the body later: the downloads run at the same time.
+      res.set_content_provider(12, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sink.write("served bytes", 12);
+        return true;
+      });
+    });
+    server_->Get("/burst", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><title>burst</title><script>for (let i = 0; i < 5; i++) {"
+          " const f = document.createElement('iframe'); f.src = '/attachment?slow=1&n=' + i;"
+          " document.documentElement.append(f); }</script>",
+          "text/html");
     });
     server_->Get("/keys", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><title>keys</title><script>window.keys = [];"
-                      "addEventListener('keydown', e => keys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));</script>",
-                      "text/html");
+      res.set_content(
+          "<!doctype html><title>keys</title><script>window.keys = [];"
+          "addEventListener('keydown', e => keys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));</script>",
+          "text/html");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     server_thread_ = new std::thread([] { server_->listen_after_bind(); });
@@ -582,9 +599,17 @@ TEST_F(Tabs, InPageNavigationReportsTheUri) {
 }
 
 TEST_F(Tabs, FailedLoadsShowAnErrorPageAndKeepTheAddress) {
-  httplib::Server gone;
-  int port = gone.bind_to_any_port("127.0.0.1");
-  gone.stop();  // bound, then closed: nothing listens there
+  int port = [] {  // bound, then closed: nothing listens there
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return int(ntohs(a.sin_port));
+  }();
   std::string where = "http://127.0.0.1:" + std::to_string(port) + "/unreachable";
   auto r = run("browser_tab_open", open_args("f1", where));
   ASSERT_TRUE(r) << r.error();
@@ -619,7 +644,7 @@ TEST_F(Tabs, DownloadsLandInTheDownloadFolderUnderAFreeName) {
   auto started = events_named("download:started");
   auto finished = events_named("download:finished");
   ASSERT_EQ(started.size(), 1u);
-  ASSERT_EQ(finished.size(), 1u) << (events_named("download:failed").empty() ? "" : events_named("download:failed")[0].payload.dump());
+  ASSERT_EQ(finished.size(), 1u);
   std::string id = started[0].payload["id"];
   EXPECT_EQ(started[0].payload["tab_id"], "d1");
   EXPECT_EQ(started[0].payload["url"], url("/attachment"));
@@ -634,10 +659,9 @@ TEST_F(Tabs, DownloadsLandInTheDownloadFolderUnderAFreeName) {
   EXPECT_EQ(text(dl / "report (1).txt"), "served bytes");
 
   // Without a click the page gets a few at once; the rest are refused with a reason.
-  page_eval(view,
-            "for (let i = 0; i < 5; i++) { const a = document.createElement('a'); a.href = '/attachment?slow=1&n=' + i;"
-            " a.download = ''; document.body.append(a); a.click(); } return ''");
-  spin_until([] { return events_named("download:finished").size() == 4 && events_named("download:failed").size() == 2; });
+  ASSERT_TRUE(run("browser_tab_navigate", Json{{"tabId", "d1"}, {"url", url("/burst")}}));
+  spin_until(
+      [] { return events_named("download:finished").size() == 4 && events_named("download:failed").size() == 2; });
   EXPECT_EQ(events_named("download:finished").size(), 4u);
   auto refused = events_named("download:failed");
   ASSERT_EQ(refused.size(), 2u);
@@ -679,18 +703,24 @@ TEST_F(Tabs, ShortcutsWithAPageFocusedGoToTheInterface) {
   spin_for(std::chrono::milliseconds(100));
   press(view, GDK_KEY_x, GdkModifierType(0));
   press(view, GDK_KEY_a, GDK_CONTROL_MASK);
-  press(view, GDK_KEY_t, GDK_CONTROL_MASK);
   press(view, GDK_KEY_ISO_Left_Tab, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
   press(view, GDK_KEY_Escape, GdkModifierType(0));
   spin_until([&] { return page_eval(view, "return keys.join(' ')").find("Escape") != std::string::npos; },
              std::chrono::seconds(5));
-  EXPECT_EQ(page_eval(view, "return keys.join(' ')"), "x Ctrl+a Escape");  // the page keeps what the browser does not use
+  // The page keeps what the browser does not use.
+  EXPECT_EQ(page_eval(view, "return keys.join(' ')"), "x Ctrl+a Escape");
+  EXPECT_EQ(gtk_window_get_focus(app_->window("main")), GTK_WIDGET(view));  // switching tabs leaves the keyboard
+
+  press(view, GDK_KEY_t, GDK_CONTROL_MASK);
   auto sent = events_named("browser:shortcut");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].payload,
+  EXPECT_EQ(sent[0].payload["key"], "Tab");
+  EXPECT_EQ(sent[0].payload["shiftKey"], true);
+  EXPECT_EQ(sent[1].payload,
             (Json{{"key", "t"}, {"ctrlKey", true}, {"shiftKey", false}, {"altKey", false}, {"metaKey", false}}));
-  EXPECT_EQ(sent[1].payload["key"], "Tab");
-  EXPECT_EQ(sent[1].payload["shiftKey"], true);
+  // A new tab's address bar is the interface's: its view takes the keyboard.
+  EXPECT_EQ(gtk_window_get_focus(app_->window("main")), GTK_WIDGET(app_->webview("main")));
+  EXPECT_EQ(page_eval(view, "return keys.join(' ')"), "x Ctrl+a Escape");
   close("k1");
 }
 
