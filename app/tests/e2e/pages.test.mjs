@@ -18,7 +18,8 @@ const binary = process.env.ORVANE_DESKTOP;
 const shots = shotsDir();
 const port = 6444 + (process.pid % 1000);
 const home = mkdtempSync(join(tmpdir(), 'orvane-pages-e2e-'));
-const hasXdotool = spawnSync('xdotool', ['version']).status === 0;
+// "xdotool version" needs a display; "--version" does not.
+const hasXdotool = spawnSync('xdotool', ['--version']).status === 0;
 
 let app;
 let driver;
