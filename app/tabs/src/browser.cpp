@@ -46,7 +46,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (!tab) return;
   if (event == WEBKIT_LOAD_STARTED) {
     hooks::page_load_started(tab);
-  } else if (event == WEBKIT_LOAD_FINISHED) {
+  } else if (event == WEBKIT_LOAD_FINISHED && !page_events::take_failed_finish(view)) {
     const char* uri = webkit_web_view_get_uri(view);
     schedule_page_loaded(tab, uri ? uri : "");
   }

@@ -10,6 +10,7 @@ namespace {
 
 using base::json::Json;
 constexpr const char* kTarget = "orvane_desktop::browser";
+constexpr const char* kFailedKey = "orvane-load-failed";
 
 const char* tab_of(gpointer data) {
   return static_cast<const char*>(data);
@@ -33,6 +34,7 @@ void show_failure(WebKitWebView* view, const char* tab, const char* uri, const s
   std::string url = uri ? uri : "";
   base::log::info(kTarget, "browser: load failed", {{"tab", tab}, {"reason", reason}});
   std::string page = error_page::render(url, reason, tls);
+  g_object_set_data(G_OBJECT(view), kFailedKey, GINT_TO_POINTER(1));
   webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), nullptr);
   ipc::emit_main("browser:load-failed", Json{{"tab_id", tab}, {"url", url}, {"reason", reason}, {"tls", tls}});
 }
@@ -49,6 +51,12 @@ gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCe
 }
 
 }  // namespace
+
+bool take_failed_finish(WebKitWebView* view) {
+  if (!g_object_get_data(G_OBJECT(view), kFailedKey)) return false;
+  g_object_set_data(G_OBJECT(view), kFailedKey, nullptr);
+  return true;
+}
 
 void watch(WebKitWebView* view, const std::string& tab_id) {
   auto connect = [&](const char* signal, GCallback cb) {

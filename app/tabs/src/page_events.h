@@ -12,4 +12,8 @@ namespace orvane_desktop::tabs::page_events {
 // could not be loaded. The view's URI stays the one that failed.
 void watch(WebKitWebView* view, const std::string& tab_id);
 
+// True once for the engine's "finished" of a load that failed and was replaced by the
+// error page: that finish is no page of its own (the error page's load finishes after it).
+bool take_failed_finish(WebKitWebView* view);
+
 }  // namespace orvane_desktop::tabs::page_events

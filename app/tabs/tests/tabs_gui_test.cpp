@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -115,9 +117,9 @@ class Tabs : public testing::Test {
     server_->Get("/attachment", [](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
       if (!req.has_param("slow")) return res.set_content("served bytes", "application/octet-stream");
-      // The headers at once, the body later: the downloads run at the same time.
+      // The headers at once, the body once the test lets go: the downloads run at the same time.
       res.set_content_provider(12, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (int i = 0; i < 1000 && !release_bodies_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sink.write("served bytes", 12);
         return true;
       });
@@ -135,6 +137,7 @@ class Tabs : public testing::Test {
           "addEventListener('keydown', e => keys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));</script>",
           "text/html");
     });
+    server_->new_task_queue = [] { return new httplib::ThreadPool(24); };  // every held download has a thread
     port_ = server_->bind_to_any_port("127.0.0.1");
     server_thread_ = new std::thread([] { server_->listen_after_bind(); });
 
@@ -250,6 +253,7 @@ class Tabs : public testing::Test {
   static inline int port_ = 0;
   static inline ipc::CommandTable* table_ = nullptr;
   static inline framework::App* app_ = nullptr;
+  static inline std::atomic<bool> release_bodies_ = false;
   static inline std::mutex events_mu_;
   static inline std::vector<Event> events_;
 };
@@ -630,7 +634,45 @@ TEST_F(Tabs, FailedLoadsShowAnErrorPageAndKeepTheAddress) {
   EXPECT_STREQ(webkit_web_view_get_uri(view), where.c_str());
   EXPECT_EQ(page_eval(view, "return document.getElementById('reason').textContent"), reason);
   EXPECT_EQ(page_eval(view, "return document.getElementById('url').textContent"), where);
+  spin_for(std::chrono::milliseconds(200));
+  // One page loaded: the error page at the failed address, no finish of the failed load itself.
+  auto loaded = payloads(events_named("browser:page-loaded"), "tab_id", "f1");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]["url"], where);
   close("f1");
+}
+
+TEST_F(Tabs, TlsFailuresSayWhy) {
+  stdfs::path cert = *root_ / "cert.pem", key = *root_ / "key.pem";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=elsewhere.example -keyout '" +
+                     key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  httplib::SSLServer tls(cert.c_str(), key.c_str());
+  ASSERT_TRUE(tls.is_valid());
+  tls.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+  int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { tls.listen_after_bind(); });
+  std::string where = "https://127.0.0.1:" + std::to_string(port) + "/page";
+
+  ASSERT_TRUE(run("browser_tab_open", open_args("s1", where)));
+  WebKitWebView* view = app_->webview("orvane-tab-s1");
+  ASSERT_NE(view, nullptr);
+  spin_until([&] { return !payloads(events_named("browser:load-failed"), "tab_id", "s1").empty(); });
+  auto failed = payloads(events_named("browser:load-failed"), "tab_id", "s1");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["url"], where);
+  EXPECT_EQ(failed[0]["tls"], true);
+  EXPECT_EQ(failed[0]["reason"],
+            "the certificate is not signed by a trusted authority; the certificate does not belong to this site");
+  spin_until([&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title && std::string(title) == "Connection to 127.0.0.1 is not secure";
+  });
+  EXPECT_STREQ(webkit_web_view_get_title(view), "Connection to 127.0.0.1 is not secure");
+  EXPECT_STREQ(webkit_web_view_get_uri(view), where.c_str());
+  close("s1");
+  tls.stop();
+  serving.join();
 }
 
 TEST_F(Tabs, DownloadsLandInTheDownloadFolderUnderAFreeName) {
@@ -661,7 +703,11 @@ TEST_F(Tabs, DownloadsLandInTheDownloadFolderUnderAFreeName) {
   // Without a click the page gets a few at once; the rest are refused with a reason.
   ASSERT_TRUE(run("browser_tab_navigate", Json{{"tabId", "d1"}, {"url", url("/burst")}}));
   spin_until(
-      [] { return events_named("download:finished").size() == 4 && events_named("download:failed").size() == 2; });
+      [] { return events_named("download:started").size() == 4 && events_named("download:failed").size() == 2; });
+  spin_for(std::chrono::milliseconds(300));  // nothing more arrives
+  release_bodies_ = true;
+  spin_until([] { return events_named("download:finished").size() == 4; });
+  EXPECT_EQ(events_named("download:started").size(), 4u);
   EXPECT_EQ(events_named("download:finished").size(), 4u);
   auto refused = events_named("download:failed");
   ASSERT_EQ(refused.size(), 2u);
