@@ -11,16 +11,25 @@ namespace {
 using base::json::Json;
 constexpr const char* kTarget = "orvane_desktop::browser";
 constexpr const char* kFailedKey = "orvane-load-failed";
+constexpr const char* kProvisionalKey = "orvane-load-provisional";
 
 const char* tab_of(gpointer data) {
   return static_cast<const char*>(data);
 }
 
+// A load that has started and not committed: a URI change now is that load's (or its
+// failure putting back the shown page's address), not the page's own.
+void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED)
+    g_object_set_data(G_OBJECT(view), kProvisionalKey, GINT_TO_POINTER(1));
+  else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+    g_object_set_data(G_OBJECT(view), kProvisionalKey, nullptr);
+}
+
 void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
   const char* uri = webkit_web_view_get_uri(view);
-  ipc::emit_main(
-      "browser:uri-changed",
-      Json{{"tab_id", tab_of(data)}, {"url", uri ? uri : ""}, {"in_page", !webkit_web_view_is_loading(view)}});
+  bool in_page = !webkit_web_view_is_loading(view) && !g_object_get_data(G_OBJECT(view), kProvisionalKey);
+  ipc::emit_main("browser:uri-changed", Json{{"tab_id", tab_of(data)}, {"url", uri ? uri : ""}, {"in_page", in_page}});
 }
 
 // A load the user or the engine stopped on purpose (a download, a refused navigation) is no failure.
@@ -64,6 +73,7 @@ void watch(WebKitWebView* view, const std::string& tab_id) {
                           reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) { g_free(p); }),
                           GConnectFlags(0));
   };
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   connect("notify::uri", G_CALLBACK(on_uri));
   connect("load-failed", G_CALLBACK(on_failed));
   connect("load-failed-with-tls-errors", G_CALLBACK(on_tls_failed));

@@ -119,7 +119,7 @@ class Tabs : public testing::Test {
       if (!req.has_param("slow")) return res.set_content("served bytes", "application/octet-stream");
       // The headers at once, the body once the test lets go: the downloads run at the same time.
       res.set_content_provider(12, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
-        for (int i = 0; i < 1000 && !release_bodies_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 4000 && !release_bodies_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sink.write("served bytes", 12);
         return true;
       });
@@ -602,6 +602,20 @@ TEST_F(Tabs, InPageNavigationReportsTheUri) {
   close("u1");
 }
 
+TEST_F(Tabs, AFailedLoadIsNoInPageNavigation) {
+  WebKitWebView* view = open("u2", url("/page"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(run("browser_tab_navigate", Json{{"tabId", "u2"}, {"url", "https://nowhere.invalid/x"}}));
+  spin_until([] { return !payloads(events_named("browser:load-failed"), "tab_id", "u2").empty(); });
+  spin_for(std::chrono::milliseconds(300));
+  // The engine puts the shown page's address back before the error page loads: that is the
+  // failed load's doing, and an interface that took it for the page's own back would lose its place.
+  auto changes = payloads(events_named("browser:uri-changed"), "tab_id", "u2");
+  EXPECT_GE(changes.size(), 3u);
+  for (const auto& e : changes) EXPECT_FALSE(e["in_page"].get<bool>()) << e.dump();
+  close("u2");
+}
+
 TEST_F(Tabs, FailedLoadsShowAnErrorPageAndKeepTheAddress) {
   int port = [] {  // bound, then closed: nothing listens there
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -702,8 +716,8 @@ TEST_F(Tabs, DownloadsLandInTheDownloadFolderUnderAFreeName) {
 
   // Without a click the page gets a few at once; the rest are refused with a reason.
   ASSERT_TRUE(run("browser_tab_navigate", Json{{"tabId", "d1"}, {"url", url("/burst")}}));
-  spin_until(
-      [] { return events_named("download:started").size() == 4 && events_named("download:failed").size() == 2; });
+  spin_until([] { return events_named("download:started").size() == 4 && events_named("download:failed").size() == 2; },
+             std::chrono::seconds(45));      // five frames to load on a busy machine
   spin_for(std::chrono::milliseconds(300));  // nothing more arrives
   release_bodies_ = true;
   spin_until([] { return events_named("download:finished").size() == 4; });
