@@ -16,7 +16,7 @@ import { launch, shotsDir } from './harness.mjs';
 const run = promisify(execFile);
 const binary = process.env.ORVANE_DESKTOP;
 const shots = shotsDir();
-const port = 6444 + (process.pid % 1000);
+const port = 7444 + (process.pid % 1000);
 const home = mkdtempSync(join(tmpdir(), 'orvane-pages-e2e-'));
 // "xdotool version" needs a display; "--version" does not.
 const hasXdotool = spawnSync('xdotool', ['--version']).status === 0;
