@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "devtools/transport.h"
 #include "tabs/profiles.h"
+#include "window_keys.h"
 
 namespace orvane_desktop {
 namespace {
@@ -38,6 +39,7 @@ void setup_hook(framework::App& app) {
   devmcp_init(app);
   browser_profile_init(app);
   plugins_init(app);
+  window_keys::install(app);
 }
 
 void on_run_event(framework::App&, framework::RunEvent event) {

@@ -351,9 +351,12 @@ base::Result<WebKitWebView*> App::create_child_webview(std::string_view window_l
   if (!box) return base::fail(fmt::format("no window labelled {}", window_label));
   if (views_.count(label)) return base::fail(fmt::format("a webview labelled {} already exists", label));
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            options.context ? options.context : browse_context_, "user-content-manager",
-                                            ucm, "is-ephemeral", options.ephemeral ? TRUE : FALSE, nullptr));
+  auto* view = options.related
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related,
+                                                  "user-content-manager", ucm, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(
+                         WEBKIT_TYPE_WEB_VIEW, "web-context", options.context ? options.context : browse_context_,
+                         "user-content-manager", ucm, "is-ephemeral", options.ephemeral ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   if (!options.user_agent.empty())
     webkit_settings_set_user_agent(webkit_web_view_get_settings(view), options.user_agent.c_str());

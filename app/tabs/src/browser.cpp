@@ -8,8 +8,10 @@
 #include "base/runtime.h"
 #include "commands_internal.h"
 #include "contexts.h"
+#include "download_watch.h"
 #include "ipc/events.h"
 #include "linux_panels.h"
+#include "page_events.h"
 #include "tabs/hooks.h"
 #include "tabs/profiles.h"
 #include "tabs/registry.h"
@@ -44,21 +46,74 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (!tab) return;
   if (event == WEBKIT_LOAD_STARTED) {
     hooks::page_load_started(*tab);
-  } else if (event == WEBKIT_LOAD_FINISHED) {
+  } else if (event == WEBKIT_LOAD_FINISHED && !page_events::take_failed_finish(view)) {
     const char* uri = webkit_web_view_get_uri(view);
     schedule_page_loaded(*tab, uri ? uri : "");
   }
 }
 
-// Pop-ups open as related views of their opener, so they stay on its profile.
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer);
+void on_destroy(GtkWidget* view, gpointer);
+
+// Main thread: the signals every tab's view carries, pop-ups' included.
+void wire_view(WebKitWebView* view, const std::string& tab_id) {
+  g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), nullptr);
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  page_events::watch(view, tab_id);
+  downloads::watch(view);
+}
+
+// Main thread: stores the bounds and puts the view into the panel layer.
+void adopt(WebKitWebView* view, const std::string& label, panels::Bounds b) {
+  panels::store(label, b);
+  if (auto adopted = panels::adopt_on_main(GTK_WIDGET(view)); adopted)
+    panels::apply_on_main(GTK_WIDGET(view), label);
+  else
+    base::log::warn("orvane_desktop::linux_panels",
+                    fmt::format("linux panels: could not adopt the panel: {}", adopted.error()), {{"label", label}});
+}
+
+// A pop-up becomes a tab of the strip: a related view of its opener (same profile and
+// session, so window.opener works), out of sight until the interface shows it after
+// "browser:tab-opened". window.close() in it asks the interface to close the tab.
+WebKitWebView* open_popup_tab(WebKitWebView* opener, const std::string& uri) {
+  auto opener_id = registry().id_of_view(opener);
+  framework::App* app = framework::App::instance();
+  if (!opener_id || !app) return nullptr;
+  const std::string& opener_tab = *opener_id;
+  static unsigned next = 0;
+  std::string tab_id = fmt::format("popup-{}", ++next);
+  std::string label = browser::label_of_tab(tab_id);
+  framework::ChildWebviewOptions options;
+  options.related = opener;
+  options.user_agent = browser::browser_ua::UA();
+  auto made = app->create_child_webview("main", label, "", options);
+  if (!made) {
+    base::log::warn(kTarget, "browser: could not open the pop-up as a tab", {{"error", made.error()}});
+    return nullptr;
+  }
+  WebKitWebView* view = *made;
+  registry().open(tab_id, label, registry().profile_of(opener_tab), view);
+  wire_view(view, tab_id);
+  g_signal_connect_data(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer id) {
+                          ipc::emit_main("browser:tab-close-requested", Json{{"tab_id", static_cast<const char*>(id)}});
+                        }),
+                        g_strdup(tab_id.c_str()),
+                        reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) { g_free(p); }), GConnectFlags(0));
+  auto size = panels::bounds(browser::label_of_tab(opener_tab));
+  adopt(view, label, {browser::kHiddenPosition, browser::kHiddenPosition, size ? size->w : 1, size ? size->h : 1});
+  hooks::tab_created(tab_id);
+  ipc::emit_main("browser:tab-opened", Json{{"tab_id", tab_id}, {"opener_tab_id", opener_tab}, {"url", uri}});
+  return view;
+}
+
 GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!browser::decide_new_window(uri ? uri : "")) return nullptr;
-  framework::App* app = framework::App::instance();
-  if (!app) return nullptr;
-  WebKitWebView* popup = app->create_popup(opener);
-  g_signal_connect(popup, "create", G_CALLBACK(on_create), nullptr);
-  return GTK_WIDGET(popup);
+  WebKitWebView* popup = open_popup_tab(opener, uri);
+  return popup ? GTK_WIDGET(popup) : nullptr;
 }
 
 // Main thread: stores the bounds and places the view in the panel layer.
@@ -138,16 +193,8 @@ base::Result<void> create_tab(const OpenArgs& o, const std::string& label, const
   WebKitWebView* view = *made;
   // Recorded while still on the main thread, so no delete can miss the new tab.
   registry().open(o.tab_id, label, profile, view);
-  g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), nullptr);
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  panels::store(label, o.bounds);
-  if (auto adopted = panels::adopt_on_main(GTK_WIDGET(view)); adopted)
-    panels::apply_on_main(GTK_WIDGET(view), label);
-  else
-    base::log::warn("orvane_desktop::linux_panels",
-                    fmt::format("linux panels: could not adopt the panel: {}", adopted.error()), {{"label", label}});
+  wire_view(view, o.tab_id);
+  adopt(view, label, o.bounds);
   webkit_web_view_load_uri(view, url.c_str());
   return {};
 }

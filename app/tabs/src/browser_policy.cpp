@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -25,6 +26,16 @@ std::string& search_host_slot() {
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
+}
+
+// Schemes compare without regard to ASCII case ("HTTPS://" is https).
+bool has_web_scheme(std::string_view t) {
+  for (std::string_view scheme : {"http://", "https://"})
+    if (t.size() >= scheme.size() && std::equal(scheme.begin(), scheme.end(), t.begin(), [](char a, char b) {
+          return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+        }))
+      return true;
+  return false;
 }
 
 std::string quoted(std::string_view s) {
@@ -67,7 +78,7 @@ base::Result<base::url::Url> normalize_url(std::string_view text) {
   std::string candidate;
   if (t.empty())
     candidate = search_home();
-  else if (t.starts_with("http://") || t.starts_with("https://"))
+  else if (has_web_scheme(t))
     candidate = std::string(t);
   else if (t.find('.') != std::string_view::npos && t.find(' ') == std::string_view::npos)
     candidate = fmt::format("https://{}", t);

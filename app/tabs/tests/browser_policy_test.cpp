@@ -24,7 +24,11 @@ TEST(NormalizeUrl, FromOneTable) {
            Case{"abc.def", "https://abc.def/"},
            Case{"http://x.y/a?b#c", "http://x.y/a?b#c"},
            Case{"https://x.y/p?q=1 2#f g", "https://x.y/p?q=1%202#f%20g"},
-           Case{"HTTPS://Abc.def", "https://https//Abc.def"},  // no scheme match: treated as a bare host
+           Case{"HTTPS://EXAMPLE.COM", "https://example.com/"},
+           Case{"HTTPS://Abc.def", "https://abc.def/"},
+           Case{"Http://x.y/P?Q#F", "http://x.y/P?Q#F"},
+           Case{"hTtPs://x.y:8443/a", "https://x.y:8443/a"},
+           Case{"HTTPSx.y", "https://httpsx.y/"},
            Case{"devbox:3000", "https://www.google.com/search?q=devbox%3A3000"},
            Case{"abc def.ghi", "https://www.google.com/search?q=abc%20def.ghi"},
            Case{"a+b=c & d", "https://www.google.com/search?q=a%2Bb%3Dc%20%26%20d"},

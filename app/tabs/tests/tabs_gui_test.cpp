@@ -1,10 +1,16 @@
 // The tab commands in real WebKit views under Xvfb, against pages served by a
 // loopback server that this test starts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -21,6 +27,7 @@
 #include "tabs/commands.h"
 #include "tabs/directory.h"
 #include "tabs/profiles.h"
+#include "window_keys.h"
 
 namespace {
 
@@ -59,6 +66,10 @@ class Tabs : public testing::Test {
     root_ = new stdfs::path(::mkdtemp(tmpl));
     ::setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (*root_ / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
+    stdfs::create_directories(*root_ / "config");
+    std::ofstream(*root_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << (*root_ / "dl").string() << "\"\n";
+    g_reload_user_special_dirs_cache();
 
     server_ = new gui_testing::FixtureServer();
     server_->handle("/page", [](const httplib::Request&, httplib::Response& res) {
@@ -72,6 +83,29 @@ class Tabs : public testing::Test {
     server_->handle("/cookie", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content("<!doctype html><title>cookie</title><pre id=c>" + req.get_header_value("Cookie") + "</pre>",
                       "text/html");
+    });
+    server_->handle("/attachment", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
+      if (!req.has_param("slow")) return res.set_content("served bytes", "application/octet-stream");
+      // The headers at once, the body once the test lets go: the downloads run at the same time.
+      res.set_content_provider(12, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < 4000 && !release_bodies_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sink.write("served bytes", 12);
+        return true;
+      });
+    });
+    server_->handle("/burst", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><title>burst</title><script>for (let i = 0; i < 5; i++) {"
+          " const f = document.createElement('iframe'); f.src = '/attachment?slow=1&n=' + i;"
+          " document.documentElement.append(f); }</script>",
+          "text/html");
+    });
+    server_->handle("/keys", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<!doctype html><title>keys</title><script>window.keys = [];"
+          "addEventListener('keydown', e => keys.push((e.ctrlKey ? 'Ctrl+' : '') + e.key));</script>",
+          "text/html");
     });
 
     table_ = new ipc::CommandTable();
@@ -92,6 +126,7 @@ class Tabs : public testing::Test {
     ASSERT_TRUE(app) << app.error();
     app_ = app->release();
     app_->launch();
+    orvane_desktop::window_keys::install(*app_);
     spin_until([] {
       WebKitWebView* main = app_->webview("main");
       return main && !webkit_web_view_is_loading(main);
@@ -182,6 +217,7 @@ class Tabs : public testing::Test {
   static inline gui_testing::FixtureServer* server_ = nullptr;
   static inline ipc::CommandTable* table_ = nullptr;
   static inline framework::App* app_ = nullptr;
+  static inline std::atomic<bool> release_bodies_ = false;
   static inline std::mutex events_mu_;
   static inline std::vector<Event> events_;
 };
@@ -443,19 +479,15 @@ TEST_F(Tabs, DeletingAProfileInUseIsRefused) {
   close("t3x");
 }
 
-// Every top-level window holding a web view other than the main window's.
-std::vector<WebKitWebView*> popup_views() {
-  std::vector<WebKitWebView*> out;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* it = tops; it; it = it->next) {
-    GtkWidget* child = GTK_IS_BIN(it->data) ? gtk_bin_get_child(GTK_BIN(it->data)) : nullptr;
-    if (child && WEBKIT_IS_WEB_VIEW(child)) out.push_back(WEBKIT_WEB_VIEW(child));
-  }
-  g_list_free(tops);
+// The payloads among `events` whose `key` is `value`.
+std::vector<Json> payloads(const std::vector<Event>& events, const std::string& key, const std::string& value) {
+  std::vector<Json> out;
+  for (const auto& e : events)
+    if (e.payload.value(key, "") == value) out.push_back(e.payload);
   return out;
 }
 
-TEST_F(Tabs, PopupsStayOnTheOpenersProfile) {
+TEST_F(Tabs, PopupsOpenAsTabsOnTheOpenersProfile) {
   struct Logged {
     std::mutex mu;
     std::vector<std::string> lines;
@@ -465,30 +497,49 @@ TEST_F(Tabs, PopupsStayOnTheOpenersProfile) {
     std::lock_guard lock(logged->mu);
     logged->lines.push_back(r.message);
   });
+  size_t windows = [] {
+    GList* tops = gtk_window_list_toplevels();
+    size_t n = g_list_length(tops);
+    g_list_free(tops);
+    return n;
+  }();
   for (Json profile : {Json{{"kind", "Ephemeral"}}, Json{{"kind", "Project"}, {"id", "popups"}}}) {
     std::string tab = "pop-" + std::string(profile["kind"]);
     WebKitWebView* opener = open(tab, url("/set?name=pop&value=1"), profile);
     ASSERT_NE(opener, nullptr);
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(opener), TRUE);
-    size_t before = popup_views().size();
+    size_t before = events_named("browser:tab-opened").size();
     page_eval(opener, "window.open('about:blank'); return ''");
     spin_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(popup_views().size(), before);
+    EXPECT_EQ(events_named("browser:tab-opened").size(), before);
 
-    page_eval(opener, "window.open('" + url("/cookie") + "'); return ''");
-    WebKitWebView* popup = nullptr;
-    spin_until([&] {
-      for (auto* v : popup_views()) {
-        const char* uri = webkit_web_view_get_uri(v);
-        if (uri && std::string(uri) == url("/cookie") && !webkit_web_view_is_loading(v)) popup = v;
-      }
-      return popup != nullptr;
-    });
+    page_eval(opener, "window.opener_marker = 'from opener'; window.open('" + url("/cookie") + "'); return ''");
+    spin_until([&] { return payloads(events_named("browser:tab-opened"), "opener_tab_id", tab).size() == 1; });
+    auto opened = payloads(events_named("browser:tab-opened"), "opener_tab_id", tab);
+    ASSERT_EQ(opened.size(), 1u) << tab;
+    std::string popup_tab = opened[0]["tab_id"];
+    EXPECT_EQ(opened[0]["url"], url("/cookie"));
+    WebKitWebView* popup = app_->webview("orvane-tab-" + popup_tab);
     ASSERT_NE(popup, nullptr) << tab;
+    wait_loaded(popup, url("/cookie"));
     EXPECT_EQ(cookie_seen(popup), "pop=1") << tab;  // the opener's store, not the default one
-    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(popup)));
+    EXPECT_EQ(page_eval(popup, "return window.opener.opener_marker"), "from opener");
+    EXPECT_EQ(bp::profile_of(popup_tab), bp::profile_of(tab));
+    auto labels = orvane_desktop::tabs::browser::registered_labels();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "orvane-tab-" + popup_tab), labels.end());
+    EXPECT_STREQ(gtk_widget_get_name(gtk_widget_get_parent(GTK_WIDGET(popup))), "orvane-panels-fixed");
+    EXPECT_EQ(std::get<0>(placed(popup)), -100000);  // out of sight until the interface shows it
+
+    // window.close() in the pop-up asks the interface; the tab closes like any other.
+    page_eval(popup, "window.close(); return ''");
+    spin_until([&] { return !payloads(events_named("browser:tab-close-requested"), "tab_id", popup_tab).empty(); });
+    EXPECT_EQ(payloads(events_named("browser:tab-close-requested"), "tab_id", popup_tab).size(), 1u);
+    close(popup_tab);
     close(tab);
   }
+  GList* tops = gtk_window_list_toplevels();
+  EXPECT_EQ(g_list_length(tops), windows);  // no window of its own
+  g_list_free(tops);
   base::log::set_observer(nullptr);
   std::lock_guard lock(logged->mu);
   auto has = [&](const std::string& line) {
@@ -496,6 +547,205 @@ TEST_F(Tabs, PopupsStayOnTheOpenersProfile) {
   };
   EXPECT_TRUE(has("browser: refused popup with scheme about"));
   EXPECT_TRUE(has("browser: opening popup window for 127.0.0.1"));
+}
+
+TEST_F(Tabs, InPageNavigationReportsTheUri) {
+  WebKitWebView* view = open("u1", url("/page"));
+  ASSERT_NE(view, nullptr);
+  for (const auto& [script, want] : std::vector<std::pair<std::string, std::string>>{
+           {"history.pushState({}, '', '/pushed?x=1')", url("/pushed?x=1")},
+           {"location.hash = 'part'", url("/pushed?x=1#part")},
+           {"history.replaceState({}, '', '/replaced')", url("/replaced")},
+       }) {
+    page_eval(view, script + "; return ''");
+    spin_until([&] { return !payloads(events_named("browser:uri-changed"), "url", want).empty(); });
+    auto got = payloads(events_named("browser:uri-changed"), "url", want);
+    ASSERT_EQ(got.size(), 1u) << script;
+    EXPECT_EQ(got[0], (Json{{"tab_id", "u1"}, {"url", want}, {"in_page", true}})) << script;
+  }
+  close("u1");
+}
+
+TEST_F(Tabs, AFailedLoadIsNoInPageNavigation) {
+  WebKitWebView* view = open("u2", url("/page"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(run("browser_tab_navigate", Json{{"tabId", "u2"}, {"url", "https://nowhere.invalid/x"}}));
+  spin_until([] { return !payloads(events_named("browser:load-failed"), "tab_id", "u2").empty(); });
+  spin_for(std::chrono::milliseconds(300));
+  // The engine puts the shown page's address back before the error page loads: that is the
+  // failed load's doing, and an interface that took it for the page's own back would lose its place.
+  auto changes = payloads(events_named("browser:uri-changed"), "tab_id", "u2");
+  EXPECT_GE(changes.size(), 3u);
+  for (const auto& e : changes) EXPECT_FALSE(e["in_page"].get<bool>()) << e.dump();
+  close("u2");
+}
+
+TEST_F(Tabs, FailedLoadsShowAnErrorPageAndKeepTheAddress) {
+  int port = [] {  // bound, then closed: nothing listens there
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return int(ntohs(a.sin_port));
+  }();
+  std::string where = "http://127.0.0.1:" + std::to_string(port) + "/unreachable";
+  auto r = run("browser_tab_open", open_args("f1", where));
+  ASSERT_TRUE(r) << r.error();
+  WebKitWebView* view = app_->webview("orvane-tab-f1");
+  ASSERT_NE(view, nullptr);
+  spin_until([&] { return !payloads(events_named("browser:load-failed"), "tab_id", "f1").empty(); });
+  auto failed = payloads(events_named("browser:load-failed"), "tab_id", "f1");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["url"], where);
+  EXPECT_EQ(failed[0]["tls"], false);
+  std::string reason = failed[0]["reason"];
+  EXPECT_FALSE(reason.empty());
+  spin_until([&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title && std::string(title) == "Cannot open 127.0.0.1" && !webkit_web_view_is_loading(view);
+  });
+  EXPECT_STREQ(webkit_web_view_get_title(view), "Cannot open 127.0.0.1");
+  EXPECT_STREQ(webkit_web_view_get_uri(view), where.c_str());
+  EXPECT_EQ(page_eval(view, "return document.getElementById('reason').textContent"), reason);
+  EXPECT_EQ(page_eval(view, "return document.getElementById('url').textContent"), where);
+  spin_for(std::chrono::milliseconds(200));
+  // One page loaded: the error page at the failed address, no finish of the failed load itself.
+  auto loaded = payloads(events_named("browser:page-loaded"), "tab_id", "f1");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]["url"], where);
+  close("f1");
+}
+
+TEST_F(Tabs, TlsFailuresSayWhy) {
+  stdfs::path cert = *root_ / "cert.pem", key = *root_ / "key.pem";
+  std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=elsewhere.example -keyout '" +
+                     key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  httplib::SSLServer tls(cert.c_str(), key.c_str());
+  ASSERT_TRUE(tls.is_valid());
+  tls.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+  int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { tls.listen_after_bind(); });
+  std::string where = "https://127.0.0.1:" + std::to_string(port) + "/page";
+
+  ASSERT_TRUE(run("browser_tab_open", open_args("s1", where)));
+  WebKitWebView* view = app_->webview("orvane-tab-s1");
+  ASSERT_NE(view, nullptr);
+  spin_until([&] { return !payloads(events_named("browser:load-failed"), "tab_id", "s1").empty(); });
+  auto failed = payloads(events_named("browser:load-failed"), "tab_id", "s1");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["url"], where);
+  EXPECT_EQ(failed[0]["tls"], true);
+  EXPECT_EQ(failed[0]["reason"],
+            "the certificate is not signed by a trusted authority; the certificate does not belong to this site");
+  spin_until([&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title && std::string(title) == "Connection to 127.0.0.1 is not secure";
+  });
+  EXPECT_STREQ(webkit_web_view_get_title(view), "Connection to 127.0.0.1 is not secure");
+  EXPECT_STREQ(webkit_web_view_get_uri(view), where.c_str());
+  close("s1");
+  tls.stop();
+  serving.join();
+}
+
+TEST_F(Tabs, DownloadsLandInTheDownloadFolderUnderAFreeName) {
+  stdfs::path dl = *root_ / "dl";
+  stdfs::create_directories(dl);
+  std::ofstream(dl / "report.txt") << "kept";
+  WebKitWebView* view = open("d1", url("/page"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(run("browser_tab_navigate", Json{{"tabId", "d1"}, {"url", url("/attachment")}}));
+  spin_until([] { return !events_named("download:finished").empty() || !events_named("download:failed").empty(); });
+  auto started = events_named("download:started");
+  auto finished = events_named("download:finished");
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_EQ(finished.size(), 1u);
+  std::string id = started[0].payload["id"];
+  EXPECT_EQ(started[0].payload["tab_id"], "d1");
+  EXPECT_EQ(started[0].payload["url"], url("/attachment"));
+  EXPECT_EQ(started[0].payload["name"], "report (1).txt");
+  EXPECT_EQ(started[0].payload["path"], (dl / "report (1).txt").string());
+  EXPECT_EQ(finished[0].payload, (Json{{"id", id}, {"path", (dl / "report (1).txt").string()}, {"received", 12}}));
+  auto text = [](const stdfs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(text(dl / "report.txt"), "kept");
+  EXPECT_EQ(text(dl / "report (1).txt"), "served bytes");
+
+  // Without a click the page gets a few at once; the rest are refused with a reason.
+  ASSERT_TRUE(run("browser_tab_navigate", Json{{"tabId", "d1"}, {"url", url("/burst")}}));
+  spin_until([] { return events_named("download:started").size() == 4 && events_named("download:failed").size() == 2; },
+             std::chrono::seconds(45));      // five frames to load on a busy machine
+  spin_for(std::chrono::milliseconds(300));  // nothing more arrives
+  release_bodies_ = true;
+  spin_until([] { return events_named("download:finished").size() == 4; });
+  EXPECT_EQ(events_named("download:started").size(), 4u);
+  EXPECT_EQ(events_named("download:finished").size(), 4u);
+  auto refused = events_named("download:failed");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].payload["reason"], "the page tried to start more than 3 downloads at once without a click");
+  for (const char* name : {"report (2).txt", "report (3).txt", "report (4).txt"})
+    EXPECT_EQ(text(dl / name), "served bytes") << name;
+  EXPECT_FALSE(stdfs::exists(dl / "report (5).txt"));
+  close("d1");
+}
+
+// Sends a key press and release to `view`'s window, as the keyboard would.
+void press(WebKitWebView* view, guint keyval, GdkModifierType mods) {
+  GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(view));
+  GdkDisplay* display = gdk_window_get_display(win);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(win));
+    e->key.send_event = TRUE;
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = mods;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = n ? keys[0].keycode : 0;
+    e->key.group = n ? keys[0].group : 0;
+    gdk_event_set_device(e, keyboard);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  g_free(keys);
+}
+
+TEST_F(Tabs, ShortcutsWithAPageFocusedGoToTheInterface) {
+  WebKitWebView* view = open("k1", url("/keys"));
+  ASSERT_NE(view, nullptr);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  spin_for(std::chrono::milliseconds(100));
+  press(view, GDK_KEY_x, GdkModifierType(0));
+  press(view, GDK_KEY_a, GDK_CONTROL_MASK);
+  press(view, GDK_KEY_ISO_Left_Tab, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  press(view, GDK_KEY_Escape, GdkModifierType(0));
+  spin_until([&] { return page_eval(view, "return keys.join(' ')").find("Escape") != std::string::npos; },
+             std::chrono::seconds(5));
+  // The page keeps what the browser does not use.
+  EXPECT_EQ(page_eval(view, "return keys.join(' ')"), "x Ctrl+a Escape");
+  EXPECT_EQ(gtk_window_get_focus(app_->window("main")), GTK_WIDGET(view));  // switching tabs leaves the keyboard
+
+  press(view, GDK_KEY_t, GDK_CONTROL_MASK);
+  auto sent = events_named("browser:shortcut");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].payload["key"], "Tab");
+  EXPECT_EQ(sent[0].payload["shiftKey"], true);
+  EXPECT_EQ(sent[1].payload,
+            (Json{{"key", "t"}, {"ctrlKey", true}, {"shiftKey", false}, {"altKey", false}, {"metaKey", false}}));
+  // A new tab's address bar is the interface's: its view takes the keyboard.
+  EXPECT_EQ(gtk_window_get_focus(app_->window("main")), GTK_WIDGET(app_->webview("main")));
+  EXPECT_EQ(page_eval(view, "return keys.join(' ')"), "x Ctrl+a Escape");
+  close("k1");
 }
 
 TEST_F(Tabs, ResourcesAndSessionProbe) {

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { call, errorText, probeFeatures, type FeatureSet } from "./api";
+import { call, errorText, on, probeFeatures, type FeatureSet } from "./api";
 import { usePageRect, useBrowser } from "./browser";
 import { BookmarksBar } from "./components/BookmarksBar";
 import { BookmarksPanel } from "./components/BookmarksPanel";
+import { Downloads, useDownloads } from "./components/Downloads";
 import { Notices, useNotices } from "./components/Notices";
 import { Settings, type SectionId } from "./components/Settings";
 import { StartPage } from "./components/StartPage";
@@ -10,7 +11,7 @@ import { TabStrip } from "./components/TabStrip";
 import { Toolbar } from "./components/Toolbar";
 import { WhatsNewBanner } from "./components/WhatsNew";
 import { useBookmarks } from "./useBookmarks";
-import { shortcutAction } from "./state/shortcuts";
+import { shortcutAction, type Action } from "./state/shortcuts";
 import type { ProfileRequest } from "./records";
 
 const noFeatures: FeatureSet = {
@@ -29,6 +30,7 @@ export function App() {
   const [core, setCore] = useState<string>("connecting…");
   const notices = useNotices();
   const report = notices.push;
+  const downloads = useDownloads(report);
 
   useEffect(() => {
     call("ping", { value: 1 }).then(
@@ -85,49 +87,73 @@ export function App() {
     });
   }, [f.bookmarks]);
 
+  // One shortcut of the window, pressed in the interface or (through the core) in a page.
+  const runShortcut = (action: Action) => {
+    switch (action.kind) {
+      case "newTab":
+        return newTab(action.private ? { kind: "Ephemeral" } : undefined);
+      case "closeTab":
+        return active && browser.closeTab(active.id);
+      case "focusAddress":
+        setSettings(null);
+        return requestAnimationFrame(() => addressRef.current?.select());
+      case "reload":
+        return browser.reload();
+      case "back":
+        return browser.back();
+      case "forward":
+        return browser.forward();
+      case "cycleTab":
+        return browser.cycle(action.delta);
+      case "selectTab": {
+        const tabs = browser.state.tabs;
+        const t = action.index < 0 ? tabs[tabs.length - 1] : tabs[action.index];
+        return t && browser.selectTab(t.id);
+      }
+      case "bookmarks":
+        return toggleBookmarks();
+      case "bookmarkPage":
+        return setStarSignal((n) => n + 1);
+      case "settings":
+        return setSettings((s) => (s ? null : "providers"));
+      case "devtools":
+        return f.devtools && browser.toggleDevtools();
+      case "escape":
+        if (settings) return setSettings(null);
+        if (panel) return setPanel(null);
+        return;
+    }
+  };
+  const shortcutRef = useRef(runShortcut);
+  shortcutRef.current = runShortcut;
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const action = shortcutAction(e);
       if (!action) return;
       e.preventDefault();
-      switch (action.kind) {
-        case "newTab":
-          return newTab(action.private ? { kind: "Ephemeral" } : undefined);
-        case "closeTab":
-          return active && browser.closeTab(active.id);
-        case "focusAddress":
-          setSettings(null);
-          return requestAnimationFrame(() => addressRef.current?.select());
-        case "reload":
-          return browser.reload();
-        case "back":
-          return browser.back();
-        case "forward":
-          return browser.forward();
-        case "cycleTab":
-          return browser.cycle(action.delta);
-        case "selectTab": {
-          const tabs = browser.state.tabs;
-          const t = action.index < 0 ? tabs[tabs.length - 1] : tabs[action.index];
-          return t && browser.selectTab(t.id);
-        }
-        case "bookmarks":
-          return toggleBookmarks();
-        case "bookmarkPage":
-          return setStarSignal((n) => n + 1);
-        case "settings":
-          return setSettings((s) => (s ? null : "providers"));
-        case "devtools":
-          return f.devtools && browser.toggleDevtools();
-        case "escape":
-          if (settings) return setSettings(null);
-          if (panel) return setPanel(null);
-          return;
-      }
+      shortcutRef.current(action);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [active, browser, newTab, toggleBookmarks, settings, panel, f.devtools]);
+  }, []);
+
+  // The same shortcuts pressed while a page has the keyboard: the core takes them at the window.
+  useEffect(() => {
+    let off: (() => void) | undefined;
+    let live = true;
+    on("browser:shortcut", ({ payload }) => {
+      const action = payload && shortcutAction(payload);
+      if (action) shortcutRef.current(action);
+    }).then(
+      (fn) => (live ? (off = fn) : fn()),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      off?.();
+    };
+  }, []);
 
   const createdTabs = useMemo(() => browser.state.tabs.filter((t) => t.created), [browser.state.tabs]);
 
@@ -151,6 +177,7 @@ export function App() {
         {f.bookmarks && <BookmarksBar bookmarks={bookmarks} onOpen={openUrl} onShowAll={toggleBookmarks} />}
         {f.whatsNew && <WhatsNewBanner onOpen={() => setSettings("whatsnew")} report={report} />}
         <Notices notices={notices} />
+        <Downloads downloads={downloads} report={report} />
         {active?.error && (
           <div className="notice notice-error" role="alert" data-testid="tab-error">
             <span className="notice-text">{active.error}</span>

@@ -89,19 +89,46 @@ export function useBrowser({ enabled, rect, covered, report }: Options): Browser
   const shown = useRef<string | null>(null);
   const active = T.activeTab(state);
 
+  // Set below; the pop-up's close request runs the same close as the strip's button.
+  const closeRef = useRef<(id: string) => void>(() => undefined);
+
   useEffect(() => {
     if (!enabled) return;
-    let off: (() => void) | undefined;
+    const offs: (() => void)[] = [];
     let live = true;
-    on("browser:page-loaded", ({ payload }) => {
-      if (payload && typeof payload.tab_id === "string") setState((s) => T.pageLoaded(s, payload.tab_id, payload.url));
-    }).then(
-      (fn) => (live ? (off = fn) : fn()),
-      (e: unknown) => report(`Page loads cannot be followed: ${errorText(e)}`),
+    const keep = (p: Promise<() => void>) =>
+      p.then(
+        (fn) => (live ? offs.push(fn) : fn()),
+        (e: unknown) => report(`Page loads cannot be followed: ${errorText(e)}`),
+      );
+    keep(
+      on("browser:page-loaded", ({ payload }) => {
+        if (payload && typeof payload.tab_id === "string") setState((s) => T.pageLoaded(s, payload.tab_id, payload.url));
+      }),
+    );
+    keep(
+      on("browser:uri-changed", ({ payload }) => {
+        if (payload && typeof payload.tab_id === "string")
+          setState((s) => T.uriChanged(s, payload.tab_id, payload.url, payload.in_page));
+      }),
+    );
+    keep(
+      on("browser:tab-opened", ({ payload }) => {
+        if (!payload || typeof payload.tab_id !== "string") return;
+        setState((s) => {
+          const opener = s.tabs.find((t) => t.id === payload.opener_tab_id);
+          return T.adoptTab(s, payload.tab_id, opener?.profile ?? { kind: "Default" }, opener?.id ?? "", payload.url);
+        });
+      }),
+    );
+    keep(
+      on("browser:tab-close-requested", ({ payload }) => {
+        if (payload && typeof payload.tab_id === "string") closeRef.current(payload.tab_id);
+      }),
     );
     return () => {
       live = false;
-      off?.();
+      offs.forEach((off) => off());
     };
   }, [enabled, report]);
 
@@ -192,6 +219,8 @@ export function useBrowser({ enabled, rect, covered, report }: Options): Browser
     },
     [enabled, report],
   );
+
+  closeRef.current = closeTab;
 
   const step = useCallback(
     (delta: -1 | 1) => {

@@ -67,6 +67,59 @@ export interface PageLoaded {
   url: string;
 }
 
+// The view's address changed; in_page: without a load (pushState, a fragment).
+export interface UriChanged {
+  tab_id: string;
+  url: string;
+  in_page: boolean;
+}
+
+// A page opened a pop-up: the core made it a tab beside its opener.
+export interface TabOpened {
+  tab_id: string;
+  opener_tab_id: string;
+  url: string;
+}
+
+export interface TabCloseRequested {
+  tab_id: string;
+}
+
+// A browser shortcut pressed while a page had the keyboard.
+export interface ShortcutPressed {
+  key: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+}
+
+export interface DownloadStarted {
+  id: string;
+  tab_id: string;
+  url: string;
+  name: string;
+  path: string;
+}
+
+export interface DownloadProgressed {
+  id: string;
+  received: number;
+  total: number | null;
+}
+
+export interface DownloadFinished {
+  id: string;
+  path: string;
+  received: number;
+}
+
+export interface DownloadFailed {
+  id: string;
+  tab_id: string;
+  reason: string;
+}
+
 export type SiteDataKind = "cookies" | "localStorage" | "sessionStorage" | "indexedDB" | "cache" | "serviceWorkers" | "all";
 
 export interface ClearSiteDataResult {
@@ -176,6 +229,14 @@ export interface DialogOptions {
 export interface EventPayloads {
   "bookmarks:changed": BookmarksChanged;
   "browser:page-loaded": PageLoaded;
+  "browser:uri-changed": UriChanged;
+  "browser:tab-opened": TabOpened;
+  "browser:tab-close-requested": TabCloseRequested;
+  "browser:shortcut": ShortcutPressed;
+  "download:started": DownloadStarted;
+  "download:progress": DownloadProgressed;
+  "download:finished": DownloadFinished;
+  "download:failed": DownloadFailed;
   "resources:update": ResourcesSnapshot;
   "update://progress": DownloadProgress;
 }

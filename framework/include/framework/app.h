@@ -48,6 +48,7 @@ struct ChildWebviewOptions {
   WebKitWebContext* context = nullptr;  // none: the browsing context
   bool ephemeral = false;               // a private view: its web data stays in memory and dies with it
   std::string user_agent;               // empty: the engine's own
+  WebKitWebView* related = nullptr;     // a pop-up's opener: same context and session, so window.opener works
 };
 
 // An 8-bit RGBA image without row padding, borrowed from storage that outlives the application.

@@ -110,6 +110,9 @@ FixtureServer::FixtureServer() : state_(std::make_unique<State>()) {
   s->http.Post(".*", answer);
   s->http.Put(".*", answer);
   s->http.Delete(".*", answer);
+  // Enough threads that requests held open by a test (slow bodies) never
+  // starve the others.
+  s->http.new_task_queue = [] { return new httplib::ThreadPool(24); };
   port_ = s->http.bind_to_any_port("127.0.0.1");
   s->thread = std::thread([s] { s->http.listen_after_bind(); });
 }

@@ -109,6 +109,51 @@ describe("history", () => {
   });
 });
 
+describe("in-page navigation", () => {
+  const loaded = (...urls: string[]) => urls.reduce((s, u) => T.pageLoaded(T.startLoad(s, "a"), "a", u), strip("a"));
+  const tab = (s: T.TabsState) => s.tabs[0];
+
+  it("a pushState URL becomes the address and an entry of its own", () => {
+    let s = loaded("http://x/1", "http://x/app");
+    s = T.uriChanged(s, "a", "http://x/app/view?id=2", true);
+    expect(tab(s)).toMatchObject({ url: "http://x/app/view?id=2", index: 2 });
+    expect(tab(s).history).toEqual(["http://x/1", "http://x/app", "http://x/app/view?id=2"]);
+    // The next load comes after the pushed entry, not after a stale one.
+    s = T.pageLoaded(s, "a", "http://x/next");
+    expect(tab(s).history).toEqual(["http://x/1", "http://x/app", "http://x/app/view?id=2", "http://x/next"]);
+  });
+
+  it("the page's own back and forward step onto their entries and keep the forward one", () => {
+    let s = loaded("http://x/app");
+    s = T.uriChanged(s, "a", "http://x/app#one", true);
+    s = T.uriChanged(s, "a", "http://x/app#two", true);
+    s = T.uriChanged(s, "a", "http://x/app#one", true);
+    expect(tab(s)).toMatchObject({ url: "http://x/app#one", index: 1 });
+    expect(T.canGoForward(tab(s))).toBe(true);
+    s = T.uriChanged(s, "a", "http://x/app#two", true);
+    expect(tab(s).index).toBe(2);
+    expect(tab(s).history).toHaveLength(3);
+  });
+
+  it("a change during a load only moves the address; the finished load records it", () => {
+    let s = loaded("http://x/1");
+    s = T.uriChanged(s, "a", "http://x/redirected", false);
+    expect(tab(s)).toMatchObject({ url: "http://x/redirected", history: ["http://x/1"] });
+    expect(T.uriChanged(s, "a", "http://x/redirected", true)).toEqual(s);
+  });
+});
+
+describe("pop-ups", () => {
+  it("are adopted beside their opener, on its profile, with their webview", () => {
+    const P = { kind: "Ephemeral" } as const;
+    let s = T.openTab(strip("a", "b"), "o", P, "a");
+    s = T.adoptTab(s, "popup-1", P, "o", "http://x/win");
+    expect(ids(s)).toEqual(["a", "o", "popup-1", "b"]);
+    expect(T.activeTab(s)).toMatchObject({ id: "popup-1", profile: P, created: true, url: "http://x/win" });
+    expect(T.adoptTab(s, "popup-1", P, "o", "http://x/again")).toBe(s);
+  });
+});
+
 describe("labels", () => {
   const at = (url: string) => ({ ...strip("a").tabs[0], url });
   it.each([

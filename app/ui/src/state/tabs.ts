@@ -109,6 +109,30 @@ export function pageLoaded(s: TabsState, id: string, url: string): TabsState {
   });
 }
 
+// "browser:uri-changed": the address follows the engine's. A change inside the page
+// (pushState, a fragment) is a history entry of its own, and landing on a neighbouring
+// entry (the page's history.back()) steps there instead of cutting the forward entries.
+export function uriChanged(s: TabsState, id: string, url: string, inPage: boolean): TabsState {
+  return update(s, id, (t) => {
+    if (!url || t.url === url) return t;
+    if (!inPage) return { ...t, url };
+    let { history, index } = t;
+    if (index > 0 && history[index - 1] === url) index -= 1;
+    else if (index >= 0 && index + 1 < history.length && history[index + 1] === url) index += 1;
+    else if (history[index] !== url) {
+      history = [...history.slice(0, index + 1), url];
+      index = history.length - 1;
+    }
+    return { ...t, url, history, index };
+  });
+}
+
+// A pop-up the core opened as a tab: it has its webview already and shows next to its opener.
+export function adoptTab(s: TabsState, id: string, profile: ProfileRequest, after: string, url: string): TabsState {
+  if (s.tabs.some((t) => t.id === id)) return s;
+  return update(openTab(s, id, profile, after), id, (t) => ({ ...t, created: true, loading: true, url }));
+}
+
 export const canGoBack = (t: Tab | undefined): boolean => !!t && t.index > 0;
 export const canGoForward = (t: Tab | undefined): boolean => !!t && t.index >= 0 && t.index < t.history.length - 1;
 
