@@ -37,6 +37,15 @@ if ! printf probe | secret-tool store --label=probe orvane-keyring-probe 1 >/dev
 fi
 secret-tool clear orvane-keyring-probe 1
 status=0
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
+if [ $# -gt 0 ]; then
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
+else
+  # Unit tests on every core; the tests that start WebKit views and programs
+  # (each with its own web and network processes) a few at a time, so a
+  # loaded machine does not turn their waits into time-outs.
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" -L '^unit$' || status=$?
+  gui_jobs=$(( $(nproc) / 3 )); [ "$gui_jobs" -ge 2 ] || gui_jobs=2
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$gui_jobs" -LE '^unit$' || status=$?
+fi
 rm -rf "$test_home"
 exit $status
