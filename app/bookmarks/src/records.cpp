@@ -56,7 +56,7 @@ class Fields {
 
 base::Result<NewBookmark> decode_new_bookmark(const Json& value) {
   Fields f(value, "NewBookmark", 6);
-  TRY_VOID(f.shape(2));
+  TRY(f.shape(2));
   NewBookmark n;
   if (const Json* k = f.get("kind", 0)) {
     auto text = TRY(decode<std::string>(*k));
@@ -79,7 +79,7 @@ base::Result<NewBookmark> decode_new_bookmark(const Json& value) {
 
 base::Result<BookmarkPatch> decode_patch(const Json& value) {
   Fields f(value, "BookmarkPatch", 5);
-  TRY_VOID(f.shape(0));
+  TRY(f.shape(0));
   BookmarkPatch p;
   p.title = TRY(f.opt<std::string>("title", 0));
   p.url = TRY(f.opt<std::string>("url", 1));

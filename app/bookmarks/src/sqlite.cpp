@@ -162,7 +162,7 @@ std::string Db::last_error() const {
 }
 
 base::Result<Tx> Tx::begin(Db& db) {
-  TRY_VOID(db.exec("BEGIN IMMEDIATE"));
+  TRY(db.exec("BEGIN IMMEDIATE"));
   return Tx(db);
 }
 
