@@ -519,9 +519,7 @@ class Parser {
     const auto n = static_cast<ptrdiff_t>(in_.size());
     for (p_ = 0;; ++p_) {
       int c = p_ < n ? static_cast<unsigned char>(in_[p_]) : kEof;
-      auto r = step(c);
-      if (!r) return tl::unexpected(r.error());
-      if (*r == Step::Done) return {};
+      if (TRY(step(c)) == Step::Done) return {};
       if (p_ >= n) return {};
     }
   }

@@ -41,9 +41,7 @@ class Fields {
   base::Result<std::optional<T>> opt(std::string_view key, size_t index) const {
     const Json* f = get(key, index);
     if (!f) return std::optional<T>{};
-    auto r = decode<T>(*f);
-    if (!r) return base::fail(r.error());
-    return std::optional<T>(std::move(*r));
+    return std::optional<T>(TRY(decode<T>(*f)));
   }
 
  private:

@@ -56,9 +56,7 @@ base::Result<bool> Stmt::step() {
 
 base::Result<void> Stmt::run() {
   while (true) {
-    auto r = step();
-    if (!r) return base::fail(r.error());
-    if (!*r) return {};
+    if (!TRY(step())) return {};
   }
 }
 
