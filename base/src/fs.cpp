@@ -29,7 +29,7 @@ Result<void> ensure_private_dir(const stdfs::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
   if (stdfs::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path() && dir.parent_path() != dir) TRY_VOID(ensure_private_dir(dir.parent_path()));
+  if (dir.has_parent_path() && dir.parent_path() != dir) TRY(ensure_private_dir(dir.parent_path()));
   if (::mkdir(dir.c_str(), 0700) != 0) {
     if (errno != EEXIST) return fail(sys_error("could not create", dir));
     // Lost a race to another creator, or the name is taken by a non-folder.
@@ -39,7 +39,7 @@ Result<void> ensure_private_dir(const stdfs::path& dir) {
 }
 
 Result<void> make_private(const stdfs::path& dir) {
-  TRY_VOID(ensure_private_dir(dir));
+  TRY(ensure_private_dir(dir));
   if (::chmod(dir.c_str(), 0700) != 0) return fail(sys_error("could not make private", dir));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(sys_error("could not open", dir));
@@ -67,7 +67,7 @@ Result<void> write_atomic(const stdfs::path& path, std::string_view bytes, Write
   auto parent = path.parent_path();
   if (!parent.empty()) {
     if (options.private_file) {
-      TRY_VOID(ensure_private_dir(parent));
+      TRY(ensure_private_dir(parent));
     } else {
       std::error_code ec;
       stdfs::create_directories(parent, ec);

@@ -19,7 +19,7 @@ class Parser {
   Result<Json> run() {
     skip_ws();
     Json out;
-    TRY_VOID(value(out, "", 0));
+    TRY(value(out, "", 0));
     skip_ws();
     if (i_ < s_.size()) return err_here("trailing characters");
     return out;
@@ -65,18 +65,18 @@ class Parser {
     if (c == '{' || c == '[') {
       if (depth >= kMaxDepth) return err_here("recursion limit exceeded");
       if (c == '{') {
-        TRY_VOID(object(out, ptr, depth));
+        TRY(object(out, ptr, depth));
       } else {
-        TRY_VOID(array(out, ptr, depth));
+        TRY(array(out, ptr, depth));
       }
     } else if (c == '"') {
       std::string str;
-      TRY_VOID(string(str));
+      TRY(string(str));
       out = std::move(str);
     } else if (c == 't' || c == 'f' || c == 'n') {
-      TRY_VOID(literal(out));
+      TRY(literal(out));
     } else if (c == '-' || (c >= '0' && c <= '9')) {
-      TRY_VOID(number(out));
+      TRY(number(out));
     } else {
       return err_here("expected value");
     }
@@ -238,7 +238,7 @@ class Parser {
       if (i_ >= s_.size()) return eof("an object");
       if (s_[i_] != '"') return err_here("key must be a string");
       std::string key;
-      TRY_VOID(string(key));
+      TRY(string(key));
       if (!seen.insert(key).second) return err_at(fmt::format("duplicate field `{}`", key), pos_at(i_ - 1));
       skip_ws();
       if (i_ >= s_.size()) return eof("an object");
@@ -247,7 +247,7 @@ class Parser {
       skip_ws();
       std::string child = pointer_child(ptr, key);
       Json& slot = members.emplace_back(std::move(key), Json()).second;
-      TRY_VOID(value(slot, child, depth + 1));
+      TRY(value(slot, child, depth + 1));
       skip_ws();
       if (i_ >= s_.size()) return eof("an object");
       if (s_[i_] == ',') {
@@ -276,7 +276,7 @@ class Parser {
     for (size_t n = 0;; ++n) {
       skip_ws();
       Json item;
-      TRY_VOID(value(item, pointer_index(ptr, n), depth + 1));
+      TRY(value(item, pointer_index(ptr, n), depth + 1));
       out.push_back(std::move(item));
       skip_ws();
       if (i_ >= s_.size()) return eof("a list");
@@ -416,7 +416,7 @@ Result<void> Reader::expect_object(std::string_view what) const {
 bool Reader::has(std::string_view key) const { return value_->is_object() && value_->contains(key); }
 
 Result<Reader> Reader::field(std::string_view key) const {
-  TRY_VOID(expect_object());
+  TRY(expect_object());
   auto it = value_->find(key);
   if (it == value_->end()) return fail(fmt::format("missing field `{}`{}", key, at()));
   return Reader(doc_, &*it, pointer_child(pointer_, key));
@@ -450,7 +450,7 @@ Result<T> Reader::get(std::string_view key) const {
 
 template <class T>
 Result<std::optional<T>> Reader::get_opt(std::string_view key) const {
-  TRY_VOID(expect_object());
+  TRY(expect_object());
   auto f = field_opt(key);
   if (!f) return std::optional<T>{};
   return std::optional<T>(TRY(f->template as<T>()));

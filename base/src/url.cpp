@@ -355,14 +355,14 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
                   : rest.substr(0, 3) == "\xEF\xBD\xA1" ? 3  // U+FF61
                                                         : 0;
     if (stop) {
-      TRY_VOID(flush());
+      TRY(flush());
       result += '.';
       i += stop;
     } else {
       label += domain[i++];
     }
   }
-  TRY_VOID(flush());
+  TRY(flush());
   if (result.empty()) return fail("empty host");
   for (unsigned char c : result)
     if (is_forbidden_domain(c)) return fail("invalid domain character");
@@ -519,9 +519,7 @@ class Parser {
     const auto n = static_cast<ptrdiff_t>(in_.size());
     for (p_ = 0;; ++p_) {
       int c = p_ < n ? static_cast<unsigned char>(in_[p_]) : kEof;
-      auto r = step(c);
-      if (!r) return tl::unexpected(r.error());
-      if (*r == Step::Done) return {};
+      if (TRY(step(c)) == Step::Done) return {};
       if (p_ >= n) return {};
     }
   }
@@ -923,7 +921,7 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
   Url url;
   Parser parser(strip_tab_newline(s.substr(b, e - b)), url, base, std::nullopt);
-  TRY_VOID(parser.run());
+  TRY(parser.run());
   url.rebuild();
   return url;
 }

@@ -148,7 +148,7 @@ class Decode : public testing::TestWithParam<DecodeCase> {};
 
 base::Result<void> decode_as(const std::string& type, const Json& v) {
   auto drop = [](auto r) -> base::Result<void> {
-    if (!r) return base::fail(r.error());
+    TRY(std::move(r));
     return {};
   };
   if (type == "u64") return drop(base::json::decode<uint64_t>(v));

@@ -228,10 +228,9 @@ asio::awaitable<Result<std::string>> LineReader::read_line_capped(size_t cap) {
       if (ec) co_return io_fail(ec);
       buffer_.assign(chunk, n);
     }
-    auto step = line_step(line, buffer_, cap);
-    if (!step) co_return tl::unexpected(step.error());
-    buffer_.erase(0, step->consumed);
-    if (step->complete) break;
+    auto step = CO_TRY(line_step(line, buffer_, cap));
+    buffer_.erase(0, step.consumed);
+    if (step.complete) break;
   }
   if (!base::unicode::is_valid_utf8(line)) co_return io_fail("handshake is not UTF-8");
   co_return line;
@@ -395,10 +394,9 @@ void cleanup(const DevPaths& paths) {
 // ---- client half ----
 
 Result<std::string> read_token(const DevPaths& paths) {
-  auto text = base::fs::read_file(paths.token, 1u << 20);
-  if (!text) return io_fail(text.error());
-  if (!base::unicode::is_valid_utf8(*text)) return io_fail("the token file is not UTF-8");
-  return std::string(base::unicode::trim(*text));
+  auto text = TRY(base::fs::read_file(paths.token, 1u << 20), TransportError::io);
+  if (!base::unicode::is_valid_utf8(text)) return io_fail("the token file is not UTF-8");
+  return std::string(base::unicode::trim(text));
 }
 
 Result<void> check_private_dir(const fs::path& dir) {
@@ -439,9 +437,8 @@ asio::awaitable<Result<void>> client_handshake(Socket& stream, std::string_view 
   auto got =
       co_await (read_reply_line(stream) || timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   if (got.index() == 1) co_return tl::unexpected(TransportError::auth("Orvane did not answer the handshake"));
-  auto& reply_text = std::get<0>(got);
-  if (!reply_text) co_return tl::unexpected(reply_text.error());
-  auto reply = parse_hello_reply(*reply_text);
+  auto reply_text = CO_TRY(std::get<0>(got));
+  auto reply = parse_hello_reply(reply_text);
   if (!reply) co_return tl::unexpected(TransportError::auth("malformed handshake reply"));
   if (reply->ok) co_return Result<void>{};
   co_return tl::unexpected(TransportError::auth(reply->error.value_or("refused")));

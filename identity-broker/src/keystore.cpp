@@ -66,12 +66,12 @@ Result<std::optional<std::string>> SecretStore::get(std::string_view ns, std::st
 }
 
 Result<void> SecretStore::set(std::string_view ns, std::string_view key, std::string_view value) const {
-  TRY_VOID(backend_->write(service_name(ns), std::string(key), std::string(value)));
+  TRY(backend_->write(service_name(ns), std::string(key), std::string(value)));
   return update_index(ns, key, true);
 }
 
 Result<void> SecretStore::remove(std::string_view ns, std::string_view key) const {
-  TRY_VOID(backend_->remove(service_name(ns), std::string(key)));
+  TRY(backend_->remove(service_name(ns), std::string(key)));
   return update_index(ns, key, false);
 }
 

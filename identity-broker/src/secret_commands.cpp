@@ -29,17 +29,17 @@ base::Result<void> check_value(std::string_view value) {
 
 base::Result<void> set(const keystore::SecretStore& store, std::string_view scope, std::string_view key,
                        std::string_view value) {
-  TRY_VOID(check_scope(scope));
-  TRY_VOID(check_key(key));
-  TRY_VOID(check_value(value));
+  TRY(check_scope(scope));
+  TRY(check_key(key));
+  TRY(check_value(value));
   auto done = store.set(scope, key, value);
   if (!done) return base::fail(done.error().display());
   return {};
 }
 
 base::Result<void> remove(const keystore::SecretStore& store, std::string_view scope, std::string_view key) {
-  TRY_VOID(check_scope(scope));
-  TRY_VOID(check_key(key));
+  TRY(check_scope(scope));
+  TRY(check_key(key));
   auto done = store.remove(scope, key);
   if (!done) return base::fail(done.error().display());
   return {};

@@ -142,8 +142,8 @@ class SecretServiceBackend : public Backend {
   // one match is refused unless `allow_many` (deleting them all is fine).
   static Result<ItemList> find(const std::string& service, const std::string& account, bool load_secrets,
                                bool allow_many = false) {
-    TRY_VOID(check_attribute("service", service));
-    TRY_VOID(check_attribute("username", account));
+    TRY(check_attribute("service", service));
+    TRY(check_attribute("username", account));
     auto svc = TRY(connect());
     Attributes attrs(service, account, false);
     int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : 0);

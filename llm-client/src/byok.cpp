@@ -30,9 +30,8 @@ base::Result<bool> has_key(const identity_broker::keystore::SecretStore& store, 
 asio::awaitable<base::Result<Json>> probe(const LlmClient& client, std::string provider, Json body) {
   auto p = from_str(provider);
   if (!p) co_return base::fail(p.error().display());
-  auto model = validated_model(body);
-  if (!model) co_return base::fail(model.error());
-  auto answer = co_await client.complete(*p, probe_body(*model));
+  auto model = CO_TRY(validated_model(body));
+  auto answer = co_await client.complete(*p, probe_body(model));
   if (!answer) co_return base::fail(answer.error().display());
   co_return std::move(*answer);
 }

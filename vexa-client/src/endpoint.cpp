@@ -118,9 +118,8 @@ tl::expected<base::url::Url, EndpointError> resolve(std::string_view base_text, 
 }
 
 tl::expected<base::url::Url, EndpointError> resolve_raw(std::string_view base, std::string_view path) {
-  auto p = EndpointPath::parse(path);
-  if (!p) return tl::unexpected(p.error());
-  return resolve(base, *p);
+  auto p = TRY(EndpointPath::parse(path));
+  return resolve(base, p);
 }
 
 base::Result<EndpointPath> endpoint_path_from_json(const base::json::Json& value) {

@@ -92,9 +92,8 @@ std::string LangTag::debug() const {
 }
 
 tl::expected<LanguagePreference, LanguageError> LanguagePreference::create(std::string_view tag) {
-  auto t = LangTag::parse(tag);
-  if (!t) return tl::unexpected(t.error());
-  return LanguagePreference({*t});
+  auto t = TRY(LangTag::parse(tag));
+  return LanguagePreference({t});
 }
 
 std::vector<LangTag> LanguagePreference::request_chain(const std::vector<LangTag>& declared) const {

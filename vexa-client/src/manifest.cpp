@@ -36,7 +36,7 @@ bool Languages::is_well_formed() const {
 
 // Duplicate keys never reach here: the strict JSON parser refuses them.
 base::Result<Languages> languages_from_json(const Json& v) {
-  TRY_VOID(expect_struct(v, "Languages"));
+  TRY(expect_struct(v, "Languages"));
   auto def = TRY(language::lang_tag_from_json(*TRY(required(v, "default"))));
   const Json& content = *TRY(required(v, "content"));
   if (!content.is_array())
@@ -48,7 +48,7 @@ base::Result<Languages> languages_from_json(const Json& v) {
 }
 
 base::Result<AiHints> ai_hints_from_json(const Json& v) {
-  TRY_VOID(expect_struct(v, "AiHints"));
+  TRY(expect_struct(v, "AiHints"));
   AiHints h;
   h.locale = TRY(optional_text(v, "locale"));
   h.rate_limit = TRY(optional_text(v, "rate_limit"));

@@ -295,10 +295,9 @@ Result<std::vector<ImportNode>> parse(std::string_view text) {
 }
 
 Result<std::vector<ImportNode>> read(const std::filesystem::path& path) {
-  auto bytes = files::read_bytes(path);
-  if (!bytes) return tl::unexpected(source_read_error(bytes.error()));
-  if (!base::unicode::is_valid_utf8(*bytes)) return tl::unexpected(BookmarkError::source_unreadable("invalid data"));
-  return parse(*bytes);
+  auto bytes = TRY(files::read_bytes(path), source_read_error);
+  if (!base::unicode::is_valid_utf8(bytes)) return tl::unexpected(BookmarkError::source_unreadable("invalid data"));
+  return parse(bytes);
 }
 
 std::map<std::string, std::string> profile_names_of(const Json& doc);

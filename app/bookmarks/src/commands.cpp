@@ -37,19 +37,10 @@ Reply answer(const bookmarks::Result<T>& r) {
 template <class F>
 asio::awaitable<Reply> with_store(const std::shared_ptr<bookmarks::SharedStore>& shared, F f) {
   return base::blocking([shared, f = std::move(f)]() -> Reply {
-    auto store = shared->get();
-    if (!store) return err(store.error());
-    return f(**store);
+    auto store = TRY(shared->get(), bookmarks::error_text);
+    return f(*store);
   });
 }
-
-// An argument failure that the table's precheck did not catch already.
-#define ARG(expr)                                                \
-  ({                                                             \
-    auto&& arg_result_ = (expr);                                 \
-    if (!arg_result_) co_return base::fail(arg_result_.error()); \
-    std::move(arg_result_).value();                              \
-  })
 
 template <class T>
 base::Result<T> record(const Args& a, std::string_view key, base::Result<T> (*decode)(const Json&)) {
@@ -74,7 +65,7 @@ void register_commands(ipc::CommandTable& table, CommandServices services) {
   });
 
   table.bind_async("bookmarks_list", [store](Args a) -> asio::awaitable<Reply> {
-    auto since = ARG(a.opt_i64("sinceUpdatedAt"));
+    auto since = CO_TRY(a.opt_i64("sinceUpdatedAt"));
     if (!main_only(a)) co_return forbidden();
     auto job = with_store(store, [since](BookmarkStore& s) { return answer(s.list(since)); });
     co_return co_await std::move(job);
@@ -85,31 +76,30 @@ void register_commands(ipc::CommandTable& table, CommandServices services) {
     co_return co_await std::move(job);
   });
   table.bind_async("bookmarks_by_url", [store](Args a) -> asio::awaitable<Reply> {
-    auto url = ARG(a.text("url"));
+    auto url = CO_TRY(a.text("url"));
     if (!main_only(a)) co_return forbidden();
     auto job = with_store(store, [url](BookmarkStore& s) { return answer(s.by_url(url)); });
     co_return co_await std::move(job);
   });
   table.bind_async("bookmarks_is_bookmarked", [store](Args a) -> asio::awaitable<Reply> {
-    auto url = ARG(a.text("url"));
+    auto url = CO_TRY(a.text("url"));
     if (!main_only(a)) co_return forbidden();
     auto job = with_store(store, [url](BookmarkStore& s) -> Reply {
-      auto r = s.by_url(url);
-      if (!r) return err(r.error());
-      return Json(!r->empty());
+      auto r = TRY(s.by_url(url), bookmarks::error_text);
+      return Json(!r.empty());
     });
     co_return co_await std::move(job);
   });
   table.bind_async("bookmarks_search", [store](Args a) -> asio::awaitable<Reply> {
-    auto query = ARG(a.text("query"));
-    auto limit = ARG(a.opt_u64("limit"));
+    auto query = CO_TRY(a.text("query"));
+    auto limit = CO_TRY(a.opt_u64("limit"));
     if (!main_only(a)) co_return forbidden();
     auto job = with_store(store, [query, limit](BookmarkStore& s) { return answer(s.search(query, limit)); });
     co_return co_await std::move(job);
   });
 
   table.bind_async("bookmarks_add", [store, emit](Args a) -> asio::awaitable<Reply> {
-    auto input = ARG(record<bookmarks::NewBookmark>(a, "input", bookmarks::decode_new_bookmark));
+    auto input = CO_TRY(record<bookmarks::NewBookmark>(a, "input", bookmarks::decode_new_bookmark));
     if (!main_only(a)) co_return forbidden();
     auto job = with_store(store, [input, emit](BookmarkStore& s) -> Reply {
       auto r = s.add(input);
@@ -119,8 +109,8 @@ void register_commands(ipc::CommandTable& table, CommandServices services) {
     co_return co_await std::move(job);
   });
   table.bind_async("bookmarks_update", [store, emit](Args a) -> asio::awaitable<Reply> {
-    auto id = ARG(a.text("id"));
-    auto patch = ARG(record<bookmarks::BookmarkPatch>(a, "patch", bookmarks::decode_patch));
+    auto id = CO_TRY(a.text("id"));
+    auto patch = CO_TRY(record<bookmarks::BookmarkPatch>(a, "patch", bookmarks::decode_patch));
     if (!main_only(a)) co_return forbidden();
     auto job = with_store(store, [id, patch, emit](BookmarkStore& s) -> Reply {
       auto r = s.update(id, patch);
@@ -130,9 +120,9 @@ void register_commands(ipc::CommandTable& table, CommandServices services) {
     co_return co_await std::move(job);
   });
   table.bind_async("bookmarks_move", [store, emit](Args a) -> asio::awaitable<Reply> {
-    auto id = ARG(a.text("id"));
-    auto parent = ARG(a.text("parentId"));
-    auto index = ARG(a.opt_u64("index"));
+    auto id = CO_TRY(a.text("id"));
+    auto parent = CO_TRY(a.text("parentId"));
+    auto index = CO_TRY(a.opt_u64("index"));
     if (!main_only(a)) co_return forbidden();
     auto job = with_store(store, [id, parent, index, emit](BookmarkStore& s) -> Reply {
       auto r = s.move_to(id, parent, index);
@@ -142,7 +132,7 @@ void register_commands(ipc::CommandTable& table, CommandServices services) {
     co_return co_await std::move(job);
   });
   table.bind_async("bookmarks_delete", [store, emit](Args a) -> asio::awaitable<Reply> {
-    auto id = ARG(a.text("id"));
+    auto id = CO_TRY(a.text("id"));
     if (!main_only(a)) co_return forbidden();
     auto job = with_store(store, [id, emit](BookmarkStore& s) -> Reply {
       auto r = s.remove(id);
@@ -153,8 +143,8 @@ void register_commands(ipc::CommandTable& table, CommandServices services) {
   });
 
   table.bind_async("bookmarks_import", [getter, emit](Args a) -> asio::awaitable<Reply> {
-    auto source = ARG(a.opt_text("source"));
-    auto html = ARG(a.opt_text("htmlPath"));
+    auto source = CO_TRY(a.opt_text("source"));
+    auto html = CO_TRY(a.opt_text("htmlPath"));
     if (!main_only(a)) co_return forbidden();
     auto job = base::blocking([source, html, getter, emit]() -> Reply {
       auto r = bookmarks::run_import(source, html, bookmarks::sources::Locations::system(), getter);
@@ -174,7 +164,7 @@ void register_commands(ipc::CommandTable& table, CommandServices services) {
     co_return co_await std::move(job);
   });
   table.bind_async("bookmarks_export_html", [getter](Args a) -> asio::awaitable<Reply> {
-    auto path = ARG(a.text("path"));
+    auto path = CO_TRY(a.text("path"));
     if (!main_only(a)) co_return forbidden();
     auto job = base::blocking([path, getter]() -> Reply { return answer(bookmarks::export_html(path, getter)); });
     co_return co_await std::move(job);

@@ -157,9 +157,8 @@ Result<Copied> copy_places(const std::filesystem::path& places) {
 }
 
 Result<std::vector<ImportNode>> read_database(const std::filesystem::path& path) {
-  auto db = sql::Db::open(path, sql::Db::Mode::ReadOnly);
-  if (!db) return tl::unexpected(BookmarkError::source_unreadable(db.error()));
-  auto st = (*db)->prepare(
+  auto db = TRY(sql::Db::open(path, sql::Db::Mode::ReadOnly), BookmarkError::source_unreadable);
+  auto st = db->prepare(
       "SELECT b.id, b.parent, b.type, IFNULL(b.title, '') AS title, b.position, b.dateAdded, b.guid, p.url\n"
       "         FROM moz_bookmarks b LEFT JOIN moz_places p ON p.id = b.fk\n"
       "         ORDER BY b.parent, b.position, b.id");
@@ -167,9 +166,7 @@ Result<std::vector<ImportNode>> read_database(const std::filesystem::path& path)
   ByParent by_parent;
   std::unordered_map<std::string, int64_t> guids;
   while (true) {
-    auto row = st->step();
-    if (!row) return tl::unexpected(BookmarkError::parse_error(row.error()));
-    if (!*row) break;
+    if (!TRY(st->step(), BookmarkError::parse_error)) break;
     if (st->type(0) != SQLITE_INTEGER)
       return tl::unexpected(BookmarkError::parse_error("moz_bookmarks.id is not an integer"));
     Entry e;
@@ -198,9 +195,8 @@ Result<std::vector<ImportNode>> read_database(const std::filesystem::path& path)
 }
 
 Result<std::vector<ImportNode>> read(const std::filesystem::path& places) {
-  auto copied = copy_places(places);
-  if (!copied) return tl::unexpected(copied.error());
-  return read_database(copied->db);
+  auto copied = TRY(copy_places(places));
+  return read_database(copied.db);
 }
 
 }  // namespace bookmarks::firefox

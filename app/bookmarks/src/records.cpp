@@ -41,9 +41,7 @@ class Fields {
   base::Result<std::optional<T>> opt(std::string_view key, size_t index) const {
     const Json* f = get(key, index);
     if (!f) return std::optional<T>{};
-    auto r = decode<T>(*f);
-    if (!r) return base::fail(r.error());
-    return std::optional<T>(std::move(*r));
+    return std::optional<T>(TRY(decode<T>(*f)));
   }
 
  private:
@@ -56,7 +54,7 @@ class Fields {
 
 base::Result<NewBookmark> decode_new_bookmark(const Json& value) {
   Fields f(value, "NewBookmark", 6);
-  TRY_VOID(f.shape(2));
+  TRY(f.shape(2));
   NewBookmark n;
   if (const Json* k = f.get("kind", 0)) {
     auto text = TRY(decode<std::string>(*k));
@@ -79,7 +77,7 @@ base::Result<NewBookmark> decode_new_bookmark(const Json& value) {
 
 base::Result<BookmarkPatch> decode_patch(const Json& value) {
   Fields f(value, "BookmarkPatch", 5);
-  TRY_VOID(f.shape(0));
+  TRY(f.shape(0));
   BookmarkPatch p;
   p.title = TRY(f.opt<std::string>("title", 0));
   p.url = TRY(f.opt<std::string>("url", 1));

@@ -128,9 +128,8 @@ Result<std::vector<ImportNode>> parse(std::string_view bytes) {
 }
 
 Result<std::vector<ImportNode>> read(const std::filesystem::path& path) {
-  auto bytes = files::read_bytes(path);
-  if (!bytes) return tl::unexpected(source_read_error(bytes.error()));
-  return parse(*bytes);
+  auto bytes = TRY(files::read_bytes(path), source_read_error);
+  return parse(bytes);
 }
 
 }  // namespace bookmarks::safari

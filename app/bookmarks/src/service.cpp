@@ -78,7 +78,7 @@ Result<uint64_t> export_html(std::string_view path_text, const StoreGetter& get_
   auto store = TRY(get_store());
   auto tree = TRY(store->tree());
   auto doc = netscape::write(tree);
-  TRY_VOID(files::write_atomically(path, doc.text));
+  TRY(files::write_atomically(path, doc.text));
   return doc.links;
 }
 

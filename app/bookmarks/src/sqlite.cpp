@@ -56,9 +56,7 @@ base::Result<bool> Stmt::step() {
 
 base::Result<void> Stmt::run() {
   while (true) {
-    auto r = step();
-    if (!r) return base::fail(r.error());
-    if (!*r) return {};
+    if (!TRY(step())) return {};
   }
 }
 
@@ -162,7 +160,7 @@ std::string Db::last_error() const {
 }
 
 base::Result<Tx> Tx::begin(Db& db) {
-  TRY_VOID(db.exec("BEGIN IMMEDIATE"));
+  TRY(db.exec("BEGIN IMMEDIATE"));
   return Tx(db);
 }
 

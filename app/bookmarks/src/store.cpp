@@ -23,19 +23,6 @@
 #include "bookmarks/url_key.h"
 #include "search_index.h"
 
-// Early return that turns an engine error text into a Storage error.
-#define TRY_SQL(expr)                                                                       \
-  ({                                                                                        \
-    auto&& sql_result_ = (expr);                                                            \
-    if (!sql_result_) return ::tl::unexpected(BookmarkError::storage(sql_result_.error())); \
-    std::move(sql_result_).value();                                                         \
-  })
-#define TRY_SQL_VOID(expr)                                                                  \
-  do {                                                                                      \
-    auto&& sql_result_ = (expr);                                                            \
-    if (!sql_result_) return ::tl::unexpected(BookmarkError::storage(sql_result_.error())); \
-  } while (0)
-
 namespace bookmarks {
 
 namespace {
@@ -80,7 +67,7 @@ std::string select(std::string_view rest) {
 
 Result<std::vector<Bookmark>> collect(sql::Stmt& st) {
   std::vector<Bookmark> out;
-  while (TRY_SQL(st.step())) out.push_back(store::row_to_bookmark(st));
+  while (TRY(st.step(), BookmarkError::storage)) out.push_back(store::row_to_bookmark(st));
   return out;
 }
 
@@ -191,9 +178,9 @@ Bookmark row_to_bookmark(const sql::Stmt& row) {
 
 Result<Bookmark> get_live(sql::Db& db, std::string_view id) {
   static const std::string sql = select("WHERE id = ?1 AND deleted_at IS NULL");
-  sql::Stmt* st = TRY_SQL(db.cached(sql));
+  sql::Stmt* st = TRY(db.cached(sql), BookmarkError::storage);
   st->bind(1, id);
-  if (!TRY_SQL(st->step())) return tl::unexpected(BookmarkError::not_found());
+  if (!TRY(st->step(), BookmarkError::storage)) return tl::unexpected(BookmarkError::not_found());
   Bookmark b = row_to_bookmark(*st);
   st->reset();
   return b;
@@ -207,13 +194,13 @@ Result<void> require_folder(sql::Db& db, std::string_view id) {
 
 Result<double> position_for(sql::Db& db, std::string_view parent, std::optional<uint64_t> index,
                             std::optional<std::string_view> excluded, int64_t stamp) {
-  sql::Stmt* st =
-      TRY_SQL(db.cached("SELECT id, position FROM bookmarks\n"
-                        "WHERE parent_id = ?1 AND deleted_at IS NULL AND id != ?2\n"
-                        "ORDER BY position, id"));
+  sql::Stmt* st = TRY(db.cached("SELECT id, position FROM bookmarks\n"
+                                "WHERE parent_id = ?1 AND deleted_at IS NULL AND id != ?2\n"
+                                "ORDER BY position, id"),
+                      BookmarkError::storage);
   st->bind(1, parent).bind(2, excluded.value_or(std::string_view()));
   std::vector<std::pair<std::string, double>> siblings;
-  while (TRY_SQL(st->step())) siblings.emplace_back(st->text(0), st->f64(1));
+  while (TRY(st->step(), BookmarkError::storage)) siblings.emplace_back(st->text(0), st->f64(1));
   st->reset();
   const size_t n = siblings.size();
   const size_t k = index && *index <= n ? static_cast<size_t>(*index) : n;
@@ -227,11 +214,12 @@ Result<double> position_for(sql::Db& db, std::string_view parent, std::optional<
     if (std::fabs(a) <= kHalfMax && std::fabs(b) <= kHalfMax) return (a + b) * 0.5;
     return a * 0.5 + b * 0.5;
   }
-  sql::Stmt* up = TRY_SQL(db.cached("UPDATE bookmarks SET position = ?2, updated_at = ?3 WHERE id = ?1"));
+  sql::Stmt* up =
+      TRY(db.cached("UPDATE bookmarks SET position = ?2, updated_at = ?3 WHERE id = ?1"), BookmarkError::storage);
   for (size_t j = 0; j < n; ++j) {
     up->reset();
     up->bind(1, siblings[j].first).bind(2, static_cast<double>(j) + 1.0).bind(3, stamp);
-    TRY_SQL_VOID(up->run());
+    TRY(up->run(), BookmarkError::storage);
   }
   up->reset();
   return static_cast<double>(k) + 0.5;
@@ -239,11 +227,11 @@ Result<double> position_for(sql::Db& db, std::string_view parent, std::optional<
 
 Result<void> move_in(sql::Db& db, std::string_view id, std::string_view parent, std::optional<uint64_t> index,
                      int64_t stamp) {
-  TRY_VOID(require_folder(db, parent));
+  TRY(require_folder(db, parent));
   {
     // Walk up from the new parent; a damaged file may hold a cycle, so the
     // walk remembers where it has been.
-    sql::Stmt* st = TRY_SQL(db.cached("SELECT parent_id FROM bookmarks WHERE id = ?1"));
+    sql::Stmt* st = TRY(db.cached("SELECT parent_id FROM bookmarks WHERE id = ?1"), BookmarkError::storage);
     std::unordered_set<std::string> visited;
     std::string current(parent);
     while (true) {
@@ -254,16 +242,16 @@ Result<void> move_in(sql::Db& db, std::string_view id, std::string_view parent, 
       }
       st->reset();
       st->bind(1, current);
-      if (!TRY_SQL(st->step()) || st->is_null(0)) break;
+      if (!TRY(st->step(), BookmarkError::storage) || st->is_null(0)) break;
       current = st->text(0);
     }
     st->reset();
   }
   double pos = TRY(position_for(db, parent, index, id, stamp));
-  sql::Stmt* up =
-      TRY_SQL(db.cached("UPDATE bookmarks SET parent_id = ?2, position = ?3, updated_at = ?4 WHERE id = ?1"));
+  sql::Stmt* up = TRY(db.cached("UPDATE bookmarks SET parent_id = ?2, position = ?3, updated_at = ?4 WHERE id = ?1"),
+                      BookmarkError::storage);
   up->bind(1, id).bind(2, parent).bind(3, pos).bind(4, stamp);
-  TRY_SQL_VOID(up->run());
+  TRY(up->run(), BookmarkError::storage);
   up->reset();
   return {};
 }
@@ -272,10 +260,11 @@ Result<void> insert_row(sql::Db& db, const NewRow& row) {
   std::string computed;
   if (!row.search_key) computed = url_key::search_key(row.title, row.url);
   const std::string_view skey = row.search_key ? *row.search_key : std::string_view(computed);
-  sql::Stmt* st = TRY_SQL(
+  sql::Stmt* st = TRY(
       db.cached("INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
                 "updated_at, source, favicon_url)\n"
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
+      BookmarkError::storage);
   // Every text outlives the statement's run below: no copies.
   st->bind_static(1, row.id).bind_static(2, row.parent_id).bind_static(3, to_text(row.kind));
   st->bind_static(4, row.title);
@@ -295,7 +284,7 @@ Result<void> insert_row(sql::Db& db, const NewRow& row) {
     st->bind_null(12);
   auto ran = st->run();
   st->reset();
-  TRY_SQL_VOID(ran);
+  TRY(ran, BookmarkError::storage);
   return {};
 }
 
@@ -309,50 +298,53 @@ Result<std::shared_ptr<BookmarkStore>> BookmarkStore::open(const std::filesystem
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return tl::unexpected(BookmarkError::io(ec.message()));
   }
-  auto db = TRY_SQL(sql::Db::open(path, sql::Db::Mode::ReadWriteCreate));
+  auto db = TRY(sql::Db::open(path, sql::Db::Mode::ReadWriteCreate), BookmarkError::storage);
   sqlite3_busy_timeout(db->handle(), 5000);
   // Takes effect only on a new, empty file: fewer, larger pages to write
   // and checkpoint.
-  TRY_SQL_VOID(db->exec("PRAGMA page_size = 16384"));
+  TRY(db->exec("PRAGMA page_size = 16384"), BookmarkError::storage);
   {
-    auto st = TRY_SQL(db->prepare("PRAGMA journal_mode = WAL"));
-    TRY_SQL_VOID(st.run());
+    auto st = TRY(db->prepare("PRAGMA journal_mode = WAL"), BookmarkError::storage);
+    TRY(st.run(), BookmarkError::storage);
   }
   // With the log, NORMAL keeps the file consistent through a crash or power
   // loss; the log is synced at each checkpoint instead of at each commit.
-  TRY_SQL_VOID(db->exec("PRAGMA synchronous = NORMAL"));
+  TRY(db->exec("PRAGMA synchronous = NORMAL"), BookmarkError::storage);
   int64_t version = 0;
   {
-    auto st = TRY_SQL(db->prepare("PRAGMA user_version"));
-    if (TRY_SQL(st.step())) version = st.i64(0);
+    auto st = TRY(db->prepare("PRAGMA user_version"), BookmarkError::storage);
+    if (TRY(st.step(), BookmarkError::storage)) version = st.i64(0);
   }
-  if (version < 1) TRY_SQL_VOID(db->exec(kSchema));
+  if (version < 1) TRY(db->exec(kSchema), BookmarkError::storage);
   int64_t stored = 0;
   {
-    auto st = TRY_SQL(db->prepare("SELECT MAX(updated_at) FROM bookmarks"));
-    if (TRY_SQL(st.step())) stored = st.i64(0);
+    auto st = TRY(db->prepare("SELECT MAX(updated_at) FROM bookmarks"), BookmarkError::storage);
+    if (TRY(st.step(), BookmarkError::storage)) stored = st.i64(0);
   }
   auto store = std::make_shared<BookmarkStore>(std::move(db), path);
   store->seed(stored);
   auto lease = TRY(store->lease());
   {
     const int64_t stamp = store->stamp();
-    auto st = TRY_SQL(lease->prepare(
-        "INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
-        "updated_at, deleted_at, source, favicon_url) VALUES (?1, NULL, 'folder', ?2, NULL, NULL, ?3, ?4, ?5, ?5, "
-        "NULL, 'orvane', NULL) ON CONFLICT(id) DO NOTHING"));
+    auto st = TRY(
+        lease->prepare(
+            "INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
+            "updated_at, deleted_at, source, favicon_url) VALUES (?1, NULL, 'folder', ?2, NULL, NULL, ?3, ?4, ?5, ?5, "
+            "NULL, 'orvane', NULL) ON CONFLICT(id) DO NOTHING"),
+        BookmarkError::storage);
     for (size_t i = 0; i < std::size(kRoots); ++i) {
       st.reset();
       st.bind(1, kRoots[i].id).bind(2, kRoots[i].title);
       st.bind(3, std::string_view(url_key::search_key(kRoots[i].title, std::nullopt)));
       st.bind(4, 1.0 + static_cast<double>(i)).bind(5, stamp);
-      TRY_SQL_VOID(st.run());
+      TRY(st.run(), BookmarkError::storage);
     }
   }
   {
-    auto st = TRY_SQL(lease->prepare("DELETE FROM bookmarks WHERE deleted_at IS NOT NULL AND deleted_at < ?1"));
+    auto st = TRY(lease->prepare("DELETE FROM bookmarks WHERE deleted_at IS NOT NULL AND deleted_at < ?1"),
+                  BookmarkError::storage);
     st.bind(1, now_ms() - kPurgeAfterMs);
-    TRY_SQL_VOID(st.run());
+    TRY(st.run(), BookmarkError::storage);
   }
   return store;
 }
@@ -440,22 +432,20 @@ int64_t BookmarkStore::stamp() {
 }
 
 Result<sql::Pool::Lease> BookmarkStore::lease() {
-  auto l = pool_.acquire();
-  if (!l) return tl::unexpected(BookmarkError::storage(l.error()));
-  return std::move(*l);
+  return TRY(pool_.acquire(), BookmarkError::storage);
 }
 
 Result<std::vector<Bookmark>> BookmarkStore::list(std::optional<int64_t> since) {
   auto db = TRY(lease());
   if (!since) {
     static const std::string sql = select("WHERE deleted_at IS NULL ORDER BY parent_id, position, id");
-    sql::Stmt* st = TRY_SQL(db->cached(sql));
+    sql::Stmt* st = TRY(db->cached(sql), BookmarkError::storage);
     auto r = collect(*st);
     st->reset();
     return r;
   }
   static const std::string sql = select("WHERE updated_at > ?1 ORDER BY updated_at, id");
-  sql::Stmt* st = TRY_SQL(db->cached(sql));
+  sql::Stmt* st = TRY(db->cached(sql), BookmarkError::storage);
   st->bind(1, *since);
   auto r = collect(*st);
   st->reset();
@@ -504,7 +494,7 @@ Result<std::vector<Bookmark>> BookmarkStore::by_url(std::string_view url) {
   const std::string key = url_key::key_of(*u);
   auto db = TRY(lease());
   static const std::string sql = select("WHERE url_key = ?1 AND deleted_at IS NULL ORDER BY created_at, id");
-  sql::Stmt* st = TRY_SQL(db->cached(sql));
+  sql::Stmt* st = TRY(db->cached(sql), BookmarkError::storage);
   st->bind(1, std::string_view(key));
   auto r = collect(*st);
   st->reset();
@@ -525,7 +515,7 @@ Result<std::vector<Bookmark>> BookmarkStore::search(std::string_view query, std:
   std::string sql = select("WHERE deleted_at IS NULL AND parent_id IS NOT NULL");
   for (size_t i = 1; i <= words.size(); ++i) sql += fmt::format(" AND search_key LIKE ?{} ESCAPE '\\'", i);
   sql += fmt::format(" ORDER BY kind = 'folder', title COLLATE NOCASE, id LIMIT {}", n);
-  auto st = TRY_SQL(db->prepare(sql));
+  auto st = TRY(db->prepare(sql), BookmarkError::storage);
   for (size_t i = 0; i < words.size(); ++i) st.bind(static_cast<int>(i + 1), std::string_view(like_pattern(words[i])));
   return collect(st);
 }
@@ -545,15 +535,16 @@ Result<std::optional<std::vector<Bookmark>>> BookmarkStore::indexed_search(sql::
                                                                            uint64_t limit) {
   int64_t version = 0;
   {
-    sql::Stmt* st = TRY_SQL(db.cached("PRAGMA data_version"));
-    if (TRY_SQL(st->step())) version = st->i64(0);
+    sql::Stmt* st = TRY(db.cached("PRAGMA data_version"), BookmarkError::storage);
+    if (TRY(st->step(), BookmarkError::storage)) version = st->i64(0);
     st->reset();
   }
   if (!index_->built() || version != index_version_) {
     index_->clear();
     std::vector<SearchIndex::Row> rows;
-    sql::Stmt* st = TRY_SQL(db.cached(std::string(kIndexRows) + " WHERE deleted_at IS NULL AND parent_id IS NOT NULL"));
-    while (TRY_SQL(st->step())) rows.push_back(index_row(*st));
+    sql::Stmt* st = TRY(db.cached(std::string(kIndexRows) + " WHERE deleted_at IS NULL AND parent_id IS NOT NULL"),
+                        BookmarkError::storage);
+    while (TRY(st->step(), BookmarkError::storage)) rows.push_back(index_row(*st));
     st->reset();
     index_->reset(std::move(rows));
     index_version_ = version;
@@ -562,13 +553,13 @@ Result<std::optional<std::vector<Bookmark>>> BookmarkStore::indexed_search(sql::
   if (!index_->exact()) return std::optional<std::vector<Bookmark>>();
   const std::vector<std::string> ids = index_->find(words, limit);
   static const std::string sql = select("WHERE id = ?1 AND deleted_at IS NULL AND parent_id IS NOT NULL");
-  sql::Stmt* st = TRY_SQL(db.cached(sql));
+  sql::Stmt* st = TRY(db.cached(sql), BookmarkError::storage);
   std::vector<Bookmark> out;
   out.reserve(ids.size());
   for (const auto& id : ids) {
     st->reset();
     st->bind(1, std::string_view(id));
-    if (!TRY_SQL(st->step())) {
+    if (!TRY(st->step(), BookmarkError::storage)) {
       // Out of step with the file: build it again next time, answer by SQL.
       st->reset();
       index_->clear();
@@ -624,16 +615,17 @@ Result<Bookmark> BookmarkStore::add(const NewBookmark& input) {
   const std::string id = base::crypto::uuid_v4();
 
   auto db = TRY(lease());
-  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  auto tx = TRY(sql::Tx::begin(*db), BookmarkError::storage);
   // Taken while the connection is held, so stamps follow the commit order.
   const int64_t stamp = this->stamp();
-  TRY_VOID(store::require_folder(*db, parent));
+  TRY(store::require_folder(*db, parent));
   const double pos = TRY(store::position_for(*db, parent, input.index, std::nullopt, stamp));
   {
-    sql::Stmt* st = TRY_SQL(
+    sql::Stmt* st = TRY(
         db->cached("INSERT INTO bookmarks (id, parent_id, kind, title, url, url_key, search_key, position, created_at, "
                    "updated_at, source, favicon_url)\n"
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, 'orvane', ?10)"));
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, 'orvane', ?10)"),
+        BookmarkError::storage);
     std::optional<std::string_view> url_text;
     if (url) url_text = url->url;
     st->bind(1, std::string_view(id)).bind(2, std::string_view(parent)).bind(3, to_text(kind));
@@ -643,11 +635,11 @@ Result<Bookmark> BookmarkStore::add(const NewBookmark& input) {
     else
       st->bind_null(5).bind_null(6);
     st->bind(7, std::string_view(url_key::search_key(title, url_text))).bind(8, pos).bind(9, stamp).bind(10, icon);
-    TRY_SQL_VOID(st->run());
+    TRY(st->run(), BookmarkError::storage);
     st->reset();
   }
   Bookmark out = TRY(store::get_live(*db, id));
-  TRY_SQL_VOID(tx.commit());
+  TRY(tx.commit(), BookmarkError::storage);
   sync_index(*db, {id});
   return out;
 }
@@ -655,7 +647,7 @@ Result<Bookmark> BookmarkStore::add(const NewBookmark& input) {
 Result<Bookmark> BookmarkStore::update(std::string_view id, const BookmarkPatch& patch) {
   if (is_root(id)) return tl::unexpected(BookmarkError::root_immutable());
   auto db = TRY(lease());
-  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  auto tx = TRY(sql::Tx::begin(*db), BookmarkError::storage);
   const int64_t stamp = this->stamp();
   Bookmark cur = TRY(store::get_live(*db, id));
   std::string title = cur.title;
@@ -675,24 +667,25 @@ Result<Bookmark> BookmarkStore::update(std::string_view id, const BookmarkPatch&
   std::optional<std::string> icon = cur.favicon_url;
   if (patch.favicon_url) icon = clean_favicon(patch.favicon_url);
   {
-    sql::Stmt* st = TRY_SQL(
-        db->cached("UPDATE bookmarks SET title = ?2, url = ?3, url_key = ?4, search_key = ?5, favicon_url = ?6, "
-                   "updated_at = ?7\n"
-                   "WHERE id = ?1"));
+    sql::Stmt* st =
+        TRY(db->cached("UPDATE bookmarks SET title = ?2, url = ?3, url_key = ?4, search_key = ?5, favicon_url = ?6, "
+                       "updated_at = ?7\n"
+                       "WHERE id = ?1"),
+            BookmarkError::storage);
     std::optional<std::string_view> url_text;
     if (url) url_text = *url;
     st->bind(1, id).bind(2, std::string_view(title)).bind(3, url).bind(4, key);
     st->bind(5, std::string_view(url_key::search_key(title, url_text))).bind(6, icon).bind(7, stamp);
-    TRY_SQL_VOID(st->run());
+    TRY(st->run(), BookmarkError::storage);
     st->reset();
   }
   if (patch.parent_id) {
-    TRY_VOID(store::move_in(*db, id, *patch.parent_id, patch.index, stamp));
+    TRY(store::move_in(*db, id, *patch.parent_id, patch.index, stamp));
   } else if (patch.index) {
-    TRY_VOID(store::move_in(*db, id, cur.parent_id.value_or(std::string()), patch.index, stamp));
+    TRY(store::move_in(*db, id, cur.parent_id.value_or(std::string()), patch.index, stamp));
   }
   Bookmark out = TRY(store::get_live(*db, id));
-  TRY_SQL_VOID(tx.commit());
+  TRY(tx.commit(), BookmarkError::storage);
   sync_index(*db, {std::string(id)});
   return out;
 }
@@ -700,12 +693,12 @@ Result<Bookmark> BookmarkStore::update(std::string_view id, const BookmarkPatch&
 Result<Bookmark> BookmarkStore::move_to(std::string_view id, std::string_view parent, std::optional<uint64_t> index) {
   if (is_root(id)) return tl::unexpected(BookmarkError::root_immutable());
   auto db = TRY(lease());
-  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  auto tx = TRY(sql::Tx::begin(*db), BookmarkError::storage);
   const int64_t stamp = this->stamp();
   (void)TRY(store::get_live(*db, id));
-  TRY_VOID(store::move_in(*db, id, parent, index, stamp));
+  TRY(store::move_in(*db, id, parent, index, stamp));
   Bookmark out = TRY(store::get_live(*db, id));
-  TRY_SQL_VOID(tx.commit());
+  TRY(tx.commit(), BookmarkError::storage);
   sync_index(*db, {std::string(id)});
   return out;
 }
@@ -713,7 +706,7 @@ Result<Bookmark> BookmarkStore::move_to(std::string_view id, std::string_view pa
 Result<std::vector<std::string>> BookmarkStore::remove(std::string_view id) {
   if (is_root(id)) return tl::unexpected(BookmarkError::root_immutable());
   auto db = TRY(lease());
-  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  auto tx = TRY(sql::Tx::begin(*db), BookmarkError::storage);
   const int64_t stamp = this->stamp();
   (void)TRY(store::get_live(*db, id));
   std::vector<std::string> ids;
@@ -721,14 +714,15 @@ Result<std::vector<std::string>> BookmarkStore::remove(std::string_view id) {
     // UNION rather than UNION ALL: each id is visited once, so a cycle in a
     // damaged file cannot make the walk run for ever.
     sql::Stmt* st =
-        TRY_SQL(db->cached("WITH RECURSIVE sub(id) AS (\n"
-                           "SELECT ?1\n"
-                           "UNION\n"
-                           "SELECT b.id FROM bookmarks b JOIN sub ON b.parent_id = sub.id WHERE b.deleted_at IS NULL\n"
-                           ")\n"
-                           "SELECT id FROM sub"));
+        TRY(db->cached("WITH RECURSIVE sub(id) AS (\n"
+                       "SELECT ?1\n"
+                       "UNION\n"
+                       "SELECT b.id FROM bookmarks b JOIN sub ON b.parent_id = sub.id WHERE b.deleted_at IS NULL\n"
+                       ")\n"
+                       "SELECT id FROM sub"),
+            BookmarkError::storage);
     st->bind(1, id);
-    while (TRY_SQL(st->step())) ids.push_back(st->text(0));
+    while (TRY(st->step(), BookmarkError::storage)) ids.push_back(st->text(0));
     st->reset();
   }
   for (size_t start = 0; start < ids.size(); start += kDeleteChunk) {
@@ -736,13 +730,14 @@ Result<std::vector<std::string>> BookmarkStore::remove(std::string_view id) {
     std::string marks;
     for (size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
     sql::Stmt* st =
-        TRY_SQL(db->cached(fmt::format("UPDATE bookmarks SET deleted_at = ?, updated_at = ? WHERE id IN ({})", marks)));
+        TRY(db->cached(fmt::format("UPDATE bookmarks SET deleted_at = ?, updated_at = ? WHERE id IN ({})", marks)),
+            BookmarkError::storage);
     st->bind(1, stamp).bind(2, stamp);
     for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 3), std::string_view(ids[start + i]));
-    TRY_SQL_VOID(st->run());
+    TRY(st->run(), BookmarkError::storage);
     st->reset();
   }
-  TRY_SQL_VOID(tx.commit());
+  TRY(tx.commit(), BookmarkError::storage);
   index_->erase(ids);
   return ids;
 }
@@ -910,9 +905,9 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
   std::unordered_set<std::string> seen;
   {
     auto db = TRY(lease());
-    sql::Stmt* st =
-        TRY_SQL(db->cached("SELECT url_key FROM bookmarks WHERE deleted_at IS NULL AND url_key IS NOT NULL"));
-    while (TRY_SQL(st->step())) seen.insert(st->text(0));
+    sql::Stmt* st = TRY(db->cached("SELECT url_key FROM bookmarks WHERE deleted_at IS NULL AND url_key IS NOT NULL"),
+                        BookmarkError::storage);
+    while (TRY(st->step(), BookmarkError::storage)) seen.insert(st->text(0));
     st->reset();
   }
   // Ids for at most every node and the import folder; a large batch is
@@ -938,10 +933,10 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
     }
   } restore;
   if (defer_checkpoint) {
-    TRY_SQL_VOID(db->exec("PRAGMA wal_autocheckpoint = 0"));
+    TRY(db->exec("PRAGMA wal_autocheckpoint = 0"), BookmarkError::storage);
     restore.db = &*db;
   }
-  auto tx = TRY_SQL(sql::Tx::begin(*db));
+  auto tx = TRY(sql::Tx::begin(*db), BookmarkError::storage);
   const int64_t stamp = this->stamp();
   const double pos = TRY(store::position_for(*db, kOtherId, std::nullopt, std::nullopt, stamp));
 
@@ -951,20 +946,22 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
   if (new_rows >= kRebuildIndexesAt) {
     int64_t existing = 0;
     {
-      auto count = TRY_SQL(db->prepare("SELECT count(*) FROM bookmarks"));
-      if (TRY_SQL(count.step())) existing = count.i64(0);
+      auto count = TRY(db->prepare("SELECT count(*) FROM bookmarks"), BookmarkError::storage);
+      if (TRY(count.step(), BookmarkError::storage)) existing = count.i64(0);
     }
     if (static_cast<int64_t>(new_rows) >= existing) {
-      auto st = TRY_SQL(db->prepare(
-          fmt::format("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'bookmarks' AND name IN "
-                      "{} AND sql IS NOT NULL ORDER BY name",
-                      kRebuiltIndexes)));
+      auto st =
+          TRY(db->prepare(fmt::format(
+                  "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'bookmarks' AND name IN "
+                  "{} AND sql IS NOT NULL ORDER BY name",
+                  kRebuiltIndexes)),
+              BookmarkError::storage);
       std::vector<std::string> names;
-      while (TRY_SQL(st.step())) {
+      while (TRY(st.step(), BookmarkError::storage)) {
         names.push_back(st.text(0));
         rebuild.push_back(st.text(1));
       }
-      for (const auto& name : names) TRY_SQL_VOID(db->exec(fmt::format("DROP INDEX \"{}\"", name)));
+      for (const auto& name : names) TRY(db->exec(fmt::format("DROP INDEX \"{}\"", name)), BookmarkError::storage);
     }
   }
 
@@ -972,7 +969,7 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
   const std::string& folder_id = ids[next_id++];
   const std::string title = trim_cut(folder_title);
   store::NewRow folder{folder_id, kOtherId, Kind::Folder, title, {}, {}, pos, stamp, stamp, source, {}};
-  TRY_VOID(store::insert_row(*db, folder));
+  TRY(store::insert_row(*db, folder));
   report.folders = 1;
   uint64_t added = 0, folders = 1;
   struct Pending {
@@ -1015,12 +1012,12 @@ Result<ImportReport> BookmarkStore::import(const std::vector<ImportNode>& nodes,
         if (c.favicon_url) row.favicon_url = *c.favicon_url;
         ++added;
       }
-      TRY_VOID(store::insert_row(*db, row));
+      TRY(store::insert_row(*db, row));
       if (index_rows) indexed.push_back({id, c.folder, c.title, c.search_key});
     }
   }
-  for (const auto& sql : rebuild) TRY_SQL_VOID(db->exec(sql));
-  TRY_SQL_VOID(tx.commit());
+  for (const auto& sql : rebuild) TRY(db->exec(sql), BookmarkError::storage);
+  TRY(tx.commit(), BookmarkError::storage);
   if (defer_checkpoint) checkpointer_->request();
   index_->upsert(std::move(indexed));
   report.added = added;

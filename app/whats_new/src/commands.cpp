@@ -27,17 +27,15 @@ asio::awaitable<Reply> on_pool(F work) {
 }
 
 Reply done(const base::Result<void>& r) {
-  if (!r) return base::fail(r.error());
+  TRY(r);
   return Json();
 }
 
 asio::awaitable<Reply> set_enabled(Args args) {
-  auto enabled = args.flag("enabled");
-  if (!enabled) co_return base::fail(enabled.error());
-  auto work = [on = *enabled]() -> Reply {
-    auto dir = whats_new::require_dir();
-    if (!dir) return base::fail(dir.error());
-    return done(whats_new::set_enabled_in(*dir, on));
+  auto enabled = CO_TRY(args.flag("enabled"));
+  auto work = [on = enabled]() -> Reply {
+    auto dir = TRY(whats_new::require_dir());
+    return done(whats_new::set_enabled_in(dir, on));
   };
   co_return co_await on_pool(std::move(work));
 }
@@ -52,17 +50,15 @@ asio::awaitable<Reply> get_enabled(Args) {
 
 asio::awaitable<Reply> dismiss(Args) {
   auto work = []() -> Reply {
-    auto dir = whats_new::require_dir();
-    if (!dir) return base::fail(dir.error());
-    return done(whats_new::dismiss_in(*dir, whats_new::program_version()));
+    auto dir = TRY(whats_new::require_dir());
+    return done(whats_new::dismiss_in(dir, whats_new::program_version()));
   };
   co_return co_await on_pool(std::move(work));
 }
 
 asio::awaitable<Reply> list(Args args) {
-  auto limit = args.u32("limit");
-  if (!limit) co_return base::fail(limit.error());
-  auto work = [limit = *limit]() -> Reply {
+  auto limit = CO_TRY(args.u32("limit"));
+  auto work = [limit]() -> Reply {
     auto entries = changelog::parse(changelog::release_notes());
     return whats_new::to_json(whats_new::list(whats_new::program_version(), entries, limit));
   };

@@ -80,7 +80,7 @@ base::Result<Startup> prepare_in(const stdfs::path& dir) {
       std::any_of(std::begin(kSigns), std::end(kSigns), [&](const char* f) { return path_exists(dir / f); });
   State state;
   if (!upgraded) state.last_seen_version = std::string(program_version());
-  TRY_VOID(save(dir, state));
+  TRY(save(dir, state));
   return upgraded ? Startup::UpgradedFromUntracked : Startup::FreshInstall;
 }
 

@@ -176,7 +176,7 @@ auto on_main_call(F fn, std::chrono::milliseconds timeout) -> asio::awaitable<st
       slot->reply(std::monostate{});
     };
     auto r = co_await on_main_thread<std::monostate>(timeout, std::move(action));
-    if (!r) co_return fail(r.error());
+    CO_TRY_VOID(r);
     co_return R{};
   } else {
     auto action = [fn = std::move(fn)](MainSlotPtr<T> slot) mutable { slot->reply(fn()); };

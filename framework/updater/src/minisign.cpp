@@ -135,21 +135,21 @@ base::Result<Signature> Signature::from_base64(std::string_view text) {
 
 base::Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view message) {
   if (!sodium_ready()) return base::fail("libsodium could not be initialised");
-  TRY_VOID(check_key_id(key, sig));
+  TRY(check_key_id(key, sig));
   const auto* data = reinterpret_cast<const uint8_t*>(message.data());
   if (sig.algorithm == Algorithm::Prehashed) {
     std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash(digest.data(), digest.size(), data, message.size(), nullptr, 0);
-    TRY_VOID(check_detached(key, sig, digest.data(), digest.size()));
+    TRY(check_detached(key, sig, digest.data(), digest.size()));
   } else {
-    TRY_VOID(check_detached(key, sig, data, message.size()));
+    TRY(check_detached(key, sig, data, message.size()));
   }
   return check_global(key, sig);
 }
 
 base::Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& path) {
   if (!sodium_ready()) return base::fail("libsodium could not be initialised");
-  TRY_VOID(check_key_id(key, sig));
+  TRY(check_key_id(key, sig));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::fail(sys_error("open", path));
   struct Closer {
@@ -169,19 +169,19 @@ base::Result<void> verify_file(const PublicKey& key, const Signature& sig, const
     }
     std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash_final(&state, digest.data(), digest.size());
-    TRY_VOID(check_detached(key, sig, digest.data(), digest.size()));
+    TRY(check_detached(key, sig, digest.data(), digest.size()));
   } else {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return base::fail(sys_error("read", path));
     size_t size = static_cast<size_t>(st.st_size);
     if (size == 0) {
-      TRY_VOID(check_detached(key, sig, reinterpret_cast<const uint8_t*>(""), 0));
+      TRY(check_detached(key, sig, reinterpret_cast<const uint8_t*>(""), 0));
     } else {
       void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (map == MAP_FAILED) return base::fail(sys_error("map", path));
       auto r = check_detached(key, sig, static_cast<const uint8_t*>(map), size);
       ::munmap(map, size);
-      TRY_VOID(r);
+      TRY(r);
     }
   }
   return check_global(key, sig);

@@ -178,8 +178,7 @@ base::Result<Updater> Updater::build(Settings settings) {
 }
 
 base::Result<std::optional<Release>, CheckError> Updater::check() const {
-  auto names = platform_names(settings_.format);
-  if (!names) return tl::unexpected(names.error());
+  auto names = TRY(platform_names(settings_.format));
 
   base::http::Response resp;
   std::optional<CheckError> last;
@@ -239,7 +238,7 @@ base::Result<std::optional<Release>, CheckError> Updater::check() const {
   auto platforms = m.find("platforms");
   if (platforms == m.end() || !platforms->is_object())
     return tl::unexpected(manifest_error("the release manifest has no platforms"));
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto p = platforms->find(name);
     if (p == platforms->end()) continue;
     auto url = p->is_object() ? text_field(*p, "url") : std::nullopt;
@@ -252,11 +251,11 @@ base::Result<std::optional<Release>, CheckError> Updater::check() const {
     rel.signature = *sig;
     return std::optional<Release>(std::move(rel));
   }
-  if (names->size() == 1)
+  if (names.size() == 1)
     return tl::unexpected(CheckError{CheckErrorKind::TargetNotFound,
-                                     fmt::format("the release manifest has no package for {}", names->front())});
+                                     fmt::format("the release manifest has no package for {}", names.front())});
   std::string list;
-  for (const auto& n : *names) list += (list.empty() ? "" : ", ") + n;
+  for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
   return tl::unexpected(CheckError{CheckErrorKind::TargetsNotFound,
                                    fmt::format("the release manifest has no package for any of {}", list)});
 }

@@ -166,9 +166,7 @@ Result<std::optional<fs::path>> write_with_backup(const fs::path& path, bool exi
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return tl::unexpected(SetupError::io(target, errno_text()));
     mode = st.st_mode & 07777;
-    auto made = make_backup(target, stamp, mode);
-    if (!made) return tl::unexpected(made.error());
-    backup = *made;
+    backup = TRY(make_backup(target, stamp, mode));
   }
 
   // An unpredictable name, created exclusively: a planted file or link there is never followed.

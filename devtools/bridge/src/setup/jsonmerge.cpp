@@ -362,9 +362,8 @@ tl::expected<OJson, std::string> parse_value(std::string_view text) {
 
 tl::expected<std::vector<Member>, std::string> members(std::string_view object_text) {
   std::vector<Member> out;
-  auto value = Parser(object_text).document(&out);
-  if (!value) return tl::unexpected(value.error());
-  if (!value->is_object()) return tl::unexpected(std::string("not a JSON object"));
+  auto value = TRY(Parser(object_text).document(&out));
+  if (!value.is_object()) return tl::unexpected(std::string("not a JSON object"));
   return out;
 }
 

@@ -194,9 +194,8 @@ Result<std::string> apply(const fs::path& path, const MergeResult& merged, std::
   if (dry_run)
     return fmt::format("{}: would {} {} (dry run, nothing written):\n{}", display(path),
                        existing ? "update" : "create it with", label, fsops::diff(path, existing, merged.value));
-  auto backup = fsops::write_with_backup(path, existing.has_value(), merged.value, fsops::timestamp(now), confine);
-  if (!backup) return tl::unexpected(backup.error());
-  if (*backup) return fmt::format("{}: wrote {} (backup: {})", display(path), label, display(**backup));
+  auto backup = TRY(fsops::write_with_backup(path, existing.has_value(), merged.value, fsops::timestamp(now), confine));
+  if (backup) return fmt::format("{}: wrote {} (backup: {})", display(path), label, display(*backup));
   return fmt::format("{}: created with {}", display(path), label);
 }
 
