@@ -27,13 +27,13 @@ std::string kind_of(const ipc::ArgSpec& arg) {
   }
 }
 
-base::json::OrderedJson command_list_json(const std::vector<ipc::CommandSpec>& list) {
-  auto out = base::json::OrderedJson::array();
+base::json::Json command_list_json(const std::vector<ipc::CommandSpec>& list) {
+  auto out = base::json::Json::array();
   for (const auto& c : list) {
-    auto args = base::json::OrderedJson::array();
+    auto args = base::json::Json::array();
     for (const auto& a : c.args) {
       if (ipc::is_supplied(a.type)) continue;
-      base::json::OrderedJson arg = {{"key", a.key}, {"kind", kind_of(a)}, {"optional", a.optional}};
+      base::json::Json arg = {{"key", a.key}, {"kind", kind_of(a)}, {"optional", a.optional}};
       if (a.type == ipc::ArgType::Record) arg["record"] = a.record;
       args.push_back(std::move(arg));
     }

@@ -13,6 +13,6 @@ namespace commandgen {
 std::string kind_of(const ipc::ArgSpec& arg);
 
 // [{"name":…,"mode":"sync"|"async","args":[{"key":…,"kind":…,"optional":…[,"record":…]}]}]
-base::json::OrderedJson command_list_json(const std::vector<ipc::CommandSpec>& list);
+base::json::Json command_list_json(const std::vector<ipc::CommandSpec>& list);
 
 }  // namespace commandgen
