@@ -17,7 +17,7 @@ using base::url::Url;
 // tools/gen-url-cases.mjs.
 const base::json::Json& cases() {
   static const base::json::Json j = [] {
-    std::ifstream in("tests/data/url_cases.json");
+    std::ifstream in(URL_CASES);
     std::stringstream ss;
     ss << in.rdbuf();
     return base::json::Json::parse(ss.str());
