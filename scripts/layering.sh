@@ -21,19 +21,23 @@ fi
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 cd "$root"
 
-# folder (longest match wins) : include prefixes it may use
+# folder (longest match wins) : include prefixes (or single headers) it may use
 rules=(
   "base:base"
   "tools/assetgen:base assetgen"
-  "framework:base framework updater"
+  "tools/commandgen:*"
+  "framework:base framework updater gui_testing"
   "identity-broker:base identity_broker"
   "llm-client:base identity_broker llm_client"
   "vexa-client:base vexa_client"
   "vitrin:base vitrin"
   "plugins:base vexa_client identity_broker plugins"
   "devtools:base devtools"
-  "app/devmcp/engine:base framework devtools engine testing"
-  "app/tabs:base framework devtools identity_broker ipc tabs testing"
+  "app/devmcp/engine:base framework devtools engine gui_testing"
+  # The tabs implement the tab directory the engine declares, and nothing else of it.
+  "app/tabs:base framework devtools identity_broker ipc tabs engine/tab_directory.h"
+  # The tab tests drive the engine over real tabs.
+  "app/tabs/tests:base framework devtools identity_broker ipc tabs engine gui_testing"
   "app:*"
   "bench:*"
   "fuzz:*"
@@ -76,7 +80,7 @@ while IFS= read -r file; do
     is_local "$file" "$inc" && continue
     prefix="${inc%%/*}"
     ok=0
-    for a in $allowed; do [ "$a" = "$prefix" ] && ok=1; done
+    for a in $allowed; do [ "$a" = "$prefix" ] || [ "$a" = "$inc" ] && ok=1; done
     if ((ok == 0)); then
       echo "layering: $file includes \"$inc\" (allowed: $allowed)" >&2
       status=1
