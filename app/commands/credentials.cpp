@@ -27,47 +27,39 @@ const llm_client::LlmClient& client() {
 // Callables are named before co_await: g++ 12 double-destroys lambda temporaries there.
 
 asio::awaitable<Reply> byok_llm_has_key(Args args) {
-  auto provider = args.text("provider");
-  if (!provider) co_return base::fail(provider.error());
-  auto work = [p = std::move(*provider)] { return llm_client::byok::has_key(store(), p); };
-  auto found = co_await base::blocking(std::move(work));
-  if (!found) co_return base::fail(found.error());
-  co_return Json(*found);
+  auto provider = CO_TRY(args.text("provider"));
+  auto work = [p = std::move(provider)] { return llm_client::byok::has_key(store(), p); };
+  auto looked = co_await base::blocking(std::move(work));
+  auto found = CO_TRY(looked);
+  co_return Json(found);
 }
 
 asio::awaitable<Reply> byok_llm_complete(Args args) {
-  auto provider = args.text("provider");
-  if (!provider) co_return base::fail(provider.error());
-  auto body = args.json("body");
-  if (!body) co_return base::fail(body.error());
-  co_return co_await llm_client::byok::probe(client(), std::move(*provider), std::move(*body));
+  auto provider = CO_TRY(args.text("provider"));
+  auto body = CO_TRY(args.json("body"));
+  co_return co_await llm_client::byok::probe(client(), std::move(provider), std::move(body));
 }
 
 asio::awaitable<Reply> secret_set(Args args) {
-  auto scope = args.text("scope");
-  if (!scope) co_return base::fail(scope.error());
-  auto key = args.text("key");
-  if (!key) co_return base::fail(key.error());
-  auto value = args.text("value");
-  if (!value) co_return base::fail(value.error());
-  auto work = [s = std::move(*scope), k = std::move(*key), v = std::move(*value)] {
+  auto scope = CO_TRY(args.text("scope"));
+  auto key = CO_TRY(args.text("key"));
+  auto value = CO_TRY(args.text("value"));
+  auto work = [s = std::move(scope), k = std::move(key), v = std::move(value)] {
     return identity_broker::secret_commands::set(store(), s, k, v);
   };
   auto done = co_await base::blocking(std::move(work));
-  if (!done) co_return base::fail(done.error());
+  CO_TRY_VOID(done);
   co_return Json();
 }
 
 asio::awaitable<Reply> secret_delete(Args args) {
-  auto scope = args.text("scope");
-  if (!scope) co_return base::fail(scope.error());
-  auto key = args.text("key");
-  if (!key) co_return base::fail(key.error());
-  auto work = [s = std::move(*scope), k = std::move(*key)] {
+  auto scope = CO_TRY(args.text("scope"));
+  auto key = CO_TRY(args.text("key"));
+  auto work = [s = std::move(scope), k = std::move(key)] {
     return identity_broker::secret_commands::remove(store(), s, k);
   };
   auto done = co_await base::blocking(std::move(work));
-  if (!done) co_return base::fail(done.error());
+  CO_TRY_VOID(done);
   co_return Json();
 }
 

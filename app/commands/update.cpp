@@ -136,7 +136,7 @@ base::Result<void> install(std::string_view expected, const ipc::EventSink& even
   if (events) events("*", "update://installing", nullptr);
   base::log::info(kTarget, "installing update", {{"version", rel.version}, {"bytes", std::to_string(pkg.size())}});
   auto installed = TRY(u.target());
-  TRY_VOID(u.install(pkg));
+  TRY(u.install(pkg));
   base::log::info(kTarget, "restarting into the new version", {{"version", rel.version}});
   if (!updater::restart(installed))
     return base::fail(fmt::format("version {} is installed but the program could not restart; start it again to use it",
@@ -150,15 +150,13 @@ asio::awaitable<ipc::Reply> update_check(ipc::Args) {
 }
 
 asio::awaitable<ipc::Reply> update_install(ipc::Args args, ipc::EventSink events) {
-  auto expected = args.text("expectedVersion");
-  if (!expected) co_return base::fail(expected.error());
+  auto expected = CO_TRY(args.text("expectedVersion"));
   if (g_installing.exchange(true)) co_return base::fail("an update is already being installed; wait for it to finish");
-  auto work = [v = std::move(*expected), events = std::move(events)]() -> ipc::Reply {
+  auto work = [v = std::move(expected), events = std::move(events)]() -> ipc::Reply {
     struct Release {
       ~Release() { g_installing = false; }
     } release;
-    auto r = install(v, events);
-    if (!r) return base::fail(r.error());
+    TRY(install(v, events));
     return ipc::Json();
   };
   co_return co_await base::blocking(std::move(work));

@@ -30,11 +30,9 @@ ipc::Reply refract(const std::string& url, std::string html) {
 
 void register_vitrin(ipc::CommandTable& table) {
   table.bind_async("vitrin_refract", [](ipc::Args args) -> asio::awaitable<ipc::Reply> {
-    auto url = args.text("url");
-    if (!url) co_return tl::unexpected(url.error());
-    auto html = args.text("html");
-    if (!html) co_return tl::unexpected(html.error());
-    auto work = [u = std::move(*url), h = std::move(*html)]() mutable -> ipc::Reply {
+    auto url = CO_TRY(args.text("url"));
+    auto html = CO_TRY(args.text("html"));
+    auto work = [u = std::move(url), h = std::move(html)]() mutable -> ipc::Reply {
       try {
         return refract(u, std::move(h));
       } catch (const std::exception& e) {
@@ -51,9 +49,8 @@ void register_vitrin(ipc::CommandTable& table) {
   });
 
   table.bind("vitrin_shareable", [](const ipc::Args& args) -> ipc::Reply {
-    auto url = args.text("url");
-    if (!url) return tl::unexpected(url.error());
-    return ipc::Json(vitrin::cache::shareable_url(*url).has_value());
+    auto url = TRY(args.text("url"));
+    return ipc::Json(vitrin::cache::shareable_url(url).has_value());
   });
 
   table.bind("video_embed_providers", [](const ipc::Args&) -> ipc::Reply { return vitrin::video::provider_table(); });

@@ -20,9 +20,9 @@ base::Result<void> owner_only(const fs::path& p) {
 }  // namespace
 
 base::Result<void> check_web_extension_dir(const fs::path& dir) {
-  TRY_VOID(owner_only(dir));
+  TRY(owner_only(dir));
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) TRY_VOID(owner_only(it->path()));
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) TRY(owner_only(it->path()));
   if (ec)
     return base::fail(fmt::format("web-process extension folder {} cannot be read: {}", dir.string(), ec.message()));
   return {};
@@ -33,7 +33,7 @@ base::Result<fs::path> find_web_extension_dir(const fs::path& exe) {
   for (const fs::path& dir : {prefix / "webext", prefix / "lib" / "orvane" / "webext"}) {
     std::error_code ec;
     if (!fs::is_regular_file(dir / kWebExtensionModule, ec)) continue;
-    TRY_VOID(check_web_extension_dir(dir));
+    TRY(check_web_extension_dir(dir));
     return dir;
   }
   return base::fail(fmt::format("no web-process extension beside {}", exe.string()));

@@ -65,9 +65,8 @@ TEST(InvokeTable, RoutesByExactNameAfterThePrecheck) {
       });
   table.bind("throws", [](const Args&) -> Reply { throw std::runtime_error("boom"); });
   table.bind_async("twice", [](Args a) -> asio::awaitable<Reply> {
-    auto n = a.u64("n");
-    if (!n) co_return base::fail(n.error());
-    Reply out = Json(*n * 2);
+    auto n = CO_TRY(a.u64("n"));
+    Reply out = Json(n * 2);
     co_return out;
   });
   auto run = [&](const char* name, const char* args) -> std::optional<Json> {

@@ -62,35 +62,32 @@ base::Result<void> CommandTable::precheck(const Call& call, const CommandSpec& s
   for (const ArgSpec& a : spec.args) {
     if (is_supplied(a.type)) continue;
     const bool optional = a.optional;
-    base::Result<const Json*> v = [&]() -> base::Result<const Json*> {
+    auto supplied = [&]() -> base::Result<const Json*> {
       // Reuse the accessor's texts for missing keys, bytes payloads and non-objects.
       if (optional) {
-        auto r = args.opt_json(a.key);
-        if (!r) return base::fail(r.error());
-        if (!*r) return nullptr;
+        if (!TRY(args.opt_json(a.key))) return nullptr;
       } else {
-        auto r = args.json(a.key);
-        if (!r) return base::fail(r.error());
+        TRY(args.json(a.key));
       }
       return &call.args.at(std::string(a.key));
-    }();
-    if (!v) return base::fail(v.error());
-    if (!*v) continue;
+    };
+    const Json* v = TRY(supplied());
+    if (!v) continue;
     if (a.type == ArgType::Record) {
       auto it = checks.find(std::string(a.record));
       if (it == checks.end()) continue;
       if (a.list) {
-        if (!(*v)->is_array())
+        if (!v->is_array())
           return base::fail(
-              args.invalid(a.key, fmt::format("invalid type: {}, expected a sequence", base::json::describe(**v))));
-        for (const auto& item : **v)
+              args.invalid(a.key, fmt::format("invalid type: {}, expected a sequence", base::json::describe(*v))));
+        for (const auto& item : *v)
           if (auto m = it->second(item)) return base::fail(args.invalid(a.key, *m));
-      } else if (auto m = it->second(**v)) {
+      } else if (auto m = it->second(*v)) {
         return base::fail(args.invalid(a.key, *m));
       }
       continue;
     }
-    if (auto m = type_mismatch(a.type, **v); !m.empty()) return base::fail(args.invalid(a.key, m));
+    if (auto m = type_mismatch(a.type, *v); !m.empty()) return base::fail(args.invalid(a.key, m));
   }
   return {};
 }

@@ -149,9 +149,8 @@ TEST(Dispatch, UnknownAndUnboundNamesAreNotHandled) {
 TEST(Dispatch, AsyncBodiesReplyFromTheRuntime) {
   ipc::CommandTable table;
   table.bind_async("whats_new_list", [](ipc::Args a) -> asio::awaitable<ipc::Reply> {
-    auto limit = a.u32("limit");
-    if (!limit) co_return base::fail(limit.error());
-    ipc::Reply out = Json(*limit * 2);
+    auto limit = CO_TRY(a.u32("limit"));
+    ipc::Reply out = Json(limit * 2);
     co_return out;
   });
   auto call = [&](Json args) {

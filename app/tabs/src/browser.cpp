@@ -200,40 +200,31 @@ base::Result<void> create_tab(const OpenArgs& o, const std::string& label, const
 }
 
 asio::awaitable<Reply> tab_open(ipc::Args a) {
-  auto parsed = read_open(a);
-  if (!parsed) co_return base::fail(parsed.error());
-  OpenArgs o = std::move(*parsed);
-  if (auto c = checked_id(o.tab_id); !c) co_return base::fail(c.error());
-  if (auto r = browser::refuse_if_mounted_service(o.tab_id, "browser_tab_open"); !r) co_return base::fail(r.error());
-  auto url = browser::normalize_url(o.url.value_or(""));
-  if (!url) co_return base::fail(url.error());
+  OpenArgs o = CO_TRY(read_open(a));
+  CO_TRY_VOID(checked_id(o.tab_id));
+  CO_TRY_VOID(browser::refuse_if_mounted_service(o.tab_id, "browser_tab_open"));
+  auto url = CO_TRY(browser::normalize_url(o.url.value_or("")));
   std::string label = browser::label_of_tab(o.tab_id);
   std::optional<bp::ProfileRequest::Resolved> resolved;
-  if (o.profile) {
-    auto r = o.profile->resolve();
-    if (!r) co_return base::fail(r.error());
-    resolved = std::move(*r);
-  }
+  if (o.profile) resolved = CO_TRY(o.profile->resolve());
   std::optional<bp::TabProfile> wanted;
   if (resolved) wanted = resolved->profile;
-  std::string href = url->href();
+  std::string href = url.href();
 
   auto show = [o, label, wanted, href] { return show_existing(o, label, wanted, href); };
   auto shown = co_await base::on_main_call(std::move(show), kGtkLimit);
-  if (!shown) co_return base::fail(shown.error());
-  if (*shown) co_return ok();
+  if (CO_TRY(shown)) co_return ok();
 
   bp::TabProfile profile = wanted.value_or(bp::TabProfile{});
   std::optional<std::filesystem::path> dir;
   if (profile.kind == bp::TabProfile::Kind::Project) {
     auto prepare = [id = profile.id] { return bp::prepare_project_dir(id); };
     auto made = co_await base::blocking(std::move(prepare));
-    if (!made) co_return base::fail(made.error());
-    dir = std::move(*made);
+    dir = CO_TRY(made);
   }
   auto create = [o, label, profile, dir, href] { return create_tab(o, label, profile, dir, href); };
   auto created = co_await base::on_main_call(std::move(create), kGtkLimit);
-  if (!created) co_return base::fail(created.error());
+  CO_TRY_VOID(created);
 
   if (profile.kind != bp::TabProfile::Kind::Default)
     base::log::info(kTarget, "browser: profile applied (not verifiable on this platform)",
@@ -247,39 +238,34 @@ asio::awaitable<Reply> tab_open(ipc::Args a) {
 }
 
 asio::awaitable<Reply> tab_navigate(ipc::Args a) {
-  auto tab = a.text("tabId");
-  if (!tab) co_return base::fail(tab.error());
-  auto text = a.text("url");
-  if (!text) co_return base::fail(text.error());
-  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
-  if (auto r = browser::refuse_if_mounted_service(*tab, "browser_tab_navigate"); !r) co_return base::fail(r.error());
-  auto url = browser::normalize_url(*text);
-  if (!url) co_return base::fail(url.error());
-  auto go = [tab = *tab, href = url->href()]() -> base::Result<void> {
+  auto tab = CO_TRY(a.text("tabId"));
+  auto text = CO_TRY(a.text("url"));
+  CO_TRY_VOID(checked_id(tab));
+  CO_TRY_VOID(browser::refuse_if_mounted_service(tab, "browser_tab_navigate"));
+  auto url = CO_TRY(browser::normalize_url(text));
+  auto go = [tab, href = url.href()]() -> base::Result<void> {
     WebKitWebView* view = find_view(browser::label_of_tab(tab));
     if (!view) return base::fail(fmt::format("Tab {} not found", tab));
     webkit_web_view_load_uri(view, href.c_str());
     return {};
   };
   auto r = co_await base::on_main_call(std::move(go), kGtkLimit);
-  if (!r) co_return base::fail(r.error());
+  CO_TRY_VOID(r);
   co_return ok();
 }
 
 asio::awaitable<Reply> tab_set_bounds(ipc::Args a) {
-  auto tab = a.text("tabId");
-  if (!tab) co_return base::fail(tab.error());
-  auto b = read_bounds(a);
-  if (!b) co_return base::fail(b.error());
-  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
-  std::string label = browser::label_of_tab(*tab);
-  if (hooks::defer_if_mini(label, {b->x, b->y, b->w, b->h})) co_return ok();
-  auto move = [label, b = *b]() -> base::Result<void> {
+  auto tab = CO_TRY(a.text("tabId"));
+  auto b = CO_TRY(read_bounds(a));
+  CO_TRY_VOID(checked_id(tab));
+  std::string label = browser::label_of_tab(tab);
+  if (hooks::defer_if_mini(label, {b.x, b.y, b.w, b.h})) co_return ok();
+  auto move = [label, b]() -> base::Result<void> {
     if (WebKitWebView* view = find_view(label)) place(view, label, b);
     return {};
   };
   auto r = co_await base::on_main_call(std::move(move), kGtkLimit);
-  if (!r) co_return base::fail(r.error());
+  CO_TRY_VOID(r);
   co_return ok();
 }
 
@@ -300,10 +286,9 @@ asio::awaitable<base::Result<void>> hide_label(std::string label) {
 }
 
 asio::awaitable<Reply> tab_hide(ipc::Args a) {
-  auto tab = a.text("tabId");
-  if (!tab) co_return base::fail(tab.error());
-  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
-  auto r = co_await hide_label(browser::label_of_tab(*tab));
+  auto tab = CO_TRY(a.text("tabId"));
+  CO_TRY_VOID(checked_id(tab));
+  auto r = co_await hide_label(browser::label_of_tab(tab));
   if (!r) co_return base::fail(fmt::format("set_position: {}", r.error()));
   co_return ok();
 }
@@ -317,25 +302,23 @@ asio::awaitable<Reply> tabs_hide_all(ipc::Args) {
 }
 
 asio::awaitable<Reply> tab_close(ipc::Args a) {
-  auto tab = a.text("tabId");
-  if (!tab) co_return base::fail(tab.error());
-  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
-  std::string label = browser::label_of_tab(*tab);
+  auto tab = CO_TRY(a.text("tabId"));
+  CO_TRY_VOID(checked_id(tab));
+  std::string label = browser::label_of_tab(tab);
   auto close = [label]() -> base::Result<void> {
     if (framework::App* app = framework::App::instance(); app && find_view(label)) app->close_webview(label);
     return {};
   };
   auto closed = co_await base::on_main_call(std::move(close), kGtkLimit);
-  if (!closed) base::log::warn(kTarget, "browser: could not close the tab", {{"tab", *tab}, {"error", closed.error()}});
-  registry().close(*tab);
+  if (!closed) base::log::warn(kTarget, "browser: could not close the tab", {{"tab", tab}, {"error", closed.error()}});
+  registry().close(tab);
   co_return ok();
 }
 
 asio::awaitable<Reply> tab_toggle_devtools(ipc::Args a) {
-  auto tab = a.text("tabId");
-  if (!tab) co_return base::fail(tab.error());
-  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
-  auto toggle = [id = *tab, label = browser::label_of_tab(*tab)]() -> base::Result<void> {
+  auto tab = CO_TRY(a.text("tabId"));
+  CO_TRY_VOID(checked_id(tab));
+  auto toggle = [id = tab, label = browser::label_of_tab(tab)]() -> base::Result<void> {
     WebKitWebView* view = find_view(label);
     if (!view) return {};
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
@@ -355,15 +338,14 @@ asio::awaitable<Reply> tab_toggle_devtools(ipc::Args a) {
     return {};
   };
   auto r = co_await base::on_main_call(std::move(toggle), kGtkLimit);
-  if (!r) co_return base::fail(r.error());
+  CO_TRY_VOID(r);
   co_return ok();
 }
 
 asio::awaitable<Reply> tab_hard_reload(ipc::Args a) {
-  auto tab = a.text("tabId");
-  if (!tab) co_return base::fail(tab.error());
-  if (auto c = checked_id(*tab); !c) co_return base::fail(c.error());
-  auto reload = [id = *tab, label = browser::label_of_tab(*tab)]() -> base::Result<void> {
+  auto tab = CO_TRY(a.text("tabId"));
+  CO_TRY_VOID(checked_id(tab));
+  auto reload = [id = tab, label = browser::label_of_tab(tab)]() -> base::Result<void> {
     WebKitWebView* view = find_view(label);
     if (!view) return base::fail(fmt::format("Tab {} not found", id));
     const char* uri = webkit_web_view_get_uri(view);
@@ -372,7 +354,7 @@ asio::awaitable<Reply> tab_hard_reload(ipc::Args a) {
     return {};
   };
   auto r = co_await base::on_main_call(std::move(reload), kHardReloadLimit);
-  if (!r) co_return base::fail(r.error());
+  CO_TRY_VOID(r);
   co_return ok();
 }
 

@@ -52,9 +52,8 @@ Reply unwatch(const ipc::Args& a) {
 }
 
 asio::awaitable<Reply> session_probe(ipc::Args a) {
-  auto domains = a.text_list("domains");
-  if (!domains) co_return base::fail(domains.error());
-  co_return web_session::probe_report(*domains, resources::now_ms());
+  auto domains = CO_TRY(a.text_list("domains"));
+  co_return web_session::probe_report(domains, resources::now_ms());
 }
 
 }  // namespace

@@ -32,17 +32,15 @@ asio::awaitable<Reply> profiles_list(ipc::Args a) {
 
 asio::awaitable<Reply> profile_delete(ipc::Args a) {
   if (a.caller().webview != "main") co_return base::fail(kMainOnly);
-  auto raw = a.text("id");
-  if (!raw) co_return base::fail(raw.error());
-  auto id = bp::validate_project_id(*raw);
-  if (!id) co_return base::fail(id.error());
-  if (auto tabs = bp::tabs_using(*id); !tabs.empty())
-    co_return base::fail(fmt::format("profile {} is in use by {} — close those tabs first", *id, joined(tabs)));
+  auto raw = CO_TRY(a.text("id"));
+  auto id = CO_TRY(bp::validate_project_id(raw));
+  if (auto tabs = bp::tabs_using(id); !tabs.empty())
+    co_return base::fail(fmt::format("profile {} is in use by {} — close those tabs first", id, joined(tabs)));
 
   // The engine clears what it holds for the project first: it finishes its
   // own writes into the folder (cache entries, cookies) before it answers, so
   // none lands after the folder is removed.
-  auto clear = [id = *id](base::MainSlotPtr<bool> slot) {
+  auto clear = [id](base::MainSlotPtr<bool> slot) {
     WebKitWebContext* ctx = bp::project_context(id);
     if (!ctx) return slot->reply(true);
     struct Clearing {
@@ -66,19 +64,19 @@ asio::awaitable<Reply> profile_delete(ipc::Args a) {
   auto cleared = co_await base::on_main_thread<bool>(std::chrono::seconds(20), std::move(clear));
   if (!cleared)
     base::log::debug("orvane_desktop::browser_profile", "browser profiles: the engine did not clear the profile",
-                     {{"profile", *id}, {"error", cleared.error()}});
+                     {{"profile", id}, {"error", cleared.error()}});
 
   // Let go of the project's context, so no live session keeps its storage.
-  auto drop = [id = *id]() -> base::Result<void> {
+  auto drop = [id]() -> base::Result<void> {
     bp::drop_project_context(id);
     return {};
   };
   (void)co_await base::on_main_call(std::move(drop), kGtkLimit);
 
-  auto remove = [id = *id] { return bp::remove_store(id); };
-  auto removal = co_await base::blocking(std::move(remove));
-  if (!removal) co_return base::fail(removal.error());
-  auto settle = [id = *id, r = *removal] { return bp::settle_delete(bp::index_path(), id, r); };
+  auto remove = [id] { return bp::remove_store(id); };
+  auto removing = co_await base::blocking(std::move(remove));
+  auto removal = CO_TRY(removing);
+  auto settle = [id, r = removal] { return bp::settle_delete(bp::index_path(), id, r); };
   co_return co_await base::blocking(std::move(settle));
 }
 

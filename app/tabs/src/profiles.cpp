@@ -118,7 +118,7 @@ base::Result<void> keep_aside(const stdfs::path& path) {
 }
 
 base::Result<void> save_update(const std::optional<stdfs::path>& path, const LoadedIndex& loaded, const Index& next) {
-  if (path && !loaded.clean()) TRY_VOID(keep_aside(*path));
+  if (path && !loaded.clean()) TRY(keep_aside(*path));
   return save_index(path, next);
 }
 
@@ -342,7 +342,7 @@ base::Result<bool> remove_from_index(const std::optional<stdfs::path>& path, std
   auto before = next.profiles.size();
   std::erase_if(next.profiles, [&](const IndexEntry& e) { return e.id == id; });
   if (next.profiles.size() == before) return false;
-  TRY_VOID(save_update(path, loaded, next));
+  TRY(save_update(path, loaded, next));
   return true;
 }
 
@@ -455,7 +455,7 @@ base::Result<Json> settle_delete(const std::optional<stdfs::path>& index, std::s
   if (removal.kind == Removal::Kind::NoStore || removal.wiped()) {
     TRY(remove_from_index(index, id));
   } else {
-    TRY_VOID(mark_pending_removal(index, id));
+    TRY(mark_pending_removal(index, id));
     pending = true;
   }
   Json answer{{"id", std::string(id)},

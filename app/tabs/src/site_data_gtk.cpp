@@ -101,44 +101,40 @@ base::Result<std::optional<std::vector<SiteDataKind>>> read_kinds(const ipc::Arg
 
 asio::awaitable<Reply> clear_site_data_command(ipc::Args a) {
   if (a.caller().webview != "main") co_return base::fail(kMainOnly);
-  auto tab = a.text("tabId");
-  if (!tab) co_return base::fail(tab.error());
-  auto kinds_arg = read_kinds(a);
-  if (!kinds_arg) co_return base::fail(kinds_arg.error());
-  auto reload = a.opt_flag("reload");
-  if (!reload) co_return base::fail(reload.error());
-  if (auto c = browser::check_tab_id(*tab); !c) co_return base::fail(c.error());
-  std::string label = browser::label_of_tab(*tab);
+  auto tab = CO_TRY(a.text("tabId"));
+  auto kinds_arg = CO_TRY(read_kinds(a));
+  auto reload = CO_TRY(a.opt_flag("reload"));
+  CO_TRY_VOID(browser::check_tab_id(tab));
+  std::string label = browser::label_of_tab(tab);
 
-  auto read_url = [label, tab = *tab]() -> base::Result<std::string> {
+  auto read_url = [label, tab]() -> base::Result<std::string> {
     WebKitWebView* view = registry().view(label);
     if (!view) return base::fail(fmt::format("Tab {} not found", tab));
     const char* uri = webkit_web_view_get_uri(view);
     return std::string(uri ? uri : "");
   };
-  auto url = co_await base::on_main_call(std::move(read_url), kGtkLimit);
-  if (!url) co_return base::fail(url.error());
-  auto host = host_of(*url);
-  if (!host) co_return base::fail(host.error());
-  auto kinds = normalize_kinds(*kinds_arg);
+  auto read_done = co_await base::on_main_call(std::move(read_url), kGtkLimit);
+  auto url = CO_TRY(read_done);
+  auto host = CO_TRY(host_of(url));
+  auto kinds = normalize_kinds(kinds_arg);
 
-  auto clear = [label, host = *host, types = flags_of(kinds)](base::MainSlotPtr<Names> slot) {
+  auto clear = [label, host, types = flags_of(kinds)](base::MainSlotPtr<Names> slot) {
     WebKitWebView* view = registry().view(label);
     if (!view) return slot->reply(base::fail(base::kTabWentAway));
     clear_site_data(view, host, types, std::move(slot));
   };
-  auto cleared = co_await base::on_main_thread<Names>(std::chrono::seconds(20), std::move(clear));
-  if (!cleared) co_return base::fail(cleared.error());
+  auto clearing = co_await base::on_main_thread<Names>(std::chrono::seconds(20), std::move(clear));
+  auto cleared = CO_TRY(clearing);
 
   Json kind_names = Json::array();
   for (auto k : kinds) kind_names.push_back(kind_name(k));
   base::log::info("orvane_desktop::browser_site_data", "browser: cleared site data",
-                  {{"tab", *tab},
-                   {"host", *host},
+                  {{"tab", tab},
+                   {"host", host},
                    {"kinds", base::json::dump(kind_names)},
-                   {"records", std::to_string(cleared->size())}});
+                   {"records", std::to_string(cleared.size())}});
 
-  bool reloaded = reload->value_or(false);
+  bool reloaded = reload.value_or(false);
   if (reloaded) {
     auto again = [label]() -> base::Result<void> {
       WebKitWebView* view = registry().view(label);
@@ -149,7 +145,7 @@ asio::awaitable<Reply> clear_site_data_command(ipc::Args a) {
     if (auto r = co_await base::on_main_call(std::move(again), kGtkLimit); !r)
       co_return base::fail(fmt::format("cleared, but the reload failed: {}", r.error()));
   }
-  co_return Json{{"host", *host}, {"cleared", *cleared}, {"kinds", kind_names}, {"reloaded", reloaded}};
+  co_return Json{{"host", host}, {"cleared", cleared}, {"kinds", kind_names}, {"reloaded", reloaded}};
 }
 
 }  // namespace

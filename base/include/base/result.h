@@ -62,6 +62,3 @@ decltype(auto) take_value(R&& r) {
     auto&& try_result_ = (result);                                                 \
     if (!try_result_) co_return ::tl::unexpected(std::move(try_result_).error());  \
   } while (0)
-
-// Kept until every caller says TRY.
-#define TRY_VOID(expr) TRY(expr)

@@ -23,9 +23,9 @@ engine::View PageHost::webview(std::string_view tab_id) const {
 }
 
 asio::awaitable<base::Result<orvane_mcp::server::PageState>> PageHost::page_state(std::string tab_id) const {
-  auto st = co_await engine::page_state(webview(tab_id));
-  if (!st) co_return tl::unexpected(st.error());
-  co_return orvane_mcp::server::PageState{st->url, st->loading};
+  auto r = co_await engine::page_state(webview(tab_id));
+  auto st = CO_TRY(r);
+  co_return orvane_mcp::server::PageState{st.url, st.loading};
 }
 
 asio::awaitable<base::Result<std::string>> PageHost::call_isolated(std::string tab_id, std::string op,
@@ -36,9 +36,9 @@ asio::awaitable<base::Result<std::string>> PageHost::call_isolated(std::string t
   args.emplace_back("args", std::move(args_json));
   auto r = co_await engine::call_js(webview(tab_id), orvane_mcp::scripts::agent_call_body(), std::move(args),
                                     engine::World::Isolated, timeout);
-  if (!r) co_return tl::unexpected(r.error());
-  if (!*r) co_return base::fail("the page returned nothing");
-  co_return std::move(**r);
+  auto answer = CO_TRY(r);
+  if (!answer) co_return base::fail("the page returned nothing");
+  co_return std::move(*answer);
 }
 
 asio::awaitable<std::vector<orvane_mcp::server::TabInfo>> PageHost::list_tabs() const {

@@ -185,7 +185,7 @@ base::Result<NativeReport> deliver(GtkWidget* view, const NativeInput& input, co
   if (!window) return base::fail("the tab's view is not realized (it has no GDK window)");
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
   if (auto* c = std::get_if<orvane_mcp::input::Click>(&input)) {
-    TRY_VOID(click(view, window, seat ? gdk_seat_get_pointer(seat) : nullptr, *c));
+    TRY(click(view, window, seat ? gdk_seat_get_pointer(seat) : nullptr, *c));
   } else {
     keys(view, window, seat ? gdk_seat_get_keyboard(seat) : nullptr, std::get<orvane_mcp::input::Keys>(input));
   }

@@ -15,7 +15,7 @@ std::string uri_of(WebKitWebView* v) {
 }
 
 base::Result<void> to_void(const base::Result<Nothing>& r) {
-  if (!r) return tl::unexpected(r.error());
+  TRY(r);
   return {};
 }
 

@@ -217,10 +217,10 @@ asio::awaitable<base::Result<Png>> screenshot(View view, bool full_page) {
   double limit = 0;
   bool cap = false;
   if (full_page) {
-    auto height = co_await call_js(view, kHeightBody, {}, World::Isolated, kHeightLimit);
-    if (!height) co_return tl::unexpected(height.error());
-    if (*height) {
-      const std::string& t = **height;
+    auto r = co_await call_js(view, kHeightBody, {}, World::Isolated, kHeightLimit);
+    auto height = CO_TRY(r);
+    if (height) {
+      const std::string& t = *height;
       double v = 0;
       auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
       if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v) && v > 0) {
