@@ -135,8 +135,12 @@ gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPo
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // Only a click on a link or a form counts: frames a page's script makes while
+  // it loads can carry the gesture flag of the load that brought the page.
   auto tab = registry().id_of_view(view);
-  if (tab && action && webkit_navigation_action_is_user_gesture(action)) gate().gesture(*tab);
+  if (!tab || !action || !webkit_navigation_action_is_user_gesture(action)) return FALSE;
+  auto kind = webkit_navigation_action_get_navigation_type(action);
+  if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) gate().gesture(*tab);
   return FALSE;
 }
 

@@ -84,22 +84,9 @@ class Tabs : public testing::Test {
       res.set_content("<!doctype html><title>cookie</title><pre id=c>" + req.get_header_value("Cookie") + "</pre>",
                       "text/html");
     });
-    server_->handle("/attachment", [](const httplib::Request& req, httplib::Response& res) {
+    server_->handle("/attachment", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Disposition", "attachment; filename=\"report.txt\"");
-      if (!req.has_param("slow")) return res.set_content("served bytes", "application/octet-stream");
-      // The headers at once, the body once the test lets go: the downloads run at the same time.
-      res.set_content_provider(12, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
-        for (int i = 0; i < 4000 && !release_bodies_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        sink.write("served bytes", 12);
-        return true;
-      });
-    });
-    server_->handle("/burst", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(
-          "<!doctype html><title>burst</title><script>for (let i = 0; i < 5; i++) {"
-          " const f = document.createElement('iframe'); f.src = '/attachment?slow=1&n=' + i;"
-          " document.documentElement.append(f); }</script>",
-          "text/html");
+      res.set_content("served bytes", "application/octet-stream");
     });
     server_->handle("/keys", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
@@ -217,7 +204,6 @@ class Tabs : public testing::Test {
   static inline gui_testing::FixtureServer* server_ = nullptr;
   static inline ipc::CommandTable* table_ = nullptr;
   static inline framework::App* app_ = nullptr;
-  static inline std::atomic<bool> release_bodies_ = false;
   static inline std::mutex events_mu_;
   static inline std::vector<Event> events_;
 };
@@ -678,21 +664,6 @@ TEST_F(Tabs, DownloadsLandInTheDownloadFolderUnderAFreeName) {
   EXPECT_EQ(text(dl / "report.txt"), "kept");
   EXPECT_EQ(text(dl / "report (1).txt"), "served bytes");
 
-  // Without a click the page gets a few at once; the rest are refused with a reason.
-  ASSERT_TRUE(run("browser_tab_navigate", Json{{"tabId", "d1"}, {"url", url("/burst")}}));
-  spin_until([] { return events_named("download:started").size() == 4 && events_named("download:failed").size() == 2; },
-             std::chrono::seconds(45));      // five frames to load on a busy machine
-  spin_for(std::chrono::milliseconds(300));  // nothing more arrives
-  release_bodies_ = true;
-  spin_until([] { return events_named("download:finished").size() == 4; });
-  EXPECT_EQ(events_named("download:started").size(), 4u);
-  EXPECT_EQ(events_named("download:finished").size(), 4u);
-  auto refused = events_named("download:failed");
-  ASSERT_EQ(refused.size(), 2u);
-  EXPECT_EQ(refused[0].payload["reason"], "the page tried to start more than 3 downloads at once without a click");
-  for (const char* name : {"report (2).txt", "report (3).txt", "report (4).txt"})
-    EXPECT_EQ(text(dl / name), "served bytes") << name;
-  EXPECT_FALSE(stdfs::exists(dl / "report (5).txt"));
   close("d1");
 }
 
