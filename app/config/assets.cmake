@@ -40,9 +40,9 @@ add_custom_command(
   COMMENT "Generating the embedded asset table"
   VERBATIM)
 
-add_library(orvane_assets STATIC ${assets_dir}/src/assets.cpp ${asset_table})
-target_include_directories(orvane_assets PUBLIC ${assets_dir}/include PRIVATE ${assets_dir}/src)
-target_link_libraries(orvane_assets PRIVATE orvane_assetgen_phf orvane_base PkgConfig::BROTLIDEC)
+orvane_library(NAME assets
+  SOURCES src/assets.cpp ${asset_table}
+  PRIVATE_DEPS orvane_assetgen_phf orvane_base PkgConfig::BROTLIDEC)
 
 orvane_test(NAME assets_tests SOURCES ${assets_dir}/tests/assets_test.cpp LIBS orvane_assets OpenSSL::Crypto)
 target_compile_definitions(assets_tests PRIVATE ORVANE_ASSET_DIR="${ORVANE_ASSET_DIR}"
