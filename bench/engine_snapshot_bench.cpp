@@ -46,7 +46,7 @@ struct Timing {
 };
 
 Timing snapshot_once(Harness& h, WebKitWebView* view, const std::string& args) {
-  std::string body = std::string(orvane_mcp::scripts::agent_library()) +
+  std::string body = std::string(engine::scripts::agent_library()) +
                      "\nconst t0 = performance.now(); const out = await globalThis.__orvaneDev.call(op, args);"
                      "\nreturn JSON.stringify({ms: performance.now() - t0, out});";
   auto start = std::chrono::steady_clock::now();
@@ -58,7 +58,7 @@ Timing snapshot_once(Harness& h, WebKitWebView* view, const std::string& args) {
     std::exit(1);
   }
   auto j = base::json::parse(**r);
-  auto value = orvane_mcp::scripts::parse_op_result((*j)["out"].get<std::string>());
+  auto value = engine::scripts::parse_op_result((*j)["out"].get<std::string>());
   if (!value) {
     std::fprintf(stderr, "snapshot failed: %s\n", value.error().c_str());
     std::exit(1);
@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
   Harness& h = Harness::get();
   WebKitWebView* view = h.new_view(1280, 900);
   // As developer mode installs it: the library runs at document start of every page.
-  if (!engine::gtk::Gtk::install(engine::View::of(view), "1;", std::string(orvane_mcp::scripts::agent_library())))
-    return 1;
+  if (!engine::gtk::Gtk::install(engine::View::of(view), "1;", std::string(engine::scripts::agent_library()))) return 1;
   h.spin_for(std::chrono::milliseconds(50));
   if (argc > 1) {  // an experiment: run a script file in the isolated world on a generated page
     h.page("/x.html", page(argc > 2 ? std::stoi(argv[2]) : 50000));

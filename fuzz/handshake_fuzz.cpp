@@ -10,7 +10,7 @@
 #include "bridge.h"
 #include "devtools/transport.h"
 
-namespace t = orvane_mcp::transport;
+namespace t = devtools::transport;
 
 [[noreturn]] static void fault(const char* what) {
   std::fprintf(stderr, "handshake_fuzz: %s\n", what);
@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again || again->ok != reply->ok || again->error != reply->error) fault("reply does not round-trip");
   }
   (void)t::tokens_match(input, want);
-  (void)orvane_mcp::bridge::unavailable_answer(input, "reason");
+  (void)bridge::unavailable_answer(input, "reason");
   return 0;
 }

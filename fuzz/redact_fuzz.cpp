@@ -9,7 +9,7 @@
 #include "devtools/capture/text.h"
 #include "devtools/redact.h"
 
-namespace r = orvane_mcp::redact;
+namespace r = devtools::redact;
 
 [[noreturn]] static void fault(const char* what) {
   std::fprintf(stderr, "redact_fuzz: %s\n", what);
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool keep = data[0] & 0x80;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  std::string clean = orvane_mcp::capture::clean_text(text, cap, keep);
+  std::string clean = devtools::capture::clean_text(text, cap, keep);
   if (count_chars(clean) > cap + 1) fault("clean_text exceeds its cap");
   if (clean.find('\r') != std::string::npos || (!keep && clean.find('\n') != std::string::npos))
     fault("clean_text kept a control character");

@@ -8,8 +8,8 @@
 
 #include "setup/jsonmerge.h"
 
-namespace jm = orvane_mcp::setup::jsonmerge;
-using Kind = orvane_mcp::setup::MergeResult::Kind;
+namespace jm = bridge::setup::jsonmerge;
+using Kind = bridge::setup::MergeResult::Kind;
 
 [[noreturn]] static void fault(const char* what) {
   std::fprintf(stderr, "setup_jsonmerge_fuzz: %s\n", what);

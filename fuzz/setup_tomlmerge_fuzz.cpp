@@ -8,8 +8,8 @@
 
 #include "setup/tomlmerge.h"
 
-namespace tomlm = orvane_mcp::setup::tomlmerge;
-using Kind = orvane_mcp::setup::MergeResult::Kind;
+namespace tomlm = bridge::setup::tomlmerge;
+using Kind = bridge::setup::MergeResult::Kind;
 
 [[noreturn]] static void fault(const char* what) {
   std::fprintf(stderr, "setup_tomlmerge_fuzz: %s\n", what);

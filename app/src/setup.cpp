@@ -28,7 +28,9 @@ void os_media_init(framework::App&) {
 }
 
 void devmcp_init(framework::App&) {}
-void browser_profile_init(framework::App&) { tabs::browser_profile::init(); }
+void browser_profile_init(framework::App&) {
+  tabs::browser_profile::init();
+}
 void plugins_init(framework::App&) {}
 
 }  // namespace
@@ -47,7 +49,7 @@ void on_run_event(framework::App&, framework::RunEvent event) {
   if (event != framework::RunEvent::Exit) return;
   // The developer socket and token go only when this process created them, so a
   // second instance never breaks the first one's developer mode.
-  if (auto paths = orvane_mcp::transport::DevPaths::default_location()) orvane_mcp::transport::cleanup(*paths);
+  if (auto paths = devtools::transport::DevPaths::default_location()) devtools::transport::cleanup(*paths);
   // The plugin broker's streams stop here once local plugins land.
   base::log::debug(kTarget, "exit");
 }

@@ -3,7 +3,7 @@
 #include "base/utf8.h"
 #include "devtools/capture/text.h"
 
-namespace orvane_mcp::capture {
+namespace devtools::capture {
 namespace {
 
 bool dropped(char32_t c, bool keep_newlines) {
@@ -37,4 +37,4 @@ std::string clean_text(std::string_view text, size_t max_chars, bool keep_newlin
   return out;
 }
 
-}  // namespace orvane_mcp::capture
+}  // namespace devtools::capture

@@ -12,7 +12,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 
-namespace orvane_mcp::redact {
+namespace devtools::redact {
 namespace {
 
 // RE2 gives \w, \s and \b their ASCII meaning; these classes carry the
@@ -329,4 +329,4 @@ std::string redact_config_text(std::string_view text) {
   });
 }
 
-}  // namespace orvane_mcp::redact
+}  // namespace devtools::redact

@@ -20,7 +20,7 @@
 #include "base/paths.h"
 #include "base/unicode.h"
 
-namespace orvane_mcp::transport {
+namespace devtools::transport {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
@@ -444,4 +444,4 @@ asio::awaitable<Result<void>> client_handshake(Socket& stream, std::string_view 
   co_return tl::unexpected(TransportError::auth(reply->error.value_or("refused")));
 }
 
-}  // namespace orvane_mcp::transport
+}  // namespace devtools::transport

@@ -2,7 +2,7 @@
 
 #include "devtools/capture/text.h"
 
-using orvane_mcp::capture::clean_text;
+using devtools::capture::clean_text;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace orvane_mcp::redact;
+using namespace devtools::redact;
 
 namespace {
 

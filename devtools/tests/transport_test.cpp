@@ -14,7 +14,7 @@
 #include "base/fs.h"
 #include "test_util.h"
 
-namespace t = orvane_mcp::transport;
+namespace t = devtools::transport;
 using orvane_test::TempDir;
 
 namespace {

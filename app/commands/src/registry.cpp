@@ -22,7 +22,7 @@ void register_all(ipc::CommandTable& table, Services services) {
   register_update(table, services.events);
   register_vitrin(table);
 #ifdef ORVANE_TAB_COMMANDS
-  orvane_desktop::tabs::register_commands(table);
+  tabs::register_commands(table);
 #endif
 }
 

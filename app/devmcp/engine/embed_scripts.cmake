@@ -1,7 +1,7 @@
 # Writes page scripts into a C++ source as string constants:
 #   cmake -DOUT=scripts.cpp -DNAMES="capture;agent" -DFILES="capture.js;agent.js" -P embed_scripts.cmake
-# Each file becomes `std::string_view <name>_text()` in orvane_mcp::scripts::embedded.
-set(body "// Generated from app/page-scripts; do not edit.\n#include <string_view>\n\nnamespace orvane_mcp::scripts::embedded {\n")
+# Each file becomes `std::string_view <name>_text()` in engine::scripts::embedded.
+set(body "// Generated from app/page-scripts; do not edit.\n#include <string_view>\n\nnamespace engine::scripts::embedded {\n")
 list(LENGTH NAMES count)
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
@@ -14,6 +14,6 @@ foreach(i RANGE ${last})
   string(APPEND body "namespace {\nconstexpr char k_${name}[] = {${bytes} '\\0'};\n}  // namespace\n")
   string(APPEND body "std::string_view ${name}_text() { return std::string_view(k_${name}, ${size}); }\n")
 endforeach()
-string(APPEND body "}  // namespace orvane_mcp::scripts::embedded\n")
+string(APPEND body "}  // namespace engine::scripts::embedded\n")
 file(WRITE "${OUT}.tmp" "${body}")
 file(RENAME "${OUT}.tmp" "${OUT}")

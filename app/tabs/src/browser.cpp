@@ -16,7 +16,7 @@
 #include "tabs/profiles.h"
 #include "tabs/registry.h"
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 namespace {
 
 constexpr const char* kTarget = "orvane_desktop::browser";
@@ -371,4 +371,4 @@ void register_browser(ipc::CommandTable& table) {
   table.bind_async("browser_tab_hard_reload", tab_hard_reload);
 }
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

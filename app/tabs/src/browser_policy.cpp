@@ -11,7 +11,7 @@
 #include "tabs/browser.h"
 #include "tabs/registry.h"
 
-namespace orvane_desktop::tabs::browser {
+namespace tabs::browser {
 namespace {
 
 constexpr const char* kTarget = "orvane_desktop::browser";
@@ -155,4 +155,4 @@ std::vector<std::string> registered_labels() {
   return out;
 }
 
-}  // namespace orvane_desktop::tabs::browser
+}  // namespace tabs::browser

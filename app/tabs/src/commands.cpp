@@ -5,7 +5,7 @@
 #include "tabs/registry.h"
 #include "tabs/site_data.h"
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 
 void register_commands(ipc::CommandTable& table) {
   registry();  // made at start-up, before any tab command runs
@@ -25,4 +25,4 @@ void register_commands(ipc::CommandTable& table) {
   register_monitor(table);
 }
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-namespace orvane_desktop::tabs::browser_profile {
+namespace tabs::browser_profile {
 namespace {
 
 // Main thread only.
@@ -51,4 +51,4 @@ void drop_project_context(std::string_view id) {
   }
 }
 
-}  // namespace orvane_desktop::tabs::browser_profile
+}  // namespace tabs::browser_profile

@@ -7,7 +7,7 @@
 #include "framework/app.h"
 #include "tabs/profiles.h"
 
-namespace orvane_desktop::tabs::browser_profile {
+namespace tabs::browser_profile {
 
 // Default: the browsing context. Ephemeral: a private view. Project: the
 // project's own context over `dir` (made by prepare_project_dir), one per project.
@@ -18,4 +18,4 @@ WebKitWebContext* project_context(std::string_view id);
 // Lets go of a project's context, so a later tab starts on fresh storage.
 void drop_project_context(std::string_view id);
 
-}  // namespace orvane_desktop::tabs::browser_profile
+}  // namespace tabs::browser_profile

@@ -3,10 +3,10 @@
 #include "tabs/labels.h"
 #include "tabs/registry.h"
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 namespace {
 
-class RegistryDirectory final : public devmcp::TabDirectory {
+class RegistryDirectory final : public engine::TabDirectory {
  public:
   explicit RegistryDirectory(std::function<bool(std::string_view)> streaming_knows)
       : streaming_knows_(std::move(streaming_knows)) {}
@@ -34,8 +34,8 @@ class RegistryDirectory final : public devmcp::TabDirectory {
 
 }  // namespace
 
-std::shared_ptr<devmcp::TabDirectory> tab_directory(std::function<bool(std::string_view)> streaming_knows) {
+std::shared_ptr<engine::TabDirectory> tab_directory(std::function<bool(std::string_view)> streaming_knows) {
   return std::make_shared<RegistryDirectory>(std::move(streaming_knows));
 }
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

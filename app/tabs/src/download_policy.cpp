@@ -4,7 +4,7 @@
 
 #include "tabs/downloads.h"
 
-namespace orvane_desktop::tabs::downloads {
+namespace tabs::downloads {
 
 namespace stdfs = std::filesystem;
 
@@ -66,4 +66,4 @@ int Gate::running(const std::string& tab) const {
   return it == tabs_.end() ? 0 : it->second.running;
 }
 
-}  // namespace orvane_desktop::tabs::downloads
+}  // namespace tabs::downloads

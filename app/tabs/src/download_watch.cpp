@@ -10,7 +10,7 @@
 #include "tabs/downloads.h"
 #include "tabs/registry.h"
 
-namespace orvane_desktop::tabs::downloads {
+namespace tabs::downloads {
 namespace {
 
 using base::json::Json;
@@ -154,4 +154,4 @@ void watch(WebKitWebView* view) {
   g_signal_connect(ctx, "download-started", G_CALLBACK(on_started), nullptr);
 }
 
-}  // namespace orvane_desktop::tabs::downloads
+}  // namespace tabs::downloads

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orvane_desktop::tabs::downloads {
+namespace tabs::downloads {
 
 // Downloads of `view` go to folder() and are reported to "main" as "download:started"
 // {"id","tab_id","url","name","path"}, "download:progress" {"id","received","total"},
@@ -12,4 +12,4 @@ namespace orvane_desktop::tabs::downloads {
 // Its user gestures let it start more than kUnpromptedLimit at once.
 void watch(WebKitWebView* view);
 
-}  // namespace orvane_desktop::tabs::downloads
+}  // namespace tabs::downloads

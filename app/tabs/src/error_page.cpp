@@ -7,7 +7,7 @@
 
 #include "base/url.h"
 
-namespace orvane_desktop::tabs::error_page {
+namespace tabs::error_page {
 namespace {
 
 std::string escaped(std::string_view text) {
@@ -80,4 +80,4 @@ std::string render(std::string_view url, std::string_view reason, bool secure_fa
       title, lead, escaped(reason), escaped(url));
 }
 
-}  // namespace orvane_desktop::tabs::error_page
+}  // namespace tabs::error_page

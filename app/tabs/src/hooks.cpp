@@ -1,6 +1,6 @@
 #include "tabs/hooks.h"
 
-namespace orvane_desktop::tabs::hooks {
+namespace tabs::hooks {
 
 void tab_created(std::string_view) {}
 void tab_closed(std::string_view) {}
@@ -13,4 +13,4 @@ void forget_surface(std::string_view) {}
 void drop_mini(std::string_view) {}
 void forget_media(std::string_view) {}
 
-}  // namespace orvane_desktop::tabs::hooks
+}  // namespace tabs::hooks

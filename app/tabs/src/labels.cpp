@@ -1,6 +1,6 @@
 #include "tabs/labels.h"
 
-namespace orvane_desktop::tabs::labels {
+namespace tabs::labels {
 
 std::optional<TabLabel> tab_of_label(std::string_view label,
                                      const std::function<bool(std::string_view)>& streaming_knows) {
@@ -19,4 +19,4 @@ std::string label_of_tab(std::string_view tab_id) {
   return std::string(kTabPrefix) + std::string(tab_id);
 }
 
-}  // namespace orvane_desktop::tabs::labels
+}  // namespace tabs::labels

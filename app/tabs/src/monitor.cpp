@@ -6,7 +6,7 @@
 #include "tabs/resources.h"
 #include "tabs/session_probe.h"
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 namespace {
 
 using base::json::Json;
@@ -65,4 +65,4 @@ void register_monitor(ipc::CommandTable& table) {
   table.bind_async("browser_session_probe", session_probe);
 }
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

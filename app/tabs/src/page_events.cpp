@@ -5,7 +5,7 @@
 #include "ipc/events.h"
 #include "tabs/error_page.h"
 
-namespace orvane_desktop::tabs::page_events {
+namespace tabs::page_events {
 namespace {
 
 using base::json::Json;
@@ -79,4 +79,4 @@ void watch(WebKitWebView* view, const std::string& tab_id) {
   connect("load-failed-with-tls-errors", G_CALLBACK(on_tls_failed));
 }
 
-}  // namespace orvane_desktop::tabs::page_events
+}  // namespace tabs::page_events

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orvane_desktop::tabs::page_events {
+namespace tabs::page_events {
 
 // "browser:uri-changed" {"tab_id","url","in_page"} whenever the view's URI changes
 // (in_page: no load runs, as after pushState or a fragment change), and an error page
@@ -16,4 +16,4 @@ void watch(WebKitWebView* view, const std::string& tab_id);
 // error page: that finish is no page of its own (the error page's load finishes after it).
 bool take_failed_finish(WebKitWebView* view);
 
-}  // namespace orvane_desktop::tabs::page_events
+}  // namespace tabs::page_events

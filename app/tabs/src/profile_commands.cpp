@@ -8,7 +8,7 @@
 #include "contexts.h"
 #include "tabs/profiles.h"
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 namespace {
 
 using base::json::Json;
@@ -87,4 +87,4 @@ void register_profiles(ipc::CommandTable& table) {
   table.bind_async("browser_profile_delete", profile_delete);
 }
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

@@ -17,7 +17,7 @@
 #include "base/unicode.h"
 #include "tabs/registry.h"
 
-namespace orvane_desktop::tabs::browser_profile {
+namespace tabs::browser_profile {
 namespace {
 
 constexpr const char* kTarget = "orvane_desktop::browser_profile";
@@ -501,4 +501,4 @@ int64_t now_ms() {
   return std::min<int64_t>(ms, std::numeric_limits<int64_t>::max());
 }
 
-}  // namespace orvane_desktop::tabs::browser_profile
+}  // namespace tabs::browser_profile

@@ -6,7 +6,7 @@
 #include "tabs/hooks.h"
 #include "tabs/labels.h"
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 
 namespace bp = browser_profile;
 
@@ -211,4 +211,4 @@ TabRegistry& registry() {
   return *made;
 }
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

@@ -10,7 +10,7 @@
 #include "tabs/labels.h"
 #include "tabs/profiles.h"
 
-namespace orvane_desktop::tabs::resources {
+namespace tabs::resources {
 namespace {
 
 struct Task {
@@ -143,4 +143,4 @@ std::optional<uint64_t> running_watch() {
   return g_watch->id;
 }
 
-}  // namespace orvane_desktop::tabs::resources
+}  // namespace tabs::resources

@@ -2,7 +2,7 @@
 
 #include "base/unicode.h"
 
-namespace orvane_desktop::tabs::web_session {
+namespace tabs::web_session {
 namespace {
 
 std::string_view trim_dots(std::string_view s) {
@@ -79,4 +79,4 @@ base::json::Json probe_report(const std::vector<std::string>& domains, uint64_t 
   return report;
 }
 
-}  // namespace orvane_desktop::tabs::web_session
+}  // namespace tabs::web_session

@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "base/url.h"
 
-namespace orvane_desktop::tabs::browser_site_data {
+namespace tabs::browser_site_data {
 namespace {
 
 struct KindRow {
@@ -97,4 +97,4 @@ bool record_matches(std::string_view host, std::string_view record_name) {
   return r.find('.') != std::string::npos && h.size() > r.size() && h.ends_with(r) && h[h.size() - r.size() - 1] == '.';
 }
 
-}  // namespace orvane_desktop::tabs::browser_site_data
+}  // namespace tabs::browser_site_data

@@ -10,7 +10,7 @@
 #include "tabs/registry.h"
 #include "tabs/site_data.h"
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 namespace {
 
 using base::json::Json;
@@ -154,4 +154,4 @@ void register_site_data(ipc::CommandTable& table) {
   table.bind_async("browser_tab_clear_site_data", clear_site_data_command);
 }
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

@@ -9,8 +9,8 @@
 
 namespace {
 
-namespace browser = orvane_desktop::tabs::browser;
-namespace labels = orvane_desktop::tabs::labels;
+namespace browser = tabs::browser;
+namespace labels = tabs::labels;
 
 TEST(NormalizeUrl, FromOneTable) {
   struct Case {

@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace dl = orvane_desktop::tabs::downloads;
+namespace dl = tabs::downloads;
 namespace stdfs = std::filesystem;
 
 TEST(Downloads, SafeNames) {

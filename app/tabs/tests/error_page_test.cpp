@@ -5,7 +5,7 @@
 
 namespace {
 
-namespace ep = orvane_desktop::tabs::error_page;
+namespace ep = tabs::error_page;
 
 TEST(ErrorPage, TlsFaultsInAFixedOrder) {
   struct Case {

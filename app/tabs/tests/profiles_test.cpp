@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace bp = orvane_desktop::tabs::browser_profile;
+namespace bp = tabs::browser_profile;
 using base::json::Json;
 namespace stdfs = std::filesystem;
 

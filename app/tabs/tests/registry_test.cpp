@@ -5,9 +5,9 @@
 
 namespace {
 
-using orvane_desktop::tabs::Bounds;
-using orvane_desktop::tabs::TabRegistry;
-namespace bp = orvane_desktop::tabs::browser_profile;
+using tabs::Bounds;
+using tabs::TabRegistry;
+namespace bp = tabs::browser_profile;
 
 TEST(TabRegistry, ClosingDropsEveryFactAndRunsEachHookOnce) {
   TabRegistry reg;

@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace rs = orvane_desktop::tabs::resources;
+namespace rs = tabs::resources;
 using base::json::Json;
 using namespace std::chrono_literals;
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-namespace ws = orvane_desktop::tabs::web_session;
+namespace ws = tabs::web_session;
 using base::json::Json;
 
 TEST(SessionProbe, NormalizeDomain) {

@@ -5,7 +5,7 @@
 
 namespace {
 
-namespace sd = orvane_desktop::tabs::browser_site_data;
+namespace sd = tabs::browser_site_data;
 using K = sd::SiteDataKind;
 using base::json::Json;
 

@@ -34,7 +34,7 @@ namespace {
 using base::json::Json;
 namespace stdfs = std::filesystem;
 namespace panels = orvane_desktop::linux_panels;
-namespace bp = orvane_desktop::tabs::browser_profile;
+namespace bp = tabs::browser_profile;
 
 using gui_testing::page_eval;
 using gui_testing::spin_for;
@@ -96,7 +96,7 @@ class Tabs : public testing::Test {
     });
 
     table_ = new ipc::CommandTable();
-    orvane_desktop::tabs::register_commands(*table_);
+    tabs::register_commands(*table_);
     ipc::set_event_sink([](std::string_view, std::string_view event, const Json& payload) {
       std::lock_guard lock(events_mu_);
       events_.push_back({std::string(event), payload});
@@ -217,7 +217,7 @@ TEST_F(Tabs, OpeningEmitsPageLoaded) {
   EXPECT_EQ(loaded.back().payload, (Json{{"tab_id", "t1"}, {"url", url("/page")}}));
   EXPECT_STREQ(gtk_widget_get_name(gtk_widget_get_parent(GTK_WIDGET(view))), "orvane-panels-fixed");
   EXPECT_EQ(placed(view), std::make_tuple(10, 20, 320, 240));
-  EXPECT_EQ(page_eval(view, "return navigator.userAgent"), orvane_desktop::tabs::browser::browser_ua::UA());
+  EXPECT_EQ(page_eval(view, "return navigator.userAgent"), tabs::browser::browser_ua::UA());
   EXPECT_EQ(bp::profile_of("t1"), bp::TabProfile{});
   close("t1");
 }
@@ -511,7 +511,7 @@ TEST_F(Tabs, PopupsOpenAsTabsOnTheOpenersProfile) {
     EXPECT_EQ(cookie_seen(popup), "pop=1") << tab;  // the opener's store, not the default one
     EXPECT_EQ(page_eval(popup, "return window.opener.opener_marker"), "from opener");
     EXPECT_EQ(bp::profile_of(popup_tab), bp::profile_of(tab));
-    auto labels = orvane_desktop::tabs::browser::registered_labels();
+    auto labels = tabs::browser::registered_labels();
     EXPECT_NE(std::find(labels.begin(), labels.end(), "orvane-tab-" + popup_tab), labels.end());
     EXPECT_STREQ(gtk_widget_get_name(gtk_widget_get_parent(GTK_WIDGET(popup))), "orvane-panels-fixed");
     EXPECT_EQ(std::get<0>(placed(popup)), -100000);  // out of sight until the interface shows it
@@ -756,8 +756,8 @@ TEST_F(Tabs, ListingWithABusyMainThreadHasEveryTab) {
   ASSERT_NE(open("l2", url("/page")), nullptr);
   ASSERT_NE(open("l1", url("/page"), Json{{"kind", "Ephemeral"}}), nullptr);
   ASSERT_TRUE(run("browser_tab_hide", Json{{"tabId", "l2"}}));
-  orvane_desktop::devmcp::PageHost host(orvane_desktop::tabs::tab_directory());
-  using Listed = std::vector<orvane_mcp::server::TabInfo>;
+  engine::PageHost host(tabs::tab_directory());
+  using Listed = std::vector<engine::server::TabInfo>;
   auto out = std::make_shared<std::optional<Listed>>();
   auto mu = std::make_shared<std::mutex>();
   base::post_main([] { std::this_thread::sleep_for(std::chrono::milliseconds(2300)); });

@@ -3,7 +3,7 @@
 #include "base/unicode.h"
 #include "updater/semver.h"
 
-namespace changelog {
+namespace whats_new::changelog {
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -220,4 +220,4 @@ std::string strip_outside_code(std::string_view s) {
   return out;
 }
 
-}  // namespace changelog
+}  // namespace whats_new::changelog

@@ -59,7 +59,7 @@ asio::awaitable<Reply> dismiss(Args) {
 asio::awaitable<Reply> list(Args args) {
   auto limit = CO_TRY(args.u32("limit"));
   auto work = [limit]() -> Reply {
-    auto entries = changelog::parse(changelog::release_notes());
+    auto entries = whats_new::changelog::parse(whats_new::changelog::release_notes());
     return whats_new::to_json(whats_new::list(whats_new::program_version(), entries, limit));
   };
   co_return co_await on_pool(std::move(work));
@@ -69,7 +69,7 @@ asio::awaitable<Reply> pending(Args) {
   auto work = []() -> Reply {
     auto dir = base::paths::app_data_dir();
     auto state = dir ? whats_new::load(*dir) : whats_new::State{};
-    auto entries = changelog::parse(changelog::release_notes());
+    auto entries = whats_new::changelog::parse(whats_new::changelog::release_notes());
     auto w = whats_new::pending(state, whats_new::program_version(), entries);
     return w ? whats_new::to_json(*w) : Json();
   };

@@ -4,7 +4,7 @@
 
 #include "updater/semver.h"
 
-namespace changelog {
+namespace whats_new::changelog {
 namespace {
 
 struct InlineCase {
@@ -170,4 +170,4 @@ TEST(Changelog, CompiledNotesHaveEveryReleaseUpToTheProgramVersion) {
 }
 
 }  // namespace
-}  // namespace changelog
+}  // namespace whats_new::changelog

@@ -9,11 +9,11 @@
 #include "base/unicode.h"
 #include "setup/jsonmerge.h"
 
-namespace orvane_mcp::bridge {
+namespace bridge {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-namespace t = transport;
+namespace t = devtools::transport;
 
 std::error_code connect_error(Socket& s, const DevPaths& paths) {
   std::error_code ec;
@@ -166,4 +166,4 @@ asio::awaitable<void> serve_unavailable(asio::posix::stream_descriptor& in, asio
   }
 }
 
-}  // namespace orvane_mcp::bridge
+}  // namespace bridge

@@ -9,10 +9,10 @@
 
 #include "devtools/transport.h"
 
-namespace orvane_mcp::bridge {
+namespace bridge {
 
-using transport::DevPaths;
-using transport::Socket;
+using devtools::transport::DevPaths;
+using devtools::transport::Socket;
 
 inline constexpr std::string_view kEnableHint =
     "Open Orvane \u2192 Settings \u2192 Developer and turn on \"Let AI agents control shared tabs (MCP)\".";
@@ -27,7 +27,7 @@ class BridgeError {
   static BridgeError not_running() { return BridgeError(Kind::NotRunning); }
   static BridgeError stale_socket() { return BridgeError(Kind::StaleSocket); }
   static BridgeError refused(std::string reason) { return BridgeError(Kind::Refused, std::move(reason)); }
-  static BridgeError transport(transport::TransportError e) {
+  static BridgeError transport(devtools::transport::TransportError e) {
     BridgeError b(Kind::Transport);
     b.transport_ = std::move(e);
     return b;
@@ -41,7 +41,7 @@ class BridgeError {
   explicit BridgeError(Kind k, std::string reason = {}) : kind_(k), reason_(std::move(reason)) {}
   Kind kind_;
   std::string reason_;
-  std::optional<transport::TransportError> transport_;
+  std::optional<devtools::transport::TransportError> transport_;
 };
 
 template <class T>
@@ -67,4 +67,4 @@ std::optional<std::string> unavailable_answer(std::string_view line, std::string
 asio::awaitable<void> serve_unavailable(asio::posix::stream_descriptor& in, asio::posix::stream_descriptor& out,
                                         std::string failure);
 
-}  // namespace orvane_mcp::bridge
+}  // namespace bridge

@@ -10,7 +10,7 @@
 #include "setup/setup.h"
 #include "std_stream.h"
 
-namespace orvane_mcp::bridge {
+namespace bridge {
 
 Command parse_command_line(const std::vector<std::string>& args) {
   Command cmd;
@@ -109,4 +109,4 @@ int main_body(const std::vector<std::string>& args) {
   return status;
 }
 
-}  // namespace orvane_mcp::bridge
+}  // namespace bridge

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvane_mcp::bridge {
+namespace bridge {
 
 inline constexpr std::string_view kVersionLine = "orvane-mcp 0.2.1\n";
 inline constexpr std::string_view kUsage =
@@ -28,4 +28,4 @@ Command parse_command_line(const std::vector<std::string>& args);
 // The whole program: returns the exit status.
 int main_body(const std::vector<std::string>& args);
 
-}  // namespace orvane_mcp::bridge
+}  // namespace bridge

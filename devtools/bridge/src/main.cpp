@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return orvane_mcp::bridge::main_body(args);
+  return bridge::main_body(args);
 }

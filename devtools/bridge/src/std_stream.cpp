@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace orvane_mcp::bridge {
+namespace bridge {
 
 StdStream::StdStream(asio::io_context& io, int fd) : desc_(io) {
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -23,4 +23,4 @@ void write_stderr(std::string_view text) {
   }
 }
 
-}  // namespace orvane_mcp::bridge
+}  // namespace bridge

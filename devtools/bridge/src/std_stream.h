@@ -2,7 +2,7 @@
 // Standard input and output as asynchronous streams of the runtime.
 #include <asio.hpp>
 
-namespace orvane_mcp::bridge {
+namespace bridge {
 
 // Owns a duplicate of the descriptor, so closing it leaves the process's
 // standard descriptors open (and restores their blocking mode).
@@ -18,4 +18,4 @@ class StdStream {
 // Writes the whole text to standard error, blocking.
 void write_stderr(std::string_view text);
 
-}  // namespace orvane_mcp::bridge
+}  // namespace bridge

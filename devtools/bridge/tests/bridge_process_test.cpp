@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using json = base::json::Json;
 
 const std::string kBin = ORVANE_MCP_BIN;
-const std::string kUsage(orvane_mcp::bridge::kUsage);
+const std::string kUsage(bridge::kUsage);
 
 struct CliCase {
   const char* name;
@@ -61,17 +61,17 @@ TEST(BridgeCli, Arguments) {
 }
 
 TEST(BridgeCli, DirRules) {
-  using orvane_mcp::bridge::parse_command_line;
+  using bridge::parse_command_line;
   EXPECT_EQ(parse_command_line({"--dir", "/a", "--dir", "/b"}).dir, "/b");
   EXPECT_FALSE(parse_command_line({"--dir", "/a", "--dir"}).dir);
   auto help_as_dir = parse_command_line({"--dir", "--help"});
-  EXPECT_EQ(help_as_dir.kind, orvane_mcp::bridge::Command::Kind::Bridge);
+  EXPECT_EQ(help_as_dir.kind, bridge::Command::Kind::Bridge);
   EXPECT_EQ(help_as_dir.dir, "--help");
-  EXPECT_EQ(parse_command_line({"setup", "--help"}).kind, orvane_mcp::bridge::Command::Kind::Setup);
+  EXPECT_EQ(parse_command_line({"setup", "--help"}).kind, bridge::Command::Kind::Setup);
 }
 
 std::string not_running_text() {
-  return orvane_mcp::bridge::BridgeError::not_running().display();
+  return bridge::BridgeError::not_running().display();
 }
 
 json parse_line(const std::string& out, size_t index) {
@@ -104,7 +104,7 @@ TEST(Unavailable, AnswersEveryRequestWithTheReason) {
 }
 
 TEST(Unavailable, EchoesTheIdAsWritten) {
-  using orvane_mcp::bridge::unavailable_answer;
+  using bridge::unavailable_answer;
   const std::pair<const char*, const char*> cases[] = {
       {R"({"jsonrpc":"2.0","id":18446744073709551616123,"method":"ping"})", "18446744073709551616123"},
       {R"({"jsonrpc":"2.0","id" : 1.50 ,"method":"ping"})", "1.50"},
@@ -159,7 +159,7 @@ std::pair<std::string, fs::path> failure_for(const std::function<void(const fs::
 }
 
 TEST(Unavailable, ConnectionFailures) {
-  using orvane_mcp::bridge::BridgeError;
+  using bridge::BridgeError;
   // A token but no socket.
   EXPECT_EQ(failure_for([](const fs::path& d) { std::ofstream(d / "token") << "t"; }).first, not_running_text());
   // No token even though a socket listens.
@@ -210,7 +210,7 @@ TEST(Relay, RefusalReachesTheAgent) {
   child.read_lines(1);
   child.close_stdin();
   EXPECT_EQ(child.wait(), 1);
-  std::string text = "Orvane refused this connection: " + std::string(orvane_mcp::transport::kBadToken);
+  std::string text = "Orvane refused this connection: " + std::string(devtools::transport::kBadToken);
   EXPECT_EQ(parse_line(child.out(), 0)["error"]["message"], text);
   EXPECT_EQ(child.err(), "orvane-mcp: " + text + "\n");
 }
@@ -258,7 +258,7 @@ TEST(Relay, ServerClosingEndsWithClosed) {
   StandIn server(ServerMode::Close);
   Child child(kBin, {"--dir", server.dir.string()});
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_EQ(child.err(), "orvane-mcp: " + orvane_mcp::bridge::BridgeError::closed().display() + "\n");
+  EXPECT_EQ(child.err(), "orvane-mcp: " + bridge::BridgeError::closed().display() + "\n");
 }
 
 }  // namespace

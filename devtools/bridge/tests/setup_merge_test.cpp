@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace orvane_mcp::setup;
+using namespace bridge::setup;
 using jsonmerge::OJson;
 using Kind = MergeResult::Kind;
 

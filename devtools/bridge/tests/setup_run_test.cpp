@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace orvane_mcp::setup;
+using namespace bridge::setup;
 using orvane_test::TempDir;
 using std::chrono::system_clock;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane_mcp::redact {
+namespace devtools::redact {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 inline constexpr std::string_view kRedactedQuoted = "\"[redacted]\"";
@@ -32,4 +32,4 @@ std::string redact_text(std::string_view text);
 // in pass, password, secret or token ("DB_PASS=[redacted]").
 std::string redact_config_text(std::string_view text);
 
-}  // namespace orvane_mcp::redact
+}  // namespace devtools::redact

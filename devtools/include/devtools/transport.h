@@ -15,7 +15,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-namespace orvane_mcp::transport {
+namespace devtools::transport {
 
 namespace fs = std::filesystem;
 using Socket = asio::local::stream_protocol::socket;
@@ -193,4 +193,4 @@ asio::awaitable<Result<void>> client_handshake(Socket& stream, std::string_view 
 // Reads the peer's user id; none when the credentials cannot be read.
 std::optional<uid_t> peer_uid(int fd);
 
-}  // namespace orvane_mcp::transport
+}  // namespace devtools::transport

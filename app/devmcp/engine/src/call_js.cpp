@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "engine/scripts.h"
 
-namespace orvane_desktop::devmcp::engine {
+namespace engine {
 namespace gtk {
 namespace {
 
@@ -83,7 +83,7 @@ asio::awaitable<base::Result<std::optional<std::string>>> call_js(View view, std
       g_variant_unref(arguments);
       return slot->reply(base::fail("the script contains a NUL character"));
     }
-    const char* world_name = world == World::Isolated ? orvane_mcp::scripts::kWorld : nullptr;
+    const char* world_name = world == World::Isolated ? engine::scripts::kWorld : nullptr;
     fns->call(v, body.c_str(), -1, arguments, world_name, nullptr, nullptr, gtk::call_js_done,
               new gtk::JsSlot(std::move(slot)));
     g_variant_unref(arguments);
@@ -91,4 +91,4 @@ asio::awaitable<base::Result<std::optional<std::string>>> call_js(View view, std
   co_return co_await gtk::on_webview<std::optional<std::string>>(std::move(view), timeout, std::move(action));
 }
 
-}  // namespace orvane_desktop::devmcp::engine
+}  // namespace engine

@@ -1,6 +1,6 @@
 #include "engine/dispatch.h"
 
-namespace orvane_desktop::devmcp::engine {
+namespace engine {
 
 struct View::Weak {
   GWeakRef ref;
@@ -50,4 +50,4 @@ base::Result<void> fire_and_forget(View view, std::function<void(WebKitWebView*)
 }
 
 }  // namespace gtk
-}  // namespace orvane_desktop::devmcp::engine
+}  // namespace engine

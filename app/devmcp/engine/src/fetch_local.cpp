@@ -7,7 +7,7 @@
 
 #include "base/http.h"
 
-namespace orvane_desktop::devmcp {
+namespace engine {
 namespace {
 
 constexpr std::chrono::milliseconds kLimit{2000};
@@ -171,4 +171,4 @@ base::Result<std::string> fetch_local(const base::url::Url& url, size_t cap) {
   return std::move(resp->body);
 }
 
-}  // namespace orvane_desktop::devmcp
+}  // namespace engine

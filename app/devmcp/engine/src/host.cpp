@@ -7,7 +7,7 @@
 #include "engine/fetch_local.h"
 #include "engine/scripts.h"
 
-namespace orvane_desktop::devmcp {
+namespace engine {
 namespace {
 
 constexpr std::chrono::milliseconds kListLimit{2000};
@@ -22,10 +22,10 @@ engine::View PageHost::webview(std::string_view tab_id) const {
                                 fmt::format("tab {} does not exist or is not shared with AI", tab_id));
 }
 
-asio::awaitable<base::Result<orvane_mcp::server::PageState>> PageHost::page_state(std::string tab_id) const {
+asio::awaitable<base::Result<engine::server::PageState>> PageHost::page_state(std::string tab_id) const {
   auto r = co_await engine::page_state(webview(tab_id));
   auto st = CO_TRY(r);
-  co_return orvane_mcp::server::PageState{st.url, st.loading};
+  co_return engine::server::PageState{st.url, st.loading};
 }
 
 asio::awaitable<base::Result<std::string>> PageHost::call_isolated(std::string tab_id, std::string op,
@@ -34,14 +34,14 @@ asio::awaitable<base::Result<std::string>> PageHost::call_isolated(std::string t
   engine::JsArgs args;
   args.emplace_back("op", std::move(op));
   args.emplace_back("args", std::move(args_json));
-  auto r = co_await engine::call_js(webview(tab_id), orvane_mcp::scripts::agent_call_body(), std::move(args),
+  auto r = co_await engine::call_js(webview(tab_id), engine::scripts::agent_call_body(), std::move(args),
                                     engine::World::Isolated, timeout);
   auto answer = CO_TRY(r);
   if (!answer) co_return base::fail("the page returned nothing");
   co_return std::move(*answer);
 }
 
-asio::awaitable<std::vector<orvane_mcp::server::TabInfo>> PageHost::list_tabs() const {
+asio::awaitable<std::vector<engine::server::TabInfo>> PageHost::list_tabs() const {
   // The tabs come from the directory; only the live fields need the GTK main thread.
   auto listed = tabs_->tabs();
   auto read_urls = [tabs = tabs_, listed](base::MainSlotPtr<std::vector<std::string>> slot) {
@@ -54,10 +54,10 @@ asio::awaitable<std::vector<orvane_mcp::server::TabInfo>> PageHost::list_tabs() 
     slot->reply(std::move(urls));
   };
   auto urls = co_await base::on_main_thread<std::vector<std::string>>(kListLimit, std::move(read_urls));
-  std::vector<orvane_mcp::server::TabInfo> out;
+  std::vector<engine::server::TabInfo> out;
   for (size_t i = 0; i < listed.size(); ++i) {
     const auto& e = listed[i];
-    orvane_mcp::server::TabInfo info;
+    engine::server::TabInfo info;
     info.id = e.id;
     info.kind = e.streaming ? "streaming" : "browser";
     if (urls) info.url = (*urls)[i];
@@ -73,8 +73,8 @@ asio::awaitable<std::vector<orvane_mcp::server::TabInfo>> PageHost::list_tabs() 
   co_return out;
 }
 
-asio::awaitable<base::Result<orvane_mcp::input::NativeReport>> PageHost::native_input(
-    std::string tab_id, orvane_mcp::input::NativeInput input) const {
+asio::awaitable<base::Result<engine::input::NativeReport>> PageHost::native_input(
+    std::string tab_id, engine::input::NativeInput input) const {
   co_return co_await engine::native_input(webview(tab_id), std::move(input));
 }
 
@@ -91,4 +91,4 @@ asio::awaitable<base::Result<std::string>> PageHost::fetch_dev_resource(std::str
   co_return co_await base::blocking(std::move(work));
 }
 
-}  // namespace orvane_desktop::devmcp
+}  // namespace engine

@@ -4,7 +4,7 @@
 
 #include "base/utf8.h"
 
-namespace orvane_mcp::input {
+namespace engine::input {
 namespace {
 
 // GDK keysyms of the named keys, by key code.
@@ -98,4 +98,4 @@ GdkKey gdk_key(const KeyStroke& k) {
   return out;
 }
 
-}  // namespace orvane_mcp::input
+}  // namespace engine::input

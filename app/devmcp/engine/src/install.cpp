@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "engine/scripts.h"
 
-namespace orvane_desktop::devmcp::engine::gtk {
+namespace engine::gtk {
 namespace {
 
 struct Entry {
@@ -59,7 +59,7 @@ void install_now(WebKitWebView* view, const std::string& page, const std::string
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* b = webkit_user_script_new_for_world(isolated.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                         orvane_mcp::scripts::kWorld, nullptr, nullptr);
+                                                         engine::scripts::kWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, a);
   webkit_user_content_manager_add_script(manager, b);
   auto& e = ours()[manager];
@@ -92,4 +92,4 @@ size_t ours_count(WebKitUserContentManager* manager) {
   return it == ours().end() ? 0 : it->second.scripts.size();
 }
 
-}  // namespace orvane_desktop::devmcp::engine::gtk
+}  // namespace engine::gtk

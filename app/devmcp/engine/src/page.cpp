@@ -2,7 +2,7 @@
 #include "engine/dispatch.h"
 #include "engine/engine.h"
 
-namespace orvane_desktop::devmcp::engine {
+namespace engine {
 namespace {
 
 using Nothing = std::monostate;
@@ -65,4 +65,4 @@ asio::awaitable<base::Result<void>> hard_reload(View view) {
   co_return to_void(co_await gtk::on_webview<Nothing>(std::move(view), kHardReloadLimit, action));
 }
 
-}  // namespace orvane_desktop::devmcp::engine
+}  // namespace engine

@@ -2,7 +2,7 @@
 
 #include "devtools/capture/text.h"
 
-namespace orvane_mcp::scripts {
+namespace engine::scripts {
 namespace embedded {
 std::string_view capture_text();
 std::string_view agent_text();
@@ -70,7 +70,7 @@ base::Result<base::json::Json> parse_op_result(std::string_view text) {
   }
   auto error = parsed->find("error");
   std::string message = error != parsed->end() && error->is_string() ? error->get<std::string>() : "failed";
-  return base::fail(orvane_mcp::capture::clean_text(message, 500, false));
+  return base::fail(devtools::capture::clean_text(message, 500, false));
 }
 
-}  // namespace orvane_mcp::scripts
+}  // namespace engine::scripts

@@ -13,7 +13,7 @@
 #include "engine/engine.h"
 #include "engine/scripts.h"
 
-namespace orvane_desktop::devmcp::engine {
+namespace engine {
 namespace {
 
 constexpr milliseconds kShotLimit{15000};
@@ -89,7 +89,7 @@ base::Result<Png> finish(cairo_surface_t* surface, const Job& job) {
 }
 
 void evaluate(WebKitWebView* v, const std::string& script, GAsyncReadyCallback done, std::unique_ptr<Job> job) {
-  webkit_web_view_evaluate_javascript(v, script.c_str(), -1, orvane_mcp::scripts::kWorld, nullptr, nullptr, done,
+  webkit_web_view_evaluate_javascript(v, script.c_str(), -1, engine::scripts::kWorld, nullptr, nullptr, done,
                                       job.release());
 }
 
@@ -233,4 +233,4 @@ asio::awaitable<base::Result<Png>> screenshot(View view, bool full_page) {
   co_return co_await snapshot(std::move(view), full, limit, cap);
 }
 
-}  // namespace orvane_desktop::devmcp::engine
+}  // namespace engine

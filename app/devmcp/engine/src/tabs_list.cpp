@@ -4,7 +4,7 @@
 
 #include "devtools/capture/text.h"
 
-namespace orvane_mcp::server {
+namespace engine::server {
 
 base::json::Json TabInfo::to_json() const {
   base::json::Json j;
@@ -25,9 +25,9 @@ base::json::Json TabInfo::to_json() const {
   return j;
 }
 
-}  // namespace orvane_mcp::server
+}  // namespace engine::server
 
-namespace orvane_desktop::devmcp {
+namespace engine {
 
 namespace {
 // Streaming windows are named by their label.
@@ -40,11 +40,11 @@ bool is_active(std::string_view tab_id, std::optional<std::pair<double, double>>
 }
 
 std::string listed_title(std::string_view raw) {
-  return orvane_mcp::capture::clean_text(raw, 200, false);
+  return devtools::capture::clean_text(raw, 200, false);
 }
 
-void sort_tabs(std::vector<orvane_mcp::server::TabInfo>& tabs) {
+void sort_tabs(std::vector<engine::server::TabInfo>& tabs) {
   std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
 }
 
-}  // namespace orvane_desktop::devmcp
+}  // namespace engine

@@ -11,7 +11,7 @@ namespace engine_test {
 namespace {
 
 using base::json::Json;
-namespace scripts = orvane_mcp::scripts;
+namespace scripts = engine::scripts;
 
 class AgentActs : public testing::Test {
  protected:

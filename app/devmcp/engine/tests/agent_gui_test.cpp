@@ -12,7 +12,7 @@ namespace engine_test {
 namespace {
 
 using base::json::Json;
-namespace scripts = orvane_mcp::scripts;
+namespace scripts = engine::scripts;
 
 class Agent : public testing::Test {
  protected:

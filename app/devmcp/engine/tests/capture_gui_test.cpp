@@ -11,7 +11,7 @@ namespace engine_test {
 namespace {
 
 using base::json::Json;
-namespace scripts = orvane_mcp::scripts;
+namespace scripts = engine::scripts;
 
 constexpr const char* kKey = "__orvane_dev_test";
 constexpr const char* kDrain =

@@ -8,8 +8,8 @@
 
 namespace {
 
-using orvane_desktop::devmcp::fetch_local;
-using orvane_desktop::devmcp::is_local_dev_url;
+using engine::fetch_local;
+using engine::is_local_dev_url;
 
 class FetchLocal : public testing::Test {
  protected:

@@ -18,7 +18,6 @@
 
 namespace engine_test {
 
-namespace engine = orvane_desktop::devmcp::engine;
 using namespace std::chrono_literals;
 
 using gui_testing::Response;

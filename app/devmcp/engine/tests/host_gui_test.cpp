@@ -10,8 +10,8 @@
 namespace engine_test {
 namespace {
 
-using orvane_desktop::devmcp::PageHost;
-using orvane_desktop::devmcp::TabDirectory;
+using engine::PageHost;
+using engine::TabDirectory;
 
 // Tabs by label over test views; a null view is a tab whose view is gone.
 class Views final : public TabDirectory {
@@ -100,7 +100,7 @@ TEST_F(Host, OperationsByTabId) {
   EXPECT_EQ(missing.error(), "tab nope does not exist or is not shared with AI");
   auto answer = h_.run(host_->call_isolated("tab-9", "find", R"({"role":"button"})", std::chrono::seconds(5)));
   ASSERT_TRUE(answer) << answer.error();
-  auto v = orvane_mcp::scripts::parse_op_result(*answer);
+  auto v = engine::scripts::parse_op_result(*answer);
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ((*v)["count"], 1);
   EXPECT_EQ(h_.run(host_->call_isolated("gone", "info", "{}", std::chrono::seconds(5))).error(),
@@ -108,7 +108,7 @@ TEST_F(Host, OperationsByTabId) {
   auto shot = h_.run(host_->screenshot("tab-9", false));
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_GT(shot->size(), 100u);
-  auto in = h_.run(host_->native_input("tab-9", orvane_mcp::input::Click{5, 5, 0}));
+  auto in = h_.run(host_->native_input("tab-9", engine::input::Click{5, 5, 0}));
   EXPECT_TRUE(in) << in.error();
   EXPECT_EQ(h_.run(host_->fetch_dev_resource("http://printer.local/app.js.map", 100)).error(), "not a local URL");
   auto map = h_.run(host_->fetch_dev_resource(h_.url("/ta.html"), 1 << 20));

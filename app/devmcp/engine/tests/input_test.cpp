@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace orvane_mcp::input;
+using namespace engine::input;
 
 KeyStroke ch(std::string c, bool shift = false, bool control = false) {
   KeyStroke k;

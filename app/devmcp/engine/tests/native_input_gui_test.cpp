@@ -10,7 +10,7 @@ namespace engine_test {
 namespace {
 
 using base::json::Json;
-using namespace orvane_mcp::input;
+using namespace engine::input;
 
 const char* kPad = R"HTML(<!doctype html><body style="margin:0">
   <input id=a style="position:absolute;left:0;top:200px"><input id=b style="position:absolute;left:0;top:240px">
@@ -146,9 +146,9 @@ TEST_F(NativeInputGui, KeysArriveAsTheyWouldFromAKeyboard) {
 
 TEST_F(NativeInputGui, TheProbeSeesTrustedEvents) {
   auto call = [&](const std::string& op, const Json& args) {
-    auto r = h_.run(engine::call_js(engine::View::of(view_), orvane_mcp::scripts::agent_call_body(),
+    auto r = h_.run(engine::call_js(engine::View::of(view_), engine::scripts::agent_call_body(),
                                     {{"op", op}, {"args", args.dump()}}, engine::World::Isolated, 10s));
-    return orvane_mcp::scripts::parse_op_result(r && *r ? **r : "");
+    return engine::scripts::parse_op_result(r && *r ? **r : "");
   };
   auto p = call("point", {{"locator", {{"role", "textbox"}, {"nth", 1}}}});
   ASSERT_TRUE(p) << p.error();

@@ -4,8 +4,8 @@
 
 namespace {
 
-using orvane_mcp::scripts::CaptureConfig;
-namespace scripts = orvane_mcp::scripts;
+using engine::scripts::CaptureConfig;
+namespace scripts = engine::scripts;
 
 TEST(CaptureSource, FillsThePlaceholdersOnce) {
   CaptureConfig cfg{2000, true, false};

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace orvane_desktop::devmcp;
+using namespace engine;
 
 TEST(TabLabels, ActivityTitlesAndOrder) {
   using P = std::pair<double, double>;
@@ -15,7 +15,7 @@ TEST(TabLabels, ActivityTitlesAndOrder) {
   EXPECT_TRUE(is_active("orvane-app-x", P{-100000, -100000}));
   EXPECT_EQ(listed_title(std::string(300, 'x')), std::string(200, 'x') + "\u2026");
   EXPECT_EQ(listed_title("Line\nbreak\u200b\ttab"), "Linebreaktab");
-  std::vector<orvane_mcp::server::TabInfo> tabs(3);
+  std::vector<engine::server::TabInfo> tabs(3);
   tabs[0].id = "tab-9";
   tabs[1].id = "tab-10";
   tabs[2].id = "tab-1";

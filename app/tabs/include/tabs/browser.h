@@ -11,7 +11,7 @@
 #include "base/url.h"
 #include "tabs/labels.h"
 
-namespace orvane_desktop::tabs::browser {
+namespace tabs::browser {
 
 using labels::kAppWindowPrefix;
 using labels::kMountedPrefix;
@@ -53,4 +53,4 @@ void remember_tab(std::string_view tab_id, std::string_view label);
 void forget_tab(std::string_view tab_id);
 std::vector<std::string> registered_labels();
 
-}  // namespace orvane_desktop::tabs::browser
+}  // namespace tabs::browser

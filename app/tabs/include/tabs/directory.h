@@ -6,9 +6,9 @@
 
 #include "engine/tab_directory.h"
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 
 // Streaming windows are listed when `streaming_knows` knows their label (none: no streaming window).
-std::shared_ptr<devmcp::TabDirectory> tab_directory(std::function<bool(std::string_view label)> streaming_knows = {});
+std::shared_ptr<engine::TabDirectory> tab_directory(std::function<bool(std::string_view label)> streaming_knows = {});
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane_desktop::tabs::downloads {
+namespace tabs::downloads {
 
 // Downloads a page may have running at once without a user gesture.
 inline constexpr int kUnpromptedLimit = 3;
@@ -41,4 +41,4 @@ class Gate {
   std::map<std::string, Count, std::less<>> tabs_;
 };
 
-}  // namespace orvane_desktop::tabs::downloads
+}  // namespace tabs::downloads

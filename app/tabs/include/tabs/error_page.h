@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane_desktop::tabs::error_page {
+namespace tabs::error_page {
 
 // What went wrong with a certificate, one flag per fault (the engine's TLS error bits).
 enum TlsFault : unsigned {
@@ -27,4 +27,4 @@ std::string render(std::string_view url, std::string_view reason, bool secure_fa
 // The host of `url`, or the whole text when it has none.
 std::string host_of(std::string_view url);
 
-}  // namespace orvane_desktop::tabs::error_page
+}  // namespace tabs::error_page

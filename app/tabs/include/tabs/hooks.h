@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace orvane_desktop::tabs::hooks {
+namespace tabs::hooks {
 
 struct Move {
   double x = 0, y = 0;
@@ -23,4 +23,4 @@ void forget_surface(std::string_view label);
 void drop_mini(std::string_view label);
 void forget_media(std::string_view label);
 
-}  // namespace orvane_desktop::tabs::hooks
+}  // namespace tabs::hooks

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane_desktop::tabs::labels {
+namespace tabs::labels {
 
 inline constexpr std::string_view kTabPrefix = "orvane-tab-";
 inline constexpr std::string_view kMountedPrefix = "streaming-app-";
@@ -23,4 +23,4 @@ std::optional<TabLabel> tab_of_label(std::string_view label,
 // The webview label of a tab id; a streaming window's id is its label.
 std::string label_of_tab(std::string_view tab_id);
 
-}  // namespace orvane_desktop::tabs::labels
+}  // namespace tabs::labels

@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace orvane_desktop::tabs::browser_profile {
+namespace tabs::browser_profile {
 
 namespace stdfs = std::filesystem;
 using base::json::Json;
@@ -128,4 +128,4 @@ void init();
 // Milliseconds since the Unix epoch (0 before it).
 int64_t now_ms();
 
-}  // namespace orvane_desktop::tabs::browser_profile
+}  // namespace tabs::browser_profile

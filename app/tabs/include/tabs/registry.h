@@ -13,7 +13,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace orvane_desktop::tabs {
+namespace tabs {
 
 // A child webview's placement in logical pixels.
 struct Bounds {
@@ -88,4 +88,4 @@ class TabRegistry {
 // mode and the streaming surfaces.
 TabRegistry& registry();
 
-}  // namespace orvane_desktop::tabs
+}  // namespace tabs

@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 
-namespace orvane_desktop::tabs::resources {
+namespace tabs::resources {
 
 using base::json::Json;
 
@@ -50,4 +50,4 @@ bool unwatch();
 // The id of the running watch (ids only grow over the process), or none.
 std::optional<uint64_t> running_watch();
 
-}  // namespace orvane_desktop::tabs::resources
+}  // namespace tabs::resources

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-namespace orvane_desktop::tabs::web_session {
+namespace tabs::web_session {
 
 // The streaming service whose sign-in cookie the program knows.
 inline constexpr std::string_view kAuthCookieDomain = "netflix.com";
@@ -29,4 +29,4 @@ SessionProbe unanswered(std::string domain, SessionEvidence evidence);
 // The command's answer for these entries at `now_ms`.
 base::json::Json probe_report(const std::vector<std::string>& domains, uint64_t now_ms);
 
-}  // namespace orvane_desktop::tabs::web_session
+}  // namespace tabs::web_session

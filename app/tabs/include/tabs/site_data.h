@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace orvane_desktop::tabs::browser_site_data {
+namespace tabs::browser_site_data {
 
 enum class SiteDataKind { Cookies, LocalStorage, SessionStorage, IndexedDB, Cache, ServiceWorkers, All };
 
@@ -26,4 +26,4 @@ base::Result<std::string> host_of(std::string_view url);
 // The record names the host itself or one of its parent domains.
 bool record_matches(std::string_view host, std::string_view record_name);
 
-}  // namespace orvane_desktop::tabs::browser_site_data
+}  // namespace tabs::browser_site_data

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-namespace changelog {
+namespace whats_new::changelog {
 
 struct ReleaseSection {
   std::string title;
@@ -34,4 +34,4 @@ std::string strip_outside_code(std::string_view text);
 // The program's own release notes.
 std::string_view release_notes();
 
-}  // namespace changelog
+}  // namespace whats_new::changelog

@@ -7,7 +7,7 @@
 #include "base/unicode.h"
 #include "setup/tomlmerge.h"
 
-namespace orvane_mcp::setup::clients {
+namespace bridge::setup::clients {
 namespace {
 
 bool is_dir(const fs::path& p) {
@@ -243,4 +243,4 @@ std::string snippet_toml(const fs::path& program) {
   return r.kind == MergeResult::Kind::Text ? r.value : std::string();
 }
 
-}  // namespace orvane_mcp::setup::clients
+}  // namespace bridge::setup::clients

@@ -9,7 +9,7 @@
 #include "setup/context.h"
 #include "setup/jsonmerge.h"
 
-namespace orvane_mcp::setup {
+namespace bridge::setup {
 
 enum class Client { ClaudeCode, Codex, Vscode, Cursor, Windsurf, Antigravity, Jetbrains, GeminiCli, Skerry };
 
@@ -42,4 +42,4 @@ std::string snippet_json(std::string_view servers_key, bool stdio, const fs::pat
 std::string snippet_toml(const fs::path& program);
 
 }  // namespace clients
-}  // namespace orvane_mcp::setup
+}  // namespace bridge::setup

@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace orvane_mcp::setup {
+namespace bridge::setup {
 
 std::string SetupError::display() const {
   switch (kind_) {
@@ -82,4 +82,4 @@ bool Context::on_path(std::string_view command) const {
   }
 }
 
-}  // namespace orvane_mcp::setup
+}  // namespace bridge::setup

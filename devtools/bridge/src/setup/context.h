@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 #include <variant>
 
-namespace orvane_mcp::setup {
+namespace bridge::setup {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ struct MergeResult {
 // A path as text (invalid UTF-8 replaced).
 std::string display(const fs::path& p);
 
-}  // namespace orvane_mcp::setup
+}  // namespace bridge::setup

@@ -15,7 +15,7 @@
 #include "base/unicode.h"
 #include "devtools/redact.h"
 
-namespace orvane_mcp::setup::fsops {
+namespace bridge::setup::fsops {
 namespace {
 
 std::string errno_text() {
@@ -252,9 +252,9 @@ std::string diff(const fs::path& path, std::optional<std::string_view> old_text,
   for (const auto& line : split_lines(out)) {
     std::string_view content(line);
     if (!content.empty() && content.back() == '\n') content.remove_suffix(1);
-    redacted += orvane_mcp::redact::redact_config_text(content) + "\n";
+    redacted += devtools::redact::redact_config_text(content) + "\n";
   }
   return redacted;
 }
 
-}  // namespace orvane_mcp::setup::fsops
+}  // namespace bridge::setup::fsops

@@ -8,7 +8,7 @@
 
 #include "setup/context.h"
 
-namespace orvane_mcp::setup::fsops {
+namespace bridge::setup::fsops {
 
 // The file's text; none when it does not exist.
 Result<std::optional<std::string>> read_existing(const fs::path& path);
@@ -30,4 +30,4 @@ Result<std::optional<fs::path>> write_with_backup(const fs::path& path, bool exi
 // A unified diff (three lines of context) with every line redacted.
 std::string diff(const fs::path& path, std::optional<std::string_view> old_text, std::string_view new_text);
 
-}  // namespace orvane_mcp::setup::fsops
+}  // namespace bridge::setup::fsops

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace orvane_mcp::setup::instructions {
+namespace bridge::setup::instructions {
 namespace {
 
 constexpr std::string_view kSection = R"orvane(## Orvane: browser testing over MCP
@@ -135,4 +135,4 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view sec
       fmt::format("expected one {} \u2026 {} block, found {} begin and {} end markers", kBegin, kEnd, begins, ends));
 }
 
-}  // namespace orvane_mcp::setup::instructions
+}  // namespace bridge::setup::instructions

@@ -6,7 +6,7 @@
 
 #include "setup/context.h"
 
-namespace orvane_mcp::setup::instructions {
+namespace bridge::setup::instructions {
 
 inline constexpr std::string_view kBegin = "<!-- orvane:begin -->";
 inline constexpr std::string_view kNotice =
@@ -21,4 +21,4 @@ std::string block(std::string_view section_text);
 
 MergeResult merge(std::optional<std::string_view> existing, std::string_view section_text);
 
-}  // namespace orvane_mcp::setup::instructions
+}  // namespace bridge::setup::instructions

@@ -9,7 +9,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 
-namespace orvane_mcp::setup::jsonmerge {
+namespace bridge::setup::jsonmerge {
 namespace {
 
 constexpr size_t kMaxDepth = 128;
@@ -463,4 +463,4 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
   return MergeResult::text(write(root, 0, eol) + std::string(eol));
 }
 
-}  // namespace orvane_mcp::setup::jsonmerge
+}  // namespace bridge::setup::jsonmerge

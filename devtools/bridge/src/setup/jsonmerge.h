@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "setup/context.h"
 
-namespace orvane_mcp::setup::jsonmerge {
+namespace bridge::setup::jsonmerge {
 
 using OJson = base::json::Json;
 
@@ -36,4 +36,4 @@ std::string pretty(const OJson& value, size_t indent = 0, std::string_view eol =
 MergeResult merge(std::optional<std::string_view> existing, std::string_view servers_key, std::string_view server_name,
                   const OJson& entry);
 
-}  // namespace orvane_mcp::setup::jsonmerge
+}  // namespace bridge::setup::jsonmerge

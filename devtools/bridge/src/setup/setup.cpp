@@ -10,7 +10,7 @@
 #include "setup/instructions.h"
 #include "setup/tomlmerge.h"
 
-namespace orvane_mcp::setup {
+namespace bridge::setup {
 namespace {
 
 constexpr std::string_view kServerLabel = "the orvane server entry";
@@ -303,4 +303,4 @@ int main(const std::vector<std::string>& args) {
   return *ok ? 0 : 1;
 }
 
-}  // namespace orvane_mcp::setup
+}  // namespace bridge::setup

@@ -9,7 +9,7 @@
 #include "setup/clients.h"
 #include "setup/context.h"
 
-namespace orvane_mcp::setup {
+namespace bridge::setup {
 
 inline constexpr std::string_view kUsage =
     "orvane-mcp setup \u2014 add Orvane's MCP server to a coding agent's config.\n"
@@ -60,4 +60,4 @@ Result<std::string> apply(const fs::path& path, const MergeResult& merged, std::
 // The exit status.
 int main(const std::vector<std::string>& args);
 
-}  // namespace orvane_mcp::setup
+}  // namespace bridge::setup

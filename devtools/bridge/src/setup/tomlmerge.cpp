@@ -6,7 +6,7 @@
 
 #include "base/unicode.h"
 
-namespace orvane_mcp::setup::tomlmerge {
+namespace bridge::setup::tomlmerge {
 namespace {
 
 // Byte offsets of toml++'s source positions (1-based lines, columns in code points).
@@ -309,4 +309,4 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
   return MergeResult::text(std::move(out));
 }
 
-}  // namespace orvane_mcp::setup::tomlmerge
+}  // namespace bridge::setup::tomlmerge

@@ -11,7 +11,7 @@
 
 #include "setup/context.h"
 
-namespace orvane_mcp::setup::tomlmerge {
+namespace bridge::setup::tomlmerge {
 
 // The entry has "command" equal to `command` and string "args" equal to `args`
 // (no "args" counts as empty; other keys are not looked at).
@@ -23,4 +23,4 @@ MergeResult merge(std::optional<std::string_view> existing, std::string_view ser
 // A TOML basic string.
 std::string toml_string(std::string_view text);
 
-}  // namespace orvane_mcp::setup::tomlmerge
+}  // namespace bridge::setup::tomlmerge

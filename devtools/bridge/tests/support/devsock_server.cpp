@@ -9,7 +9,7 @@
 namespace orvane_test {
 namespace {
 
-namespace t = orvane_mcp::transport;
+namespace t = devtools::transport;
 using json = base::json::Json;
 
 std::string answer(const json& req) {

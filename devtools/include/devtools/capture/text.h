@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane_mcp::capture {
+namespace devtools::capture {
 
 // Keeps at most `max_chars` characters (Unicode scalar values) and appends "…"
 // when a further character would have passed. Drops control characters
@@ -13,4 +13,4 @@ namespace orvane_mcp::capture {
 // UTF-8 count as one U+FFFD each.
 std::string clean_text(std::string_view text, size_t max_chars, bool keep_newlines);
 
-}  // namespace orvane_mcp::capture
+}  // namespace devtools::capture

@@ -13,7 +13,7 @@
 #include "base/runtime.h"
 #include "engine/view.h"
 
-namespace orvane_desktop::devmcp::engine {
+namespace engine {
 
 namespace gtk {
 
@@ -47,4 +47,4 @@ asio::awaitable<base::Result<T>> on_webview(View view, std::chrono::milliseconds
 base::Result<void> fire_and_forget(View view, std::function<void(WebKitWebView*)> action);
 
 }  // namespace gtk
-}  // namespace orvane_desktop::devmcp::engine
+}  // namespace engine

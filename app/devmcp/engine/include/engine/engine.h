@@ -14,7 +14,7 @@
 #include "engine/input.h"
 #include "engine/view.h"
 
-namespace orvane_desktop::devmcp::engine {
+namespace engine {
 
 using std::chrono::milliseconds;
 
@@ -53,8 +53,7 @@ asio::awaitable<base::Result<Png>> snapshot(View view, bool full_document, doubl
 asio::awaitable<base::Result<Png>> screenshot(View view, bool full_page);
 
 // Synthesised GDK pointer or key events to the view. 20 s.
-asio::awaitable<base::Result<orvane_mcp::input::NativeReport>> native_input(View view,
-                                                                            orvane_mcp::input::NativeInput input);
+asio::awaitable<base::Result<engine::input::NativeReport>> native_input(View view, engine::input::NativeInput input);
 
 namespace gtk {
 
@@ -72,4 +71,4 @@ size_t ours_count(WebKitUserContentManager* manager);
 int last_rendered_rows();
 
 }  // namespace gtk
-}  // namespace orvane_desktop::devmcp::engine
+}  // namespace engine

@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "base/url.h"
 
-namespace orvane_desktop::devmcp {
+namespace engine {
 
 // http(s) with a loopback host: 127.0.0.0/8, ::1, "localhost" or a name
 // under ".localhost". (".local" names are resolved on the network and are not local.)
@@ -23,4 +23,4 @@ base::Result<std::string> fetch_local(const base::url::Url& url, size_t cap);
 // "404 Not Found" and the like; the code alone for unknown codes.
 std::string status_line(long code);
 
-}  // namespace orvane_desktop::devmcp
+}  // namespace engine

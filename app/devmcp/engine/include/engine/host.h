@@ -19,7 +19,7 @@
 #include "engine/tab_directory.h"
 #include "engine/tabs_list.h"
 
-namespace orvane_desktop::devmcp {
+namespace engine {
 
 class PageHost {
  public:
@@ -30,15 +30,15 @@ class PageHost {
   // The tab's webview, or "tab {} does not exist or is not shared with AI" when it is reached.
   engine::View webview(std::string_view tab_id) const;
 
-  asio::awaitable<base::Result<orvane_mcp::server::PageState>> page_state(std::string tab_id) const;
+  asio::awaitable<base::Result<engine::server::PageState>> page_state(std::string tab_id) const;
   // One agent-library operation; the answer text for parse_op_result.
   asio::awaitable<base::Result<std::string>> call_isolated(std::string tab_id, std::string op, std::string args_json,
                                                            std::chrono::milliseconds timeout) const;
   // Every tab and streaming window, sorted by id; never fails. What the GTK
   // main thread cannot answer in time (address, title) is left empty.
-  asio::awaitable<std::vector<orvane_mcp::server::TabInfo>> list_tabs() const;
-  asio::awaitable<base::Result<orvane_mcp::input::NativeReport>> native_input(
-      std::string tab_id, orvane_mcp::input::NativeInput input) const;
+  asio::awaitable<std::vector<engine::server::TabInfo>> list_tabs() const;
+  asio::awaitable<base::Result<engine::input::NativeReport>> native_input(std::string tab_id,
+                                                                          engine::input::NativeInput input) const;
   asio::awaitable<base::Result<engine::Png>> screenshot(std::string tab_id, bool full_page) const;
   asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url, size_t cap) const;
 
@@ -47,4 +47,4 @@ class PageHost {
   std::function<bool(std::string_view)> is_shared_;
 };
 
-}  // namespace orvane_desktop::devmcp
+}  // namespace engine

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace orvane_mcp::scripts {
+namespace engine::scripts {
 
 // The isolated script world of the agent library.
 inline constexpr const char* kWorld = "orvane-devmcp";
@@ -41,4 +41,4 @@ const std::string& agent_call_body();
 // its error text, cleaned to 500 characters.
 base::Result<base::json::Json> parse_op_result(std::string_view text);
 
-}  // namespace orvane_mcp::scripts
+}  // namespace engine::scripts

@@ -11,7 +11,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace orvane_desktop::devmcp {
+namespace engine {
 
 class TabDirectory {
  public:
@@ -34,4 +34,4 @@ class TabDirectory {
   virtual WebKitWebView* find(std::string_view label) const = 0;
 };
 
-}  // namespace orvane_desktop::devmcp
+}  // namespace engine

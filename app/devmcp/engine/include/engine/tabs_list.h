@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 
-namespace orvane_mcp::server {
+namespace engine::server {
 
 // Where a tab is and whether it is loading.
 struct PageState {
@@ -28,9 +28,9 @@ struct TabInfo {
   base::json::Json to_json() const;
 };
 
-}  // namespace orvane_mcp::server
+}  // namespace engine::server
 
-namespace orvane_desktop::devmcp {
+namespace engine {
 
 // Placed in view: streaming windows always, tabs without stored bounds, and
 // tabs whose stored position is short of the hiding place.
@@ -40,6 +40,6 @@ bool is_active(std::string_view tab_id, std::optional<std::pair<double, double>>
 std::string listed_title(std::string_view raw);
 
 // By id, byte order.
-void sort_tabs(std::vector<orvane_mcp::server::TabInfo>& tabs);
+void sort_tabs(std::vector<engine::server::TabInfo>& tabs);
 
-}  // namespace orvane_desktop::devmcp
+}  // namespace engine

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace orvane_desktop::devmcp::engine {
+namespace engine {
 
 class View {
  public:
@@ -29,4 +29,4 @@ class View {
   std::string missing_;
 };
 
-}  // namespace orvane_desktop::devmcp::engine
+}  // namespace engine
