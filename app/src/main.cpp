@@ -19,7 +19,9 @@
 #include "framework/app.h"
 #include "framework/webext_dir.h"
 #include "identity_broker/device.h"
+#include "identity_broker/keystore.h"
 #include "ipc/events.h"
+#include "llm_client/client.h"
 #include "setup.h"
 #include "startup.h"
 #include "updater/updater.h"
@@ -133,6 +135,8 @@ int main(int argc, char** argv) {
   // Events reach the windows once the application exists; before that they are dropped.
   auto events_to = std::make_shared<std::atomic<framework::App*>>(nullptr);
   commands::Services services;
+  services.secrets = identity_broker::keystore::SecretStore::system();
+  services.llm = std::make_shared<const llm_client::LlmClient>(services.secrets);
   services.events = [events_to](std::string_view target, std::string_view event, const base::json::Json& payload) {
     if (framework::App* a = events_to->load()) a->emit(target, event, payload);
   };

@@ -92,10 +92,6 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
 LlmClient::LlmClient(std::shared_ptr<const identity_broker::keystore::SecretStore> store, ClientOptions options)
     : store_(std::move(store)), options_(std::move(options)) {}
 
-std::shared_ptr<LlmClient> LlmClient::make_default() {
-  return std::make_shared<LlmClient>(identity_broker::keystore::SecretStore::system());
-}
-
 std::shared_ptr<base::http::ConnectionPool> LlmClient::pool(Provider provider) const {
   std::lock_guard lock(pools_->mu);
   auto& kept = pools_->by_provider[provider];

@@ -2,6 +2,8 @@
 
 #include "bookmarks/commands.h"
 #include "bookmarks/service.h"
+#include "identity_broker/keystore.h"
+#include "llm_client/client.h"
 #include "whats_new/commands.h"
 #ifdef ORVANE_TAB_COMMANDS
 #include "tabs/commands.h"
@@ -11,12 +13,14 @@ namespace commands {
 
 void register_all(ipc::CommandTable& table, Services services) {
   if (!services.bookmarks) services.bookmarks = std::make_shared<bookmarks::SharedStore>();
+  if (!services.secrets) services.secrets = identity_broker::keystore::SecretStore::system();
+  if (!services.llm) services.llm = std::make_shared<const llm_client::LlmClient>(services.secrets);
   auto to_main = [events = services.events](std::string_view event, const ipc::Json& payload) {
     if (events) events("main", event, payload);
   };
   register_core(table);
   bookmarks::register_commands(table, {services.bookmarks, to_main});
-  register_credentials(table);
+  register_credentials(table, services.secrets, services.llm);
   register_fetch(table);
   whats_new::register_commands(table);
   register_update(table, services.events);

@@ -9,9 +9,10 @@
 
 #include "base/crypto.h"
 #include "chat_server.h"
+#include "commands/registry.h"
+#include "identity_broker/keystore.h"
 #include "ipc/table.h"
-
-void register_credentials(ipc::CommandTable& table);
+#include "llm_client/client.h"
 
 namespace {
 
@@ -30,7 +31,10 @@ std::string lookup(const std::string& service, const std::string& account) {
 
 class CredentialCommands : public testing::Test {
  protected:
-  CredentialCommands() { register_credentials(table_); }
+  CredentialCommands() {
+    auto secrets = identity_broker::keystore::SecretStore::system();
+    register_credentials(table_, secrets, std::make_shared<const llm_client::LlmClient>(secrets));
+  }
 
   ipc::Reply call(const std::string& name, Json args) {
     std::promise<ipc::Reply> done;

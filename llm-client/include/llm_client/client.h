@@ -35,8 +35,6 @@ struct ClientOptions {
 class LlmClient {
  public:
   explicit LlmClient(std::shared_ptr<const identity_broker::keystore::SecretStore> store, ClientOptions options = {});
-  // Over the system's secret store, with the default limits.
-  static std::shared_ptr<LlmClient> make_default();
 
   // Posts `body` unchanged to "{base}/chat/completions" and answers the
   // provider's JSON. Calls to one provider reuse its open connections. Runs on the blocking pool; the client must

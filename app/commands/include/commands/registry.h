@@ -9,13 +9,21 @@
 namespace bookmarks {
 class SharedStore;
 }
+namespace identity_broker::keystore {
+class SecretStore;
+}
+namespace llm_client {
+class LlmClient;
+}
 
 namespace commands {
 
 // The long-lived services the command bodies reach, made once at start-up.
 struct Services {
-  std::shared_ptr<bookmarks::SharedStore> bookmarks;  // none: a store of its own
-  ipc::EventSink events;                              // none: events are dropped
+  std::shared_ptr<bookmarks::SharedStore> bookmarks;                      // none: a store of its own
+  ipc::EventSink events;                                                  // none: events are dropped
+  std::shared_ptr<const identity_broker::keystore::SecretStore> secrets;  // none: the system's store
+  std::shared_ptr<const llm_client::LlmClient> llm;                       // none: a client over `secrets`
 };
 
 // Binds every command body that has landed (the tab commands where the build
@@ -26,7 +34,9 @@ void register_all(ipc::CommandTable& table, Services services = {});
 
 // The areas whose bodies live in this folder, one file each.
 void register_core(ipc::CommandTable& table);
-void register_credentials(ipc::CommandTable& table);
+void register_credentials(ipc::CommandTable& table,
+                          std::shared_ptr<const identity_broker::keystore::SecretStore> secrets,
+                          std::shared_ptr<const llm_client::LlmClient> llm);
 void register_fetch(ipc::CommandTable& table);
 void register_update(ipc::CommandTable& table, ipc::EventSink events);
 void register_vitrin(ipc::CommandTable& table);
