@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   if (!app) fatal(app.error());
   framework::App* a = app->get();
   events_to->store(a);
-  // The tab commands still emit through the process-wide sink.
+  // The window shortcuts still emit through the process-wide sink.
   ipc::set_event_sink([a](std::string_view target, std::string_view event, const base::json::Json& payload) {
     a->emit(target, event, payload);
   });

@@ -26,7 +26,7 @@ void register_all(ipc::CommandTable& table, Services services) {
   register_update(table, services.events);
   register_vitrin(table);
 #ifdef ORVANE_TAB_COMMANDS
-  tabs::register_commands(table);
+  tabs::register_commands(table, services.events);
 #endif
 }
 

@@ -9,7 +9,6 @@
 #include "commands_internal.h"
 #include "contexts.h"
 #include "download_watch.h"
-#include "ipc/events.h"
 #include "linux_panels.h"
 #include "page_events.h"
 #include "tabs/hooks.h"
@@ -37,7 +36,7 @@ void schedule_page_loaded(std::string tab_id, std::string url) {
     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(60));
     asio::error_code ec;
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    ipc::emit_main("browser:page-loaded", Json{{"tab_id", tab_id}, {"url", url}});
+    registry().emit("browser:page-loaded", Json{{"tab_id", tab_id}, {"url", url}});
   });
 }
 
@@ -97,15 +96,16 @@ WebKitWebView* open_popup_tab(WebKitWebView* opener, const std::string& uri) {
   WebKitWebView* view = *made;
   registry().open(tab_id, label, registry().profile_of(opener_tab), view);
   wire_view(view, tab_id);
-  g_signal_connect_data(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer id) {
-                          ipc::emit_main("browser:tab-close-requested", Json{{"tab_id", static_cast<const char*>(id)}});
-                        }),
-                        g_strdup(tab_id.c_str()),
-                        reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) { g_free(p); }), GConnectFlags(0));
+  g_signal_connect_data(
+      view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer id) {
+        registry().emit("browser:tab-close-requested", Json{{"tab_id", static_cast<const char*>(id)}});
+      }),
+      g_strdup(tab_id.c_str()), reinterpret_cast<GClosureNotify>(+[](gpointer p, GClosure*) { g_free(p); }),
+      GConnectFlags(0));
   auto size = panels::bounds(browser::label_of_tab(opener_tab));
   adopt(view, label, {browser::kHiddenPosition, browser::kHiddenPosition, size ? size->w : 1, size ? size->h : 1});
   hooks::tab_created(tab_id);
-  ipc::emit_main("browser:tab-opened", Json{{"tab_id", tab_id}, {"opener_tab_id", opener_tab}, {"url", uri}});
+  registry().emit("browser:tab-opened", Json{{"tab_id", tab_id}, {"opener_tab_id", opener_tab}, {"url", uri}});
   return view;
 }
 

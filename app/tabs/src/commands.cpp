@@ -7,8 +7,8 @@
 
 namespace tabs {
 
-void register_commands(ipc::CommandTable& table) {
-  registry();  // made at start-up, before any tab command runs
+void register_commands(ipc::CommandTable& table, ipc::EventSink events) {
+  registry().set_events(std::move(events));  // made at start-up, before any tab command runs
   table.set_record_check("ProfileRequest", [](const base::json::Json& v) -> std::optional<std::string> {
     auto r = browser_profile::ProfileRequest::decode(v);
     if (!r) return r.error();

@@ -6,7 +6,6 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "ipc/events.h"
 #include "tabs/downloads.h"
 #include "tabs/registry.h"
 
@@ -50,7 +49,7 @@ Json total_of(WebKitDownload* d) {
 void fail(WebKitDownload* d, Record& r, const std::string& reason) {
   r.failed = true;
   base::log::warn(kTarget, "download failed", {{"id", r.id}, {"reason", reason}});
-  ipc::emit_main("download:failed", Json{{"id", r.id}, {"tab_id", r.tab}, {"reason", reason}});
+  registry().emit("download:failed", Json{{"id", r.id}, {"tab_id", r.tab}, {"reason", reason}});
   webkit_download_cancel(d);
 }
 
@@ -68,11 +67,11 @@ gboolean on_decide(WebKitDownload* d, gchar* suggested, gpointer) {
   reserved().insert(r->path);
   webkit_download_set_allow_overwrite(d, FALSE);
   webkit_download_set_destination(d, r->path.c_str());
-  ipc::emit_main("download:started", Json{{"id", r->id},
-                                          {"tab_id", r->tab},
-                                          {"url", r->url},
-                                          {"name", r->path.filename().string()},
-                                          {"path", r->path.string()}});
+  registry().emit("download:started", Json{{"id", r->id},
+                                           {"tab_id", r->tab},
+                                           {"url", r->url},
+                                           {"name", r->path.filename().string()},
+                                           {"path", r->path.string()}});
   return TRUE;
 }
 
@@ -82,7 +81,7 @@ void on_data(WebKitDownload* d, guint64, gpointer) {
   gint64 now = g_get_monotonic_time();
   if (now - r->last_progress < kProgressEveryUs) return;
   r->last_progress = now;
-  ipc::emit_main(
+  registry().emit(
       "download:progress",
       Json{{"id", r->id}, {"received", webkit_download_get_received_data_length(d)}, {"total", total_of(d)}});
 }
@@ -99,7 +98,7 @@ void on_finished(WebKitDownload* d, gpointer) {
   reserved().erase(r->path);
   gate().done(r->tab);
   if (r->failed) return;
-  ipc::emit_main(
+  registry().emit(
       "download:finished",
       Json{{"id", r->id}, {"path", r->path.string()}, {"received", webkit_download_get_received_data_length(d)}});
 }
@@ -116,11 +115,12 @@ void on_started(WebKitWebContext*, WebKitDownload* d, gpointer) {
   if (!gate().admit(*tab)) {
     r->failed = true;
     base::log::warn(kTarget, "refused a download the page started without a click", {{"tab", r->tab}});
-    ipc::emit_main("download:failed",
-                   Json{{"id", r->id},
-                        {"tab_id", r->tab},
-                        {"reason", fmt::format("the page tried to start more than {} downloads at once without a click",
-                                               kUnpromptedLimit)}});
+    registry().emit(
+        "download:failed",
+        Json{{"id", r->id},
+             {"tab_id", r->tab},
+             {"reason", fmt::format("the page tried to start more than {} downloads at once without a click",
+                                    kUnpromptedLimit)}});
     webkit_download_cancel(d);
     return;
   }
@@ -140,7 +140,8 @@ gboolean on_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPo
   auto tab = registry().id_of_view(view);
   if (!tab || !action || !webkit_navigation_action_is_user_gesture(action)) return FALSE;
   auto kind = webkit_navigation_action_get_navigation_type(action);
-  if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) gate().gesture(*tab);
+  if (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED)
+    gate().gesture(*tab);
   return FALSE;
 }
 

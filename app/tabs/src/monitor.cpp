@@ -2,7 +2,7 @@
 #include "base/runtime.h"
 #include "commands_internal.h"
 #include "framework/app.h"
-#include "ipc/events.h"
+#include "tabs/registry.h"
 #include "tabs/resources.h"
 #include "tabs/session_probe.h"
 
@@ -40,7 +40,7 @@ Reply watch(const ipc::Args& a) {
   if (a.caller().webview != "main") return base::fail(std::string(resources::kMainOnly));
   auto interval = TRY(a.u64("intervalMs"));
   resources::WatchHooks hooks{sample, [](const Json& snap) {
-                                ipc::emit_main("resources:update", snap);
+                                registry().emit("resources:update", snap);
                                 return true;
                               }};
   return Json(resources::watch(interval, std::move(hooks)));

@@ -2,8 +2,8 @@
 
 #include "base/json.h"
 #include "base/log.h"
-#include "ipc/events.h"
 #include "tabs/error_page.h"
+#include "tabs/registry.h"
 
 namespace tabs::page_events {
 namespace {
@@ -29,7 +29,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 void on_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
   const char* uri = webkit_web_view_get_uri(view);
   bool in_page = !webkit_web_view_is_loading(view) && !g_object_get_data(G_OBJECT(view), kProvisionalKey);
-  ipc::emit_main("browser:uri-changed", Json{{"tab_id", tab_of(data)}, {"url", uri ? uri : ""}, {"in_page", in_page}});
+  registry().emit("browser:uri-changed", Json{{"tab_id", tab_of(data)}, {"url", uri ? uri : ""}, {"in_page", in_page}});
 }
 
 // A load the user or the engine stopped on purpose (a download, a refused navigation) is no failure.
@@ -45,7 +45,7 @@ void show_failure(WebKitWebView* view, const char* tab, const char* uri, const s
   std::string page = error_page::render(url, reason, tls);
   g_object_set_data(G_OBJECT(view), kFailedKey, GINT_TO_POINTER(1));
   webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), nullptr);
-  ipc::emit_main("browser:load-failed", Json{{"tab_id", tab}, {"url", url}, {"reason", reason}, {"tls", tls}});
+  registry().emit("browser:load-failed", Json{{"tab_id", tab}, {"url", url}, {"reason", reason}, {"tls", tls}});
 }
 
 gboolean on_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {

@@ -15,6 +15,20 @@ void TabRegistry::on_close(CloseHook hook) {
   hooks_.push_back(std::move(hook));
 }
 
+void TabRegistry::set_events(ipc::EventSink events) {
+  std::lock_guard lock(mutex_);
+  events_ = std::move(events);
+}
+
+void TabRegistry::emit(std::string_view event, const base::json::Json& payload) const {
+  ipc::EventSink sink;
+  {
+    std::lock_guard lock(mutex_);
+    sink = events_;
+  }
+  if (sink) sink("main", event, payload);
+}
+
 Tab* TabRegistry::by_id(std::string_view id) {
   auto it = std::find_if(records_.begin(), records_.end(), [&](const Tab& t) { return !t.id.empty() && t.id == id; });
   return it == records_.end() ? nullptr : &*it;

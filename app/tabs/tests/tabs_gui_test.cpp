@@ -96,11 +96,12 @@ class Tabs : public testing::Test {
     });
 
     table_ = new ipc::CommandTable();
-    tabs::register_commands(*table_);
-    ipc::set_event_sink([](std::string_view, std::string_view event, const Json& payload) {
+    auto record = [](std::string_view, std::string_view event, const Json& payload) {
       std::lock_guard lock(events_mu_);
       events_.push_back({std::string(event), payload});
-    });
+    };
+    tabs::register_commands(*table_, record);
+    ipc::set_event_sink(record);  // the window shortcuts emit through the process-wide sink
 
     framework::AppConfig cfg;
     cfg.identifier = "dev.orvane.desktop";

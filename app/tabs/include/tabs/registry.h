@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+#include "ipc/events.h"
 #include "tabs/profiles.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -37,6 +39,11 @@ class TabRegistry {
   using CloseHook = std::function<void(std::string_view tab_id, std::string_view label)>;
 
   void on_close(CloseHook hook);
+
+  // The sink the tab events go through, set once when the commands are bound;
+  // without one, events are dropped. `emit` delivers to the window "main".
+  void set_events(ipc::EventSink events);
+  void emit(std::string_view event, const base::json::Json& payload) const;
 
   // Records the tab `id` under `label`; a tab keeps its other facts when relabelled.
   void remember(std::string_view id, std::string_view label);
@@ -82,6 +89,7 @@ class TabRegistry {
   mutable std::mutex mutex_;
   std::vector<Tab> records_;
   std::vector<CloseHook> hooks_;
+  ipc::EventSink events_;
 };
 
 // The process's registry, made at start-up with the close hooks of developer
