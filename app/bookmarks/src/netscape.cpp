@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -340,27 +341,7 @@ std::optional<int64_t> seconds_to_ms(std::string_view text) {
 }
 
 std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return base::html_escaped(text);
 }
 
 Result<std::vector<ImportNode>> parse(std::string_view text) {

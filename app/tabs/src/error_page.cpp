@@ -5,36 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "base/url.h"
 
 namespace tabs::error_page {
 namespace {
 
 std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return base::html_escaped(text, true);
 }
 
 }  // namespace

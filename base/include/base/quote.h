@@ -9,4 +9,8 @@ namespace base {
 // escaped (\n, \r, \t, \0, otherwise \u{hex}).
 std::string debug_quoted(std::string_view text);
 
+// Text for HTML content and double-quoted attributes: & < > " as entities, and
+// ' as &#39; when `apostrophe` is set (for single-quoted attributes too).
+std::string html_escaped(std::string_view text, bool apostrophe = false);
+
 }  // namespace base
