@@ -73,8 +73,8 @@ asio::awaitable<std::vector<engine::server::TabInfo>> PageHost::list_tabs() cons
   co_return out;
 }
 
-asio::awaitable<base::Result<engine::input::NativeReport>> PageHost::native_input(
-    std::string tab_id, engine::input::NativeInput input) const {
+asio::awaitable<base::Result<devtools::input::NativeReport>> PageHost::native_input(
+    std::string tab_id, devtools::input::NativeInput input) const {
   co_return co_await engine::native_input(webview(tab_id), std::move(input));
 }
 

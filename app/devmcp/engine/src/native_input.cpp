@@ -9,8 +9,8 @@
 namespace engine {
 namespace {
 
-using engine::input::NativeInput;
-using engine::input::NativeReport;
+using devtools::input::NativeInput;
+using devtools::input::NativeReport;
 
 constexpr milliseconds kInputLimit{20000};
 constexpr double kHiddenBeyond = -50000;
@@ -90,7 +90,7 @@ GdkEvent* new_event(GdkEventType type, GdkWindow* window, GdkDevice* device) {
   return ev;
 }
 
-base::Result<void> click(GtkWidget* view, GdkWindow* window, GdkDevice* pointer, const engine::input::Click& c) {
+base::Result<void> click(GtkWidget* view, GdkWindow* window, GdkDevice* pointer, const devtools::input::Click& c) {
   double z = webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view));
   double W = gtk_widget_get_allocated_width(view), H = gtk_widget_get_allocated_height(view);
   double X = c.x * z, Y = c.y * z;
@@ -140,15 +140,15 @@ std::string key_string(uint32_t k) {
   return out;
 }
 
-void keys(GtkWidget* view, GdkWindow* window, GdkDevice* keyboard, const engine::input::Keys& k) {
+void keys(GtkWidget* view, GdkWindow* window, GdkDevice* keyboard, const devtools::input::Keys& k) {
   GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(view));
   for (const auto& stroke : k.strokes) {
-    auto mapped = engine::input::gdk_key(stroke);
+    auto mapped = devtools::input::gdk_key(stroke);
     if (auto* text = std::get_if<std::string>(&mapped)) {
       webkit_web_view_execute_editing_command_with_argument(WEBKIT_WEB_VIEW(view), "InsertText", text->c_str());
       continue;
     }
-    const auto& key = std::get<engine::input::NativeKey>(mapped);
+    const auto& key = std::get<devtools::input::NativeKey>(mapped);
     uint32_t t = now_ms();
     guint base_state = (key.shift ? GDK_SHIFT_MASK : 0) | (key.control ? GDK_CONTROL_MASK : 0) |
                        (key.alt ? GDK_MOD1_MASK : 0) | (key.meta ? (GDK_SUPER_MASK | GDK_META_MASK) : 0);
@@ -184,10 +184,10 @@ base::Result<NativeReport> deliver(GtkWidget* view, const NativeInput& input, co
   GdkWindow* window = gtk_widget_get_window(view);
   if (!window) return base::fail("the tab's view is not realized (it has no GDK window)");
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
-  if (auto* c = std::get_if<engine::input::Click>(&input)) {
+  if (auto* c = std::get_if<devtools::input::Click>(&input)) {
     TRY(click(view, window, seat ? gdk_seat_get_pointer(seat) : nullptr, *c));
   } else {
-    keys(view, window, seat ? gdk_seat_get_keyboard(seat) : nullptr, std::get<engine::input::Keys>(input));
+    keys(view, window, seat ? gdk_seat_get_keyboard(seat) : nullptr, std::get<devtools::input::Keys>(input));
   }
   return r;
 }

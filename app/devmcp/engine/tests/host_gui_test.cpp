@@ -108,7 +108,7 @@ TEST_F(Host, OperationsByTabId) {
   auto shot = h_.run(host_->screenshot("tab-9", false));
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_GT(shot->size(), 100u);
-  auto in = h_.run(host_->native_input("tab-9", engine::input::Click{5, 5, 0}));
+  auto in = h_.run(host_->native_input("tab-9", devtools::input::Click{5, 5, 0}));
   EXPECT_TRUE(in) << in.error();
   EXPECT_EQ(h_.run(host_->fetch_dev_resource("http://printer.local/app.js.map", 100)).error(), "not a local URL");
   auto map = h_.run(host_->fetch_dev_resource(h_.url("/ta.html"), 1 << 20));

@@ -10,7 +10,7 @@ namespace engine_test {
 namespace {
 
 using base::json::Json;
-using namespace engine::input;
+using namespace devtools::input;
 
 const char* kPad = R"HTML(<!doctype html><body style="margin:0">
   <input id=a style="position:absolute;left:0;top:200px"><input id=b style="position:absolute;left:0;top:240px">

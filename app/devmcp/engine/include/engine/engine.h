@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/input.h"
+#include "devtools/input/keys.h"
 #include "engine/view.h"
 
 namespace engine {
@@ -53,7 +53,7 @@ asio::awaitable<base::Result<Png>> snapshot(View view, bool full_document, doubl
 asio::awaitable<base::Result<Png>> screenshot(View view, bool full_page);
 
 // Synthesised GDK pointer or key events to the view. 20 s.
-asio::awaitable<base::Result<engine::input::NativeReport>> native_input(View view, engine::input::NativeInput input);
+asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(View view, devtools::input::NativeInput input);
 
 namespace gtk {
 

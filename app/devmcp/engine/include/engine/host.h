@@ -37,8 +37,8 @@ class PageHost {
   // Every tab and streaming window, sorted by id; never fails. What the GTK
   // main thread cannot answer in time (address, title) is left empty.
   asio::awaitable<std::vector<engine::server::TabInfo>> list_tabs() const;
-  asio::awaitable<base::Result<engine::input::NativeReport>> native_input(std::string tab_id,
-                                                                          engine::input::NativeInput input) const;
+  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string tab_id,
+                                                                          devtools::input::NativeInput input) const;
   asio::awaitable<base::Result<engine::Png>> screenshot(std::string tab_id, bool full_page) const;
   asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url, size_t cap) const;
 

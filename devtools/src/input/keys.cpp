@@ -1,10 +1,10 @@
-#include "engine/input.h"
+#include "devtools/input/keys.h"
 
 #include <optional>
 
 #include "base/utf8.h"
 
-namespace engine::input {
+namespace devtools::input {
 namespace {
 
 // GDK keysyms of the named keys, by key code.
@@ -98,4 +98,4 @@ GdkKey gdk_key(const KeyStroke& k) {
   return out;
 }
 
-}  // namespace engine::input
+}  // namespace devtools::input

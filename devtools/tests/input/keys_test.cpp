@@ -1,10 +1,10 @@
-#include "engine/input.h"
+#include "devtools/input/keys.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace engine::input;
+using namespace devtools::input;
 
 KeyStroke ch(std::string c, bool shift = false, bool control = false) {
   KeyStroke k;

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-namespace engine::input {
+namespace devtools::input {
 
 struct KeyStroke {
   std::string text;       // what the stroke inserts (a control character for Control+letter)
@@ -41,4 +41,4 @@ struct NativeReport {
 using GdkKey = std::variant<NativeKey, std::string>;
 GdkKey gdk_key(const KeyStroke& stroke);
 
-}  // namespace engine::input
+}  // namespace devtools::input
