@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "base/log.h"
@@ -111,10 +112,11 @@ int main(int argc, char** argv) {
   std::error_code ec;
   load_env_files(std::filesystem::current_path(ec));
 
-  // 8-10. Error-reporting base, device identity, error-reporting client.
+  // 8-10. Error-reporting base, device identity, error-reporting client. The
+  // device id's keychain round trip runs beside the window's construction:
+  // nothing before the window needs it, and the client sends nothing.
   std::string gorlen = gorlen_base_url();
-  std::string device = identity_broker::device::device_id();
-  identity_broker::device::GorlenClient gorlen_client(gorlen, device);
+  auto device = std::async(std::launch::async, [] { return identity_broker::device::device_id(); });
 
   // 11. The start record.
   const char* vexa = std::getenv("VEXA_BASE_URL");
@@ -182,6 +184,7 @@ int main(int argc, char** argv) {
 
   auto app = framework::App::build(std::move(cfg));
   if (!app) fatal(app.error());
+  identity_broker::device::GorlenClient gorlen_client(gorlen, device.get());
   framework::App* a = app->get();
   events_to->store(a);
   // The window shortcuts still emit through the process-wide sink.
