@@ -202,7 +202,8 @@ base::Result<Settings> settings_from_text(std::string_view text) {
     return true;
   };
   try {
-    (void)Json::parse(text.begin(), text.end(), on_event);
+    const Json whole = Json::parse(text.begin(), text.end(), on_event);
+    (void)whole;
   } catch (const Refused& r) {
     return base::fail(r.message);
   } catch (const Json::exception& e) {
