@@ -60,6 +60,27 @@ Json TabInfo::to_json() const {
   return j;
 }
 
+base::Result<TabInfo> TabInfo::from_json(const Json& v) {
+  if (!v.is_object()) return base::fail(fmt::format("invalid type: {}, expected a tab", base::json::describe(v)));
+  auto field = [&](const char* key) -> base::Result<const Json*> {
+    auto it = v.find(key);
+    if (it == v.end()) return base::fail(fmt::format("missing field `{}`", key));
+    return &*it;
+  };
+  TabInfo t;
+  t.id = TRY(base::json::decode<std::string>(*TRY(field("id"))));
+  t.title = TRY(base::json::decode<std::string>(*TRY(field("title"))));
+  t.url = TRY(base::json::decode<std::string>(*TRY(field("url"))));
+  const auto kind = TRY(base::json::decode<std::string>(*TRY(field("kind"))));
+  auto parsed = policy::parse_tab_kind(kind);
+  if (!parsed) return base::fail(fmt::format("unknown variant `{}`, expected one of `browser`, `streaming`", kind));
+  t.kind = *parsed;
+  t.shared = TRY(base::json::decode<bool>(*TRY(field("shared"))));
+  t.active = TRY(base::json::decode<bool>(*TRY(field("active"))));
+  t.profile = TRY(TabProfile::from_json(*TRY(field("profile"))));
+  return t;
+}
+
 const TabInfo* find_tab(const std::vector<TabInfo>& tabs, std::string_view id) {
   for (const auto& t : tabs)
     if (t.id == id) return &t;

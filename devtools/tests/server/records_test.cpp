@@ -33,6 +33,15 @@ TEST(Records, TabInfoAndProfiles) {
   for (const char* bad : {R"({"kind":"project"})", R"({"kind":"Default"})", R"("default")", R"({})"})
     EXPECT_FALSE(TabProfile::from_json(Json::parse(bad))) << bad;
 
+  EXPECT_EQ(TabInfo::from_json(t.to_json()).value(), t);
+  auto engine_form = Json::parse(
+      R"({"id":"gone","title":"","url":"","kind":"browser","shared":false,"active":true,"profile":{"kind":"default"}})");
+  EXPECT_EQ(TabInfo::from_json(engine_form)->id, "gone");
+  engine_form["kind"] = "";  // a tab whose kind could not be told
+  EXPECT_EQ(TabInfo::from_json(engine_form).error(), "unknown variant ``, expected one of `browser`, `streaming`");
+  engine_form.erase("kind");
+  EXPECT_EQ(TabInfo::from_json(engine_form).error(), "missing field `kind`");
+
   std::vector<TabInfo> tabs(2);
   tabs[0].id = "a";
   tabs[1].id = "b";
