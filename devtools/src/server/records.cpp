@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
+
 namespace devtools::server {
 
 using base::json::Json;
@@ -43,7 +45,7 @@ std::string TabProfile::debug() const {
     case Kind::Ephemeral:
       return "Ephemeral";
     case Kind::Project:
-      return fmt::format("Project {{ id: {} }}", id);
+      return fmt::format("Project {{ id: {} }}", base::debug_quoted(id));
   }
   return {};
 }

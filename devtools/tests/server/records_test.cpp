@@ -23,7 +23,7 @@ TEST(Records, TabInfoAndProfiles) {
   } cases[] = {
       {TabProfile{}, R"({"kind":"default"})", "Default"},
       {TabProfile{TabProfile::Kind::Ephemeral, {}}, R"({"kind":"ephemeral"})", "Ephemeral"},
-      {TabProfile::project("p-9"), R"({"kind":"project","id":"p-9"})", "Project { id: p-9 }"},
+      {TabProfile::project("p-9"), R"({"kind":"project","id":"p-9"})", "Project { id: \"p-9\" }"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base::json::dump(c.profile.to_json()), c.json);

@@ -24,7 +24,7 @@ struct TabProfile {
   base::json::Json to_json() const;
   // The same tagged form; anything else is refused.
   static base::Result<TabProfile> from_json(const base::json::Json& value);
-  // "Default", "Ephemeral", "Project { id: <id> }".
+  // "Default", "Ephemeral", "Project { id: \"<id>\" }" (the id quoted with escapes).
   std::string debug() const;
   bool operator==(const TabProfile&) const = default;
 };
