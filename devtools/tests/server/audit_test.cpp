@@ -57,6 +57,23 @@ TEST(AuditLog, AppendsPrivateLinesFromManyThreads) {
   EXPECT_EQ(lines, 400);
 }
 
+TEST(AuditLog, RecordOnThePoolIsDoneWhenTheCallerResumes) {
+  orvane_test::TempDir dir;
+  AuditLog log(dir.path / "devmcp-audit.log");
+  asio::io_context io;
+  auto call = [&]() -> asio::awaitable<int> {
+    AuditEntry entry{9, 2, "c", "find", "t", true, "no match", {}};
+    co_await log.record_on_pool(std::move(entry));
+    co_return 0;
+  };
+  orvane_test::run(io, call());
+  std::ifstream in(log.path());
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all,
+            "{\"ts\":9,\"session\":2,\"client\":\"c\",\"tool\":\"find\",\"tabId\":\"t\",\"ok\":false,\"error\":\"no "
+            "match\"}\n");
+}
+
 TEST(AuditLog, ExistingFileKeepsItsLinesAndAMissingFolderOnlyWarns) {
   orvane_test::TempDir dir;
   const auto path = dir.path / "devmcp-audit.log";
