@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/log.h"
+#include "base/runtime.h"
 
 namespace media {
 
@@ -151,6 +152,15 @@ double PipState::usable_aspect() const {
 }
 void PipState::set_aspect(double ratio) {
   aspect_bits_.store(std::bit_cast<uint64_t>(ratio));
+}
+
+void PipState::schedule_correction(std::function<void()> correct) {
+  uint64_t g = ++correction_generation;
+  auto timer = std::make_shared<asio::steady_timer>(base::Runtime::instance().executor(),
+                                                    std::chrono::milliseconds(kCorrectionDebounceMs));
+  timer->async_wait([this, g, timer, correct = std::move(correct)](const asio::error_code& ec) {
+    if (!ec && correction_generation.load() == g) correct();
+  });
 }
 
 void PipState::poison_claims() {

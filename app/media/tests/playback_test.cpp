@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -264,6 +267,25 @@ TEST(Aspect, UsableRatiosAndTheirShortestForm) {
   EXPECT_DOUBLE_EQ(r.state->aspect(), 16.0 / 9.0);
   r.state->set_aspect(4.0 / 3.0);
   EXPECT_DOUBLE_EQ(r.state->usable_aspect(), 4.0 / 3.0);
+}
+
+TEST(PipState, ABurstOfResizesGivesOneCorrection) {
+  Rig r;
+  std::atomic<int> corrections{0};
+  std::atomic<int64_t> at{0};
+  auto now = [] { return std::chrono::steady_clock::now(); };
+  auto t0 = now();
+  for (int i = 0; i < 10; ++i) {
+    r.state->schedule_correction([&] {
+      ++corrections;
+      at = std::chrono::duration_cast<std::chrono::milliseconds>(now() - t0).count();
+    });
+    if (i < 9) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto last = std::chrono::duration_cast<std::chrono::milliseconds>(now() - t0).count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(corrections.load(), 1);
+  EXPECT_GE(at.load(), last + media::kCorrectionDebounceMs);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ inline constexpr const char* kPipTarget = "orvane_desktop::pip";
 inline constexpr const char* kPoisoned = "pip state poisoned";
 inline constexpr uint64_t kYieldDeadlineMs = 1500;
 inline constexpr double kDefaultAspect = 16.0 / 9.0;
+inline constexpr int kCorrectionDebounceMs = 120;
 
 std::string_view label(Surface s);        // "main" / "pip": the webview label and the JSON form
 std::string_view log_name(Surface s);     // "Main" / "Pip"
@@ -98,6 +99,9 @@ class PipState {
   double aspect() const;
   double usable_aspect() const;
   void set_aspect(double ratio);
+  // Runs `correct` on the async runtime 120 ms after the last of a burst of
+  // calls; earlier calls of the burst end without running it.
+  void schedule_correction(std::function<void()> correct);
   std::atomic<uint64_t> correction_generation{0};
   std::atomic<bool> correcting{false};
 
