@@ -206,6 +206,18 @@ TEST(EmbedOrigin, ServesOverLoopback) {
   EXPECT_EQ(ask(b.port, big), embed::kNotFound);
 }
 
+TEST(EmbedOrigin, AHeadNotCompleteWithinFiveSecondsGetsNoAnswer) {
+  Base b = started();
+  int fd = connect_to(b.port);
+  ASSERT_GE(fd, 0);
+  std::string part = "GET " + p("youtube/" + b.token + "/dQw4w9WgXcQ") + " HTTP/1.1\r\nHost: " + host(b) + "\r\n";
+  ASSERT_EQ(::write(fd, part.data(), part.size()), ssize_t(part.size()));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_all(fd, std::chrono::milliseconds(8000)), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
+  ::close(fd);
+}
+
 TEST(EmbedOrigin, TheSixtyFifthConnectionIsClosed) {
   Base b = started();
   std::vector<int> idle;
