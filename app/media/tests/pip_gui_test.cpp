@@ -279,4 +279,17 @@ TEST_F(Pip, TheRelayPassesBothProtocolsBetweenInterfaceAndPlayer) {
   }
 }
 
+// Last: the application has no main window after it.
+TEST_F(Pip, ClosingTheMainWindowClosesThePipAndSettlesOwnership) {
+  ASSERT_TRUE(open_pip());
+  EXPECT_EQ(call("main", "playback_claim", R"({"surface":"main"})"), R"({"ok":true,"value":{"status":"granted"}})");
+  EXPECT_EQ(call("pip", "playback_claim", R"({"surface":"pip"})"),
+            R"({"ok":true,"value":{"status":"awaiting_yield","from":"main","generation":0}})");
+  page_eval(app_->webview("pip"), "window.events = []; return 1;");
+  gtk_widget_destroy(GTK_WIDGET(app_->window("main")));
+  // The waiting claim is granted to pip, then pip closes with main and main is promoted with no window to tell.
+  ASSERT_TRUE(spin_until([] { return app_->window("pip") == nullptr; }));
+  EXPECT_EQ(media::pip_state()->owner().value(), media::PlaybackOwner::Main);
+}
+
 }  // namespace
