@@ -60,7 +60,8 @@ class Pip : public testing::Test {
     cfg.assets.media_type = [](std::string_view k) -> std::string_view {
       return k.ends_with(".js") ? "text/javascript" : "text/html";
     };
-    for (const char* key : {"plugin:event|listen", "pip_open", "playback_claim", "playback_yielded", "playback_owner"})
+    for (const char* key : {"plugin:event|listen", "pip_open", "playback_claim", "playback_yielded", "playback_owner",
+                            "video_embed_base"})
       cfg.access.add(key, framework::Grant{std::nullopt, {"*"}, {"main", "pip"}, std::nullopt});
     cfg.commands = [](ipc::Call c, std::function<void(ipc::Reply)> r) {
       return table_->dispatch(std::move(c), std::move(r));
@@ -223,11 +224,23 @@ TEST_F(Pip, ASurfaceActsOnlyForItsOwnWebview) {
   EXPECT_EQ(call("main", "playback_owner", "{}"), R"({"ok":true,"value":"main"})");
 }
 
+TEST_F(Pip, TheBaseCommandOpensTheInterfacesSubframesToTheOrigin) {
+  auto r = base::json::parse(call("main", "video_embed_base", "{}"));
+  ASSERT_TRUE(r && (*r)["ok"] == true) << call("main", "video_embed_base", "{}");
+  std::string url = (*r)["value"];
+  url.replace(url.find("{provider}"), 10, "youtube");
+  url += "/dQw4w9WgXcQ";
+  // A cross-origin frame that loaded has no document to read; a refused one stays on about:blank.
+  auto framed =
+      page_eval(app_->webview("main"),
+                "const f = document.createElement('iframe'); f.src = " + base::json::dump(Json(url)) +
+                    "; document.body.appendChild(f); await new Promise((r) => setTimeout(r, 800));"
+                    "let t = 'refused'; try { t = f.contentDocument ? 'refused' : 'loaded'; } catch (e) { t = "
+                    "'loaded'; } f.remove(); return t;");
+  EXPECT_EQ(framed, "loaded");
+}
+
 TEST_F(Pip, TheRelayPassesBothProtocolsBetweenInterfaceAndPlayer) {
-  auto base = media::embed::video_embed_base();
-  ASSERT_TRUE(base) << base.error();
-  // The interface's subframes may show the origin's pages.
-  app_->allow_frame_source(base->substr(0, base->find("/embed/") + 7));
   // A stand-in player origin answering both message shapes: it echoes commands as state.
   gui_testing::FixtureServer player;
   player.page("/player.html", R"(<!doctype html><script>
