@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "devtools/transport.h"
+#include "media/pip.h"
 #include "tabs/profiles.h"
 #include "window_keys.h"
 
@@ -13,8 +14,9 @@ namespace {
 
 constexpr const char* kTarget = "orvane_desktop";
 
+void pip_init(framework::App& app) { media::init(app); }
+
 // Subsystems that have not landed in this build keep their place in the order as no-ops.
-void pip_init(framework::App&) {}
 
 void os_media_init(framework::App&) {
   const char* v = std::getenv("ORVANE_OS_MEDIA_CONTROLS");

@@ -6,6 +6,7 @@
 #include "llm_client/client.h"
 #include "whats_new/commands.h"
 #ifdef ORVANE_TAB_COMMANDS
+#include "media/pip.h"
 #include "tabs/commands.h"
 #endif
 
@@ -27,6 +28,7 @@ void register_all(ipc::CommandTable& table, Services services) {
   register_vitrin(table);
 #ifdef ORVANE_TAB_COMMANDS
   tabs::register_commands(table, services.events);
+  media::register_commands(table);
 #endif
 }
 
