@@ -115,7 +115,23 @@ size_t Hop::on_header(char* data, size_t size, size_t n, void* user) {
   if (line.empty()) {
     long status = 0;
     curl_easy_getinfo(t->handle(), CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) t->headers_done_ = true;
+    if (status < 200) return size * n;
+    t->headers_done_ = true;
+    t->status_ = status;
+    // A declared length counts the bytes on the wire: decoded ones may differ.
+    curl_off_t announced = -1;
+    bool skipped = t->req_->skip_error_body && (status < 200 || status > 299);
+    bool encoded = t->req_->decode_content && t->resp_.header("Content-Encoding");
+    if (!skipped && !encoded &&
+        curl_easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        static_cast<uint64_t>(announced) > t->req_->max_body) {
+      t->too_large_ = true;
+      return 0;
+    }
+    if (t->req_->on_headers && !t->req_->on_headers(status, t->resp_.headers)) {
+      t->aborted_ = true;
+      return 0;
+    }
     return size * n;
   }
   auto colon = line.find(':');
@@ -138,16 +154,16 @@ size_t Hop::on_body(char* data, size_t size, size_t n, void* user) {
       return 0;
     }
   }
-  if (t->received_ + len > t->req_->max_body) {
-    t->too_large_ = true;
-    return 0;
-  }
-  t->received_ += len;
   if (!t->total_) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
       t->total_ = static_cast<uint64_t>(announced);
   }
+  if (t->received_ + len > t->req_->max_body) {
+    t->too_large_ = true;
+    return 0;
+  }
+  t->received_ += len;
   if (t->req_->on_chunk && !t->req_->on_chunk(std::string_view(data, len), t->total_)) {
     t->aborted_ = true;
     return 0;
@@ -271,10 +287,12 @@ Hop::Hop(const Request& req, const std::string& url, const std::string& method, 
 }
 
 Result<Response, Error> Hop::finish(CURLcode rc) {
+  auto failed = [&](ErrorKind kind, std::string message) {
+    return tl::unexpected(Error{kind, std::move(message), headers_done_, headers_done_ ? status_ : 0});
+  };
   if (too_large_)
-    return tl::unexpected(
-        Error{ErrorKind::TooLarge, fmt::format("the response is larger than {} bytes", req_->max_body)});
-  if (aborted_) return tl::unexpected(Error{ErrorKind::Aborted, "the download was stopped"});
+    return failed(ErrorKind::TooLarge, fmt::format("the response is larger than {} bytes", req_->max_body));
+  if (aborted_) return failed(ErrorKind::Aborted, "the download was stopped");
   if (refused_) return tl::unexpected(Error{ErrorKind::Refused, *refused_});
   if (!allowed_.refused.empty() && rc != CURLE_OK)
     return tl::unexpected(Error{ErrorKind::Connect, fmt::format("connection to {} is not allowed", allowed_.refused)});
@@ -286,7 +304,7 @@ Result<Response, Error> Hop::finish(CURLcode rc) {
                      : rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ? ErrorKind::Connect
                                                                                        : ErrorKind::Other;
     if (kind == ErrorKind::Timeout) msg = "the request timed out";
-    return tl::unexpected(Error{kind, msg, headers_done_});
+    return failed(kind, msg);
   }
   curl_easy_getinfo(handle(), CURLINFO_RESPONSE_CODE, &resp_.status);
   resp_.url = url_;

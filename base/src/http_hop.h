@@ -57,6 +57,7 @@ class Hop {
   bool aborted_ = false;
   bool skipped_ = false;
   bool headers_done_ = false;
+  long status_ = 0;                     // of the final headers
   std::optional<std::string> refused_;  // before_send's reason
   std::optional<uint64_t> total_;
 };

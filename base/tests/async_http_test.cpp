@@ -132,6 +132,15 @@ class AsyncHttp : public testing::Test {
         return true;
       });
     });
+    server_.Get("/declared", [this](const httplib::Request&, httplib::Response& res) {
+      // Declares 100,000 bytes, sends a few, then waits.
+      res.status = 503;
+      res.set_content_provider(100000, "text/plain", [this](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("start", 5);
+        for (int i = 0; i < 1000 && !release_; ++i) std::this_thread::sleep_for(10ms);
+        return false;
+      });
+    });
     port_ = base::testing::bind_loopback(server_);
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -229,6 +238,48 @@ TEST_F(AsyncHttp, FiftyRequestsInFlightAtOnceWithoutAThreadEach) {
   EXPECT_EQ(peak_, 50);
   // The server's pool threads already run; a thread per request would add 50.
   EXPECT_LT(threads_at_peak_, before + 10);
+}
+
+TEST_F(AsyncHttp, ADeclaredLengthOverTheCapFailsWithoutWaitingForTheBody) {
+  auto req = get("/declared");
+  req.max_body = 99999;
+  auto r = fetch_on_runtime(req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorKind::TooLarge);
+  EXPECT_EQ(r.error().status, 503);  // a caller can still tell an error reply from an answer
+  req.max_body = 100000;
+  req.timeout = 300ms;
+  auto waits = fetch_on_runtime(req);
+  ASSERT_FALSE(waits.has_value());
+  EXPECT_EQ(waits.error().kind, ErrorKind::Timeout);
+}
+
+TEST_F(AsyncHttp, OnHeadersSeesTheStatusAndCanStop) {
+  struct Case {
+    const char* path;
+    bool go_on;
+    long status;
+    std::optional<ErrorKind> error;
+  };
+  for (const auto& c : {Case{"/hello", true, 200, {}}, Case{"/missing", false, 404, ErrorKind::Aborted}}) {
+    SCOPED_TRACE(c.path);
+    auto req = get(c.path);
+    long seen = 0;
+    std::optional<std::string> type;
+    req.on_headers = [&](long status, const base::http::Headers& headers) {
+      seen = status;
+      for (const auto& [k, v] : headers)
+        if (k == "Content-Type") type = v;
+      return c.go_on;
+    };
+    auto r = fetch_on_runtime(req);
+    EXPECT_EQ(seen, c.status);
+    EXPECT_EQ(type, std::optional<std::string>("text/plain"));
+    EXPECT_EQ(r.has_value(), !c.error);
+    if (c.error) {
+      EXPECT_EQ(r.error().kind, *c.error);
+    }
+  }
 }
 
 TEST_F(AsyncHttp, TotalTimeout) {

@@ -70,12 +70,15 @@ struct Request {
   std::string body;
   std::chrono::milliseconds timeout{30000};  // whole exchange, redirects and hop guards included
   std::chrono::milliseconds connect_timeout{10000};
-  size_t max_body = 16u << 20;
-  size_t max_redirects = 10;  // 0: redirects are returned as responses
+  size_t max_body = 16u << 20;  // a larger declared Content-Length fails before the body is read
+  size_t max_redirects = 10;    // 0: redirects are returned as responses
   RedirectPolicy redirect_policy;
   bool decode_content = true;  // advertise and decode gzip, deflate, br
   // Called for every decoded chunk; return false to stop (the request fails).
   std::function<bool(std::string_view chunk, std::optional<uint64_t> total)> on_chunk;
+  // Called when a hop's final headers are in (before its body); return false
+  // to stop (the request fails with ErrorKind::Aborted).
+  std::function<bool(long status, const Headers& headers)> on_headers;
   bool keep_body = true;  // false with on_chunk: the body is not accumulated
   HopGuard hop_guard;
   bool skip_error_body = false;  // a final status outside 200..299 is answered without reading its body
@@ -100,6 +103,7 @@ struct Error {
   ErrorKind kind;
   std::string message;
   bool headers_received = false;  // the failing hop's final headers had all arrived
+  long status = 0;                // then their status
 };
 
 Result<Response, Error> fetch(const Request& request);
