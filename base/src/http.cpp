@@ -118,6 +118,10 @@ size_t Hop::on_header(char* data, size_t size, size_t n, void* user) {
     if (status < 200) return size * n;
     t->headers_done_ = true;
     t->status_ = status;
+    if (t->req_->on_headers && !t->req_->on_headers(status, t->resp_.headers)) {
+      t->aborted_ = true;
+      return 0;
+    }
     // A declared length counts the bytes on the wire: decoded ones may differ.
     curl_off_t announced = -1;
     bool skipped = t->req_->skip_error_body && (status < 200 || status > 299);
@@ -126,10 +130,6 @@ size_t Hop::on_header(char* data, size_t size, size_t n, void* user) {
         curl_easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
         static_cast<uint64_t>(announced) > t->req_->max_body) {
       t->too_large_ = true;
-      return 0;
-    }
-    if (t->req_->on_headers && !t->req_->on_headers(status, t->resp_.headers)) {
-      t->aborted_ = true;
       return 0;
     }
     return size * n;
