@@ -38,15 +38,6 @@ class KeychainVaultTest : public testing::Test {
   std::string id_ = "t" + base::crypto::uuid_v4();
 };
 
-TEST(TokenTest, Form) {
-  const std::pair<std::string, bool> cases[] = {
-      {std::string(15, 'a'), false},    {std::string(16, 'a'), true}, {std::string(512, 'a'), true},
-      {std::string(513, 'a'), false},   {"abcdefgh:ijklmnop", false}, {"abcdefgh ijklmnop", false},
-      {"=abc+def-ghi.jk/l_m~n=", true}, {"abcdefghijklmnoé", false},
-  };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(Token::parse(text).has_value(), ok) << text;
-}
-
 TEST_F(KeychainVaultTest, SetGetDeleteOnTheKeychain) {
   auto none = vault_.get(id_);
   ASSERT_TRUE(none) << none.error().message();

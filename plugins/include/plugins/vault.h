@@ -6,9 +6,11 @@
 
 #include "identity_broker/keystore.h"
 #include "plugins/error.h"
-#include "plugins/token.h"
+#include "plugins/client.h"
 
 namespace plugins::vault {
+
+using client::Token;
 
 inline constexpr std::string_view kNamespace = "plugin";
 
