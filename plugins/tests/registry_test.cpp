@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -138,10 +139,31 @@ TEST(PidAliveTest, OwnLiveGoneAndForeign) {
   EXPECT_FALSE(pid_alive(0));
   EXPECT_FALSE(pid_alive(2147483648u));
   EXPECT_FALSE(pid_alive(4194304 + 7));  // above any pid_max
-  // pid 1 belongs to root: another user's process is not ours to reach.
-  if (::geteuid() != 0) {
-    EXPECT_FALSE(pid_alive(1));
+}
+
+// Another user's process (kill answers EPERM) counts as gone: its pid may be
+// a reused one and its port another user's program.
+TEST(PidAliveTest, AnotherUsersProcessIsGone) {
+  pid_t parent = ::getpid();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::getuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
+    ::_exit(pid_alive(static_cast<uint32_t>(::getuid() == 0 ? parent : 1)) ? 1 : 0);
   }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(RegistryTest, FileOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  auto p = write("notes.json", kSmallest);
+  ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  auto e = read_entry(p);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message(), "registry file " + p.string() + ": owned by another user");
 }
 
 TEST(RegistryDirTest, UnderTheDataFolder) {

@@ -35,15 +35,17 @@ class SseParser {
  private:
   // An error when the line is not UTF-8 or the data grows beyond the limit.
   std::optional<SseError> line(std::string_view text, std::vector<SseEvent>& out);
+  // Handles the complete lines of `buf` from `start`; `start` ends at the unfinished line.
+  std::optional<SseError> scan(std::string_view buf, size_t& start, std::vector<SseEvent>& out);
+  base::Result<std::vector<SseEvent>, SseError> push_settled(std::string_view piece, std::vector<SseEvent>& out);
 
-  std::string pending_;
+  std::string pending_;  // an unfinished line, never holding a line end
   std::string data_;
   std::optional<std::string> event_;
   size_t limit_;
   bool has_data_ = false;
   bool bom_settled_ = false;
   bool after_cr_ = false;
-  size_t scanned_ = 0;  // bytes of pending_ known to hold no line end
 };
 
 }  // namespace plugins::sse
