@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -326,8 +329,65 @@ asio::awaitable<PResult<void>> PluginClient::unpair(Token token) const {
   co_return PResult<void>{};
 }
 
-asio::awaitable<PResult<void>> PluginClient::events(std::string path, Token token,
-                                                    std::function<bool(std::string_view)> on_chunk) const {
+struct EventStream::Shared {
+  explicit Shared(const asio::any_io_executor& ex) : signal(ex, 1) {}
+  // Wakes a waiter; a wake already pending is enough.
+  void wake() { signal.try_send(asio::error_code{}, 0); }
+
+  std::mutex mu;  // guards what follows
+  long status = 0;
+  std::string pending;  // stream bytes not yet taken
+  std::string error_body;
+  bool error_too_large = false;
+  bool overflow = false;
+  bool finished = false;
+  std::optional<base::http::Error> failure;
+
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> signal;
+  asio::cancellation_signal cancel;
+};
+
+namespace {
+
+// Waits until `ready()` (checked under the lock) holds; false when `until` passed first.
+template <class Ready>
+asio::awaitable<bool> wait_for(EventStream::Shared& s, std::chrono::steady_clock::time_point until, Ready ready) {
+  using namespace asio::experimental::awaitable_operators;
+  for (;;) {
+    {
+      std::lock_guard lock(s.mu);
+      if (ready()) co_return true;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= until) co_return false;
+    asio::steady_timer timer(co_await asio::this_coro::executor, until - now);
+    co_await (s.signal.async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
+              timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  }
+}
+
+}  // namespace
+
+EventStream::~EventStream() {
+  shared_->cancel.emit(asio::cancellation_type::terminal);
+}
+
+asio::awaitable<PResult<std::optional<std::string>>> EventStream::next(std::chrono::milliseconds idle) {
+  auto& s = *shared_;
+  bool came =
+      co_await wait_for(s, std::chrono::steady_clock::now() + idle, [&] { return !s.pending.empty() || s.finished; });
+  if (!came) co_return tl::unexpected(PluginError::unreachable(id_, "timed out"));
+  std::lock_guard lock(s.mu);
+  if (!s.pending.empty()) co_return std::optional<std::string>(std::exchange(s.pending, {}));
+  if (s.overflow) co_return tl::unexpected(PluginError::unreachable(id_, "request failed"));
+  if (s.failure) {
+    auto e = PluginClient(id_, nullptr, 0).unreachable(*s.failure);
+    co_return tl::unexpected(std::move(e));
+  }
+  co_return std::optional<std::string>();
+}
+
+asio::awaitable<PResult<std::shared_ptr<EventStream>>> PluginClient::events(std::string path, Token token) const {
   auto prepared = prepare("GET", path, token);
   auto req = CO_TRY(std::move(prepared));
   req.headers.emplace_back("Accept", "text/event-stream");
@@ -335,55 +395,57 @@ asio::awaitable<PResult<void>> PluginClient::events(std::string path, Token toke
   req.timeout = std::chrono::hours(24 * 365 * 10);  // open as long as the plugin keeps it
   req.max_body = std::numeric_limits<size_t>::max();
   req.keep_body = false;
-  // Shared with the transfer's callbacks and the head timer.
-  struct Stream {
-    std::atomic<long> status{0};
-    std::atomic<bool> late{false};
-    std::string error_body;
-    bool error_too_large = false;
-    bool stopped = false;
-    std::function<bool(std::string_view)> on_chunk;
-    asio::cancellation_signal cancel;
-  };
-  auto s = std::make_shared<Stream>();
-  s->on_chunk = std::move(on_chunk);
-  req.on_headers = [s](long status, const base::http::Headers&) {
-    s->status = status;
-    return true;
-  };
-  req.on_chunk = [s](std::string_view piece, std::optional<uint64_t>) {
-    long status = s->status;
-    if (status >= 200 && status <= 299) {
-      if (s->on_chunk(piece)) return true;
-      s->stopped = true;
-      return false;
-    }
-    if (s->error_body.size() + piece.size() > kErrorBodyCap) {
-      s->error_too_large = true;
-      return false;
-    }
-    s->error_body.append(piece);
-    return true;
-  };
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer head(ex, kStreamHeadDeadline);
-  head.async_wait([s](const asio::error_code& ec) {
-    if (ec || s->status != 0) return;
-    s->late = true;
-    s->cancel.emit(asio::cancellation_type::terminal);
-  });
-  auto r = co_await asio::co_spawn(ex, base::http::fetch_async(std::move(req)),
-                                   asio::bind_cancellation_slot(s->cancel.slot(), asio::use_awaitable));
-  head.cancel();
-  if (s->late) co_return tl::unexpected(PluginError::unreachable(id_, "timed out"));
-  long status = s->status;
-  if (status != 0 && (status < 200 || status > 299)) {
-    if (!r && r.error().kind != base::http::ErrorKind::Aborted) co_return tl::unexpected(unreachable(r.error()));
-    co_return tl::unexpected(error(static_cast<uint16_t>(status), s->error_too_large ? "" : s->error_body));
+  auto shared = std::make_shared<EventStream::Shared>(ex);
+  req.on_headers = [s = shared.get()](long status, const base::http::Headers&) {
+    std::lock_guard lock(s->mu);
+    s->status = status;
+    s->wake();
+    return true;
+  };
+  req.on_chunk = [s = shared.get()](std::string_view piece, std::optional<uint64_t>) {
+    std::lock_guard lock(s->mu);
+    if (s->status < 200 || s->status > 299) {
+      if (s->error_body.size() + piece.size() > kErrorBodyCap) s->error_too_large = true;
+      if (!s->error_too_large) s->error_body.append(piece);
+      return !s->error_too_large;
+    }
+    if (s->pending.size() + piece.size() > kStreamBacklog) {
+      s->overflow = true;
+      s->wake();
+      return false;
+    }
+    s->pending.append(piece);
+    s->wake();
+    return true;
+  };
+  // The callbacks point into `shared`; the completion keeps it alive to the end.
+  asio::co_spawn(
+      ex, base::http::fetch_async(std::move(req)),
+      asio::bind_cancellation_slot(
+          shared->cancel.slot(), [shared](std::exception_ptr, base::Result<base::http::Response, base::http::Error> r) {
+            std::lock_guard lock(shared->mu);
+            shared->finished = true;
+            if (!r) shared->failure = r.error();
+            shared->wake();
+          }));
+  auto stream = std::make_shared<EventStream>(id_, shared);
+  auto& s = *shared;
+  auto head_by = std::chrono::steady_clock::now() + kStreamHeadDeadline;
+  if (!co_await wait_for(s, head_by, [&] { return s.status != 0 || s.finished; }))
+    co_return tl::unexpected(PluginError::unreachable(id_, "timed out"));  // dropping the stream closes it
+  long status;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.status == 0) co_return tl::unexpected(unreachable(*s.failure));
+    status = s.status;
   }
-  if (!r && !(s->stopped && r.error().kind == base::http::ErrorKind::Aborted))
-    co_return tl::unexpected(unreachable(r.error()));
-  co_return PResult<void>{};
+  if (status >= 200 && status <= 299) co_return stream;
+  // An error reply: its body, up to the error-body cap, within the same bound.
+  bool whole = co_await wait_for(s, head_by, [&] { return s.finished; });
+  std::lock_guard lock(s.mu);
+  std::string_view body = whole && !s.error_too_large ? std::string_view(s.error_body) : std::string_view();
+  co_return tl::unexpected(error(static_cast<uint16_t>(status), body));
 }
 
 bool is_image_type(std::string_view t) {

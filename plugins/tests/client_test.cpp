@@ -280,24 +280,51 @@ TEST_F(PluginClientWire, PairingAndUnpairing) {
                                       "DELETE /vexa/v1/pair +token", "DELETE /vexa/v1/pair +token"}));
 }
 
+// Reads a stream to its end.
+asio::awaitable<plugins::PResult<std::string>> read_all(PluginClient client, std::string path, Token token) {
+  auto opened = co_await client.events(path, token);
+  auto stream = CO_TRY(std::move(opened));
+  std::string text;
+  for (;;) {
+    auto piece = co_await stream->next(5s);
+    auto got = CO_TRY(std::move(piece));
+    if (!got) co_return text;
+    text += *got;
+  }
+}
+
 TEST_F(PluginClientWire, EventStreamInOrderAndItsFailures) {
   plugins::testing::FakePlugin plugin;
   auto client = client_for(plugin.port());
-  auto text = std::make_shared<std::string>();
-  auto r = run(client.events("/vexa/v1/events", kToken, [text](std::string_view piece) {
-    text->append(piece);
-    return true;
-  }));
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto text = run(read_all(client, "/vexa/v1/events", kToken));
+  ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text,
-            "event: ready\ndata: {}\n\nevent: state\ndata: {\"title\":\"Song\"}\n\nevent: queue\ndata: []\n\n"
+            "event: ready\ndata: {}\n\nevent: playback_state\ndata: {\"title\":\"Song\"}\n\nevent: queue\ndata: "
+            "{\"items\":[]}\n\n"
             "event: bye\ndata: {}\n\n");
-  auto stopped = run(client.events("/vexa/v1/events", kToken, [](std::string_view) { return false; }));
-  EXPECT_TRUE(stopped.has_value());
-  auto refused = run(client.events("/vexa/v1/events", *Token::parse("another-token-0123456789"),
-                                   [](std::string_view) { return true; }));
+  auto refused = run(read_all(client, "/vexa/v1/events", *Token::parse("another-token-0123456789")));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), Kind::token_invalid);
+  auto missing = run(read_all(client, "/vexa/v1/reply/404/none", kToken));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), "http_404");
+}
+
+// A stream silent after its head times out per piece; dropping it closes the connection.
+TEST_F(PluginClientWire, ASilentStreamTimesOutPerPiece) {
+  plugins::testing::FakePlugin plugin;
+  auto client = client_for(plugin.port());
+  auto r = run([](PluginClient c) -> asio::awaitable<plugins::PResult<std::string>> {
+    auto opened = co_await c.events("/vexa/v1/silent", kToken);
+    auto stream = CO_TRY(std::move(opened));
+    auto first = co_await stream->next(5s);
+    auto got = CO_TRY(std::move(first));
+    auto second = co_await stream->next(300ms);
+    if (second) co_return tl::unexpected(plugins::PluginError::contract("the silent stream spoke"));
+    co_return *got + "|" + second.error().message();
+  }(client));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, "event: ready\ndata: {}\n\n|could not reach fake: timed out");
 }
 
 // Both wait the full 10 s, so they run at once.
@@ -307,9 +334,7 @@ TEST_F(PluginClientWire, SilentPluginsTimeOutAndClosedPortsRefuse) {
   auto started = std::chrono::steady_clock::now();
   auto call = std::async(std::launch::async,
                          [&] { return run(client.request("GET", "/vexa/v1/hang", {}, std::nullopt, kToken)); });
-  auto stream = std::async(std::launch::async, [&] {
-    return run(client.events("/vexa/v1/hang", kToken, [](std::string_view) { return true; }));
-  });
+  auto stream = std::async(std::launch::async, [&] { return run(read_all(client, "/vexa/v1/hang", kToken)); });
   auto called = call.get();
   ASSERT_FALSE(called.has_value());
   EXPECT_EQ(called.error().message(), "could not reach fake: timed out");

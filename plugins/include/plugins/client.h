@@ -116,6 +116,27 @@ PResult<std::shared_ptr<HttpClient>> http_client();
 
 using Query = std::vector<std::pair<std::string, std::string>>;
 
+// An open event stream. Its body is taken as it arrives; pieces not yet taken
+// are held up to 4 MiB (more ends the stream). Dropping it closes the
+// connection.
+class EventStream {
+ public:
+  struct Shared;
+  EventStream(std::string id, std::shared_ptr<Shared> shared) : id_(std::move(id)), shared_(std::move(shared)) {}
+  ~EventStream();
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+  // Everything that arrived since the last call, waiting up to `idle` for
+  // something: the bytes; none at the end of the stream; unreachable "timed
+  // out" when nothing came in time; the transport failure.
+  asio::awaitable<PResult<std::optional<std::string>>> next(std::chrono::milliseconds idle);
+
+ private:
+  std::string id_;
+  std::shared_ptr<Shared> shared_;
+};
+inline constexpr size_t kStreamBacklog = 4u << 20;
+
 // One plugin as the client sees it. Coroutines take their arguments by value;
 // the client itself must outlive each awaited operation.
 class PluginClient {
@@ -156,12 +177,11 @@ class PluginClient {
   asio::awaitable<PResult<PairGranted>> pair_complete(std::string pairing_id, std::string code) const;
   // DELETE /vexa/v1/pair with the token; any 2xx is success, its body unread.
   asio::awaitable<PResult<void>> unpair(Token token) const;
-  // Opens the event stream at `path` and hands every piece of its body to
-  // `on_chunk` until the stream ends (success) or `on_chunk` returns false
-  // (success). Status line and headers within 10 s, else unreachable "timed
-  // out"; no deadline afterwards. Cancelling the awaiting task closes it.
-  asio::awaitable<PResult<void>> events(std::string path, Token token,
-                                        std::function<bool(std::string_view)> on_chunk) const;
+  // Opens the event stream at `path`: Accept "text/event-stream",
+  // Cache-Control "no-cache", the token. Its status line and headers must
+  // come within 10 s (else unreachable "timed out"); a status outside 2xx is
+  // the error its body stands for. No deadline afterwards.
+  asio::awaitable<PResult<std::shared_ptr<EventStream>>> events(std::string path, Token token) const;
   // GET an image: an accepted image type ("{}: cover is not an image"
   // otherwise, the body not read) and at most `cap` bytes; `deadline` below
   // the request deadline shortens it.

@@ -155,12 +155,25 @@ int main(int argc, char** argv) {
   s.Get("/vexa/v1/events", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorized(req, res)) return;
     res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
-      for (const char* e : {"event: ready\ndata: {}\n\n", "event: state\ndata: {\"title\":\"Song\"}\n\n",
-                            "event: queue\ndata: []\n\n", "event: bye\ndata: {}\n\n"}) {
+      for (const char* e : {"event: ready\ndata: {}\n\n", "event: playback_state\ndata: {\"title\":\"Song\"}\n\n",
+                            "event: queue\ndata: {\"items\":[]}\n\n", "event: bye\ndata: {}\n\n"}) {
         sink.write(e, std::strlen(e));
         std::this_thread::sleep_for(20ms);
       }
       sink.done();
+      return true;
+    });
+  });
+  // A stream that says "ready" and ends.
+  s.Get("/vexa/v1/ready-then-close", [&](const httplib::Request& req, httplib::Response& res) {
+    if (authorized(req, res)) res.set_content("event: ready\ndata: {}\n\n", "text/event-stream");
+  });
+  // A stream that says "ready" and then nothing.
+  s.Get("/vexa/v1/silent", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    res.set_chunked_content_provider("text/event-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) sink.write("event: ready\ndata: {}\n\n", 23);
+      for (int i = 0; i < 100 && !g_stop; ++i) std::this_thread::sleep_for(10ms);
       return true;
     });
   });
