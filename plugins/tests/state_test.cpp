@@ -195,6 +195,16 @@ TEST(StateConnection, AStreamThatEndsAfterReadyIsReopenedAfterOneSecondEachTime)
   EXPECT_EQ(log->lines, want);  // never unreachable
 }
 
+TEST(StateConnection, AStateDeeperThanTheJsonCapIsIgnored) {
+  plugins::testing::FakePlugin plugin;
+  Json doc = plugins::fixtures::music();
+  doc["realtime"][0]["endpoint"] = "/vexa/v1/deep-events";
+  auto log = run_task(std::make_shared<FakeVault>(0, kToken), {"player:read"}, manifest_of(doc, "music", "music"),
+                      plugin.port(), 1);
+  EXPECT_EQ(log->lines, (std::vector<std::string>{R"(state {"title":"Song","position_ms":1000})", "status connected",
+                                                  R"(state {"title":"Flat"})", "state null", "status absent", "left"}));
+}
+
 TEST(StateConnection, ARefusedTokenEndsTheTask) {
   plugins::testing::FakePlugin plugin;
   auto music = manifest_of(plugins::fixtures::music(), "music", "music");

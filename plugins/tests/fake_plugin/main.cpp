@@ -164,6 +164,14 @@ int main(int argc, char** argv) {
       return true;
     });
   });
+  // A stream whose first state nests 200 levels deep.
+  s.Get("/vexa/v1/deep-events", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    std::string deep = "{\"a\":" + deep_json(200) + "}";
+    res.set_content("event: ready\ndata: {}\n\nevent: playback_state\ndata: " + deep +
+                        "\n\nevent: playback_state\ndata: {\"title\":\"Flat\"}\n\nevent: bye\ndata: {}\n\n",
+                    "text/event-stream");
+  });
   // A stream that says "ready" and ends.
   s.Get("/vexa/v1/ready-then-close", [&](const httplib::Request& req, httplib::Response& res) {
     if (authorized(req, res)) res.set_content("event: ready\ndata: {}\n\n", "text/event-stream");
