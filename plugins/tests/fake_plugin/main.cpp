@@ -1,0 +1,229 @@
+// A plugin program for the tests: serves the plugin wire on 127.0.0.1 and
+// prints "PORT {}" once it listens (and "CODE {}" when a pairing starts).
+// Flags: --port N, --id ID, --manifest FILE, --log FILE (one line per
+// request: method, path, then "name: value" per header), --token TEXT.
+#include <fmt/format.h>
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The PNG signature and an IHDR chunk: enough for the tests, which compare bytes.
+const std::string kPng = [] {
+  const unsigned char bytes[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H',  'D',  'R',
+                                 0,    0,   0,   1,   0,    0,    0,    1,    8, 6, 0, 0,  0,   0x1f, 0x15, 0xc4};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}();
+
+struct Options {
+  int port = 0;
+  std::string id = "fake";
+  std::string manifest;
+  std::string log;
+  std::string token = "fake-token-0123456789";
+};
+
+std::mutex g_log_mu;
+std::map<std::string, int> g_hits;  // path -> requests
+std::atomic<bool> g_stop{false};
+
+void json_error(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json");
+}
+
+std::string deep_json(int depth) {
+  return std::string(static_cast<size_t>(depth), '[') + "1" + std::string(static_cast<size_t>(depth), ']');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--port") o.port = std::atoi(v.c_str());
+    if (k == "--id") o.id = v;
+    if (k == "--manifest") o.manifest = v;
+    if (k == "--log") o.log = v;
+    if (k == "--token") o.token = v;
+  }
+  httplib::Server s;
+  s.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(g_log_mu);
+    if (o.log.empty()) return;
+    std::ofstream out(o.log, std::ios::app);
+    out << req.method << " " << req.path << "\n";
+    for (const auto& [k, v] : req.headers) out << k << ": " << v << "\n";
+    out << "\n";
+  });
+  auto hit = [](const std::string& path) {
+    std::lock_guard lock(g_log_mu);
+    return ++g_hits[path];
+  };
+  auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Authorization") == "Bearer " + o.token) return true;
+    json_error(res, 401, R"({"error":"token_invalid"})");
+    return false;
+  };
+
+  s.Get("/.well-known/vexa.json", [&](const httplib::Request&, httplib::Response& res) {
+    std::string body = R"({"vexa":"1.0","service_id":")" + o.id + R"("})";
+    if (!o.manifest.empty()) {
+      std::ifstream in(o.manifest, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      body = ss.str();
+    }
+    res.set_content(body, "application/json");
+  });
+  s.Post("/vexa/v1/pair", [&](const httplib::Request&, httplib::Response& res) {
+    std::printf("CODE 123456\n");
+    std::fflush(stdout);
+    res.set_content(R"({"pairing_id":"pair-1","expires_in":600})", "application/json");
+  });
+  s.Post(R"(/vexa/v1/pair/([A-Za-z0-9_-]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.body != R"({"code":"123456"})") return json_error(res, 401, "");
+    res.set_content(R"({"token":")" + o.token + R"(","scopes":["music:read"],"plugin_instance_id":"i-1"})",
+                    "application/json");
+  });
+  s.Delete("/vexa/v1/pair", [&](const httplib::Request& req, httplib::Response& res) {
+    if (authorized(req, res)) res.status = 204;
+  });
+  s.Get("/vexa/v1/state", [&](const httplib::Request& req, httplib::Response& res) {
+    if (authorized(req, res)) res.set_content(R"({"title":"Song","position_ms":1000})", "application/json");
+  });
+  // Echoes the request as JSON: method, query, body, headers.
+  auto echo = [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    std::string headers;
+    for (const auto& [k, v] : req.headers) {
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      headers += fmt::format("{}\"{}\":\"{}\"", headers.empty() ? "" : ",", k, v);
+    }
+    std::string query;
+    for (const auto& [k, v] : req.params) query += fmt::format("{}{}={}", query.empty() ? "" : "&", k, v);
+    res.set_content(fmt::format(R"({{"method":"{}","query":"{}","body":{},"headers":{{{}}}}})", req.method, query,
+                                req.body.empty() ? "null" : req.body, headers),
+                    "application/json");
+  };
+  s.Get("/vexa/v1/echo", echo);
+  s.Post("/vexa/v1/echo", echo);
+  // Replies as the path says: /vexa/v1/reply/{status}/{body kind}.
+  s.Get(R"(/vexa/v1/reply/(\d+)/([a-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    int status = std::atoi(req.matches[1].str().c_str());
+    std::string kind = req.matches[2];
+    std::string body;
+    if (kind == "token_invalid") body = R"({"error":"token_invalid"})";
+    if (kind == "other_code") body = R"({"error":"expired_session","message":"  log in\n again\u0007 "})";
+    if (kind == "rate_limited") body = R"({"error":"rate_limited","retry_after_ms":1500})";
+    if (kind == "not_json") body = "<html>nope</html>";
+    if (kind == "big") body = R"({"error":"huge","pad":")" + std::string(20000, 'x') + "\"}";
+    if (kind == "negative") body = R"({"error":"bad","attempts_left":-1})";
+    if (kind == "blank") body = "  \r\n";
+    if (kind == "word") body = "hello";
+    if (kind == "deep127") body = deep_json(127);
+    if (kind == "deep200") body = deep_json(200);
+    if (kind == "exact4m" || kind == "over4m") {
+      size_t n = kind == "exact4m" ? 4194304 : 4194305;
+      body = "\"" + std::string(n - 2, 'a') + "\"";
+    }
+    if (status == 302) res.set_header("Location", "/vexa/v1/state");
+    res.status = status;
+    res.set_content(body, "application/json");
+  });
+  // Accepts the request and never answers.
+  s.Get("/vexa/v1/hang", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 3000 && !g_stop; ++i) std::this_thread::sleep_for(10ms);
+    res.set_content("{}", "application/json");
+  });
+  // The event stream: ready, state, queue, bye.
+  s.Get("/vexa/v1/events", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+      for (const char* e : {"event: ready\ndata: {}\n\n", "event: playback_state\ndata: {\"title\":\"Song\"}\n\n",
+                            "event: queue\ndata: {\"items\":[]}\n\n", "event: bye\ndata: {}\n\n"}) {
+        sink.write(e, std::strlen(e));
+        std::this_thread::sleep_for(20ms);
+      }
+      sink.done();
+      return true;
+    });
+  });
+  // A stream whose first state nests 200 levels deep.
+  s.Get("/vexa/v1/deep-events", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    std::string deep = "{\"a\":" + deep_json(200) + "}";
+    res.set_content("event: ready\ndata: {}\n\nevent: playback_state\ndata: " + deep +
+                        "\n\nevent: playback_state\ndata: {\"title\":\"Flat\"}\n\nevent: bye\ndata: {}\n\n",
+                    "text/event-stream");
+  });
+  // A stream that says "ready" and ends.
+  s.Get("/vexa/v1/ready-then-close", [&](const httplib::Request& req, httplib::Response& res) {
+    if (authorized(req, res)) res.set_content("event: ready\ndata: {}\n\n", "text/event-stream");
+  });
+  // A stream that says "ready" and then nothing.
+  s.Get("/vexa/v1/silent", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    res.set_chunked_content_provider("text/event-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) sink.write("event: ready\ndata: {}\n\n", 23);
+      for (int i = 0; i < 100 && !g_stop; ++i) std::this_thread::sleep_for(10ms);
+      return true;
+    });
+  });
+  // Covers: /vexa/v1/covers/{kind}[/{n}].
+  s.Get(R"(/vexa/v1/covers/([a-z0-9]+)(/\d+)?)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    std::string kind = req.matches[1];
+    int n = hit(req.path);
+    if (kind == "png") return res.set_content(kPng + req.matches[2].str(), "Image/PNG; charset=binary");
+    if (kind == "svg") return res.set_content("<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml");
+    if (kind == "bmp") return res.set_content("BM", "image/bmp");
+    if (kind == "octet") return res.set_content(kPng, "application/octet-stream");
+    if (kind == "exact") return res.set_content(std::string(524288, 'p'), "image/png");
+    if (kind == "over") return res.set_content(std::string(524289, 'p'), "image/png");
+    if (kind == "slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return res.set_content(kPng, "image/png");
+    }
+    if (kind == "unavailable") {
+      if (n == 1) return json_error(res, 503, "");
+      return res.set_content(kPng, "image/png");
+    }
+    json_error(res, 404, "");
+  });
+  // How often a path was asked for: /__hits?path=...
+  s.Get("/__hits", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(g_log_mu);
+    res.set_content(std::to_string(g_hits[req.get_param_value("path")]), "text/plain");
+  });
+
+  int port = o.port;
+  if (port == 0) {
+    port = s.bind_to_any_port("127.0.0.1");
+  } else if (!s.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "fake plugin: cannot listen\n");
+    return 1;
+  }
+  std::printf("PORT %d\n", port);
+  std::fflush(stdout);
+  s.listen_after_bind();
+  return 0;
+}
