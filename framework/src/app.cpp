@@ -5,6 +5,8 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -262,31 +264,129 @@ void App::register_webview(WebKitWebView* view, std::string label, std::string w
                    this);
 }
 
-base::Result<GtkWindow*> App::create_window(const WindowSpec& spec) {
-  if (windows_.count(spec.label)) return base::fail(fmt::format("a window labelled {} already exists", spec.label));
+namespace {
+
+bool on_asset_origin(std::string_view uri) {
+  return starts_with(uri, std::string(kAssetOrigin) + "/") || starts_with(uri, "about:");
+}
+
+GtkWidget* new_toplevel(const WindowSpec& spec) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+  auto* w = GTK_WINDOW(win);
+  gtk_window_set_title(w, spec.title.c_str());
+  gtk_window_set_default_size(w, spec.width, spec.height);
+  gtk_window_set_resizable(w, spec.resizable);
+  gtk_window_set_decorated(w, spec.decorations);
   if (spec.min_width > 0 || spec.min_height > 0) {
     GdkGeometry g{};
     g.min_width = spec.min_width;
     g.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(w, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
+  if (spec.x && spec.y)
+    gtk_window_move(w, *spec.x, *spec.y);
+  else if (spec.centred)
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (spec.always_on_top) {
+    gtk_window_set_keep_below(w, FALSE);
+    gtk_window_set_keep_above(w, TRUE);
+  }
+  if (spec.all_workspaces) gtk_window_stick(w);
+  if (spec.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+  }
+  if (!spec.focused) gtk_window_set_focus_on_map(w, FALSE);
+  return win;
+}
+
+void close_toplevel_of(WebKitWebView* v, gpointer) {
+  if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
+}
+
+}  // namespace
+
+bool App::interface_may_load(std::string_view uri) const {
+  if (on_asset_origin(uri)) return true;
+  for (const auto& prefix : frame_sources_)
+    if (starts_with(uri, prefix)) return true;
+  return false;
+}
+
+void App::allow_frame_source(std::string prefix) {
+  BASE_ASSERT_MAIN_THREAD();
+  if (std::find(frame_sources_.begin(), frame_sources_.end(), prefix) == frame_sources_.end())
+    frame_sources_.push_back(std::move(prefix));
+}
+
+void App::window_event(GtkWidget* win, const WindowEvent& e) {
+  const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(win), "orvane-label"));
+  auto it = l ? window_hooks_.find(std::string_view(l)) : window_hooks_.end();
+  if (it == window_hooks_.end()) return;
+  auto handlers = it->second.handlers;  // a handler may add hooks or close windows
+  for (const auto& h : handlers) h(e);
+}
+
+void App::wire_window(GtkWidget* win, GtkWidget* box, const WindowSpec& spec) {
+  windows_[spec.label] = GTK_WINDOW(win);
+  boxes_[spec.label] = GTK_BOX(box);
+  window_hooks_[spec.label] = WindowHooks{};
+  g_object_set_data_full(G_OBJECT(win), "orvane-label", g_strdup(spec.label.c_str()), g_free);
+  g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<App*>(data)->window_event(w, WindowEvent{WindowEventKind::CloseRequested});
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(
+      win, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure* ev, gpointer data) -> gboolean {
+        auto* a = static_cast<App*>(data);
+        const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "orvane-label"));
+        auto it = l ? a->window_hooks_.find(std::string_view(l)) : a->window_hooks_.end();
+        if (it == a->window_hooks_.end()) return FALSE;
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+        auto events = it->second.tracker.configure(x, y, ev->width, ev->height, gtk_widget_get_scale_factor(w));
+        for (const auto& e : events) a->window_event(w, e);
+        return FALSE;
+      }),
+      this);
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                     auto* a = static_cast<App*>(data);
+                     const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "orvane-label"));
+                     if (l) {
+                       std::string label(l);
+                       a->windows_.erase(label);
+                       a->boxes_.erase(label);
+                       auto it = a->window_hooks_.find(label);
+                       if (it != a->window_hooks_.end()) {
+                         auto handlers = std::move(it->second.handlers);
+                         a->window_hooks_.erase(it);
+                         for (const auto& h : handlers) h(WindowEvent{WindowEventKind::Destroyed});
+                       }
+                     }
+                     if (a->windows_.empty()) a->exit(0);
+                   }),
+                   this);
+}
+
+base::Result<GtkWindow*> App::create_window(const WindowSpec& spec) {
+  if (windows_.count(spec.label)) return base::fail(fmt::format("a window labelled {} already exists", spec.label));
+  GtkWidget* win = new_toplevel(spec);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(win), box);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui_context_, "user-content-manager", ucm,
-                                            "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ui_context_, "user-content-manager", ucm,
+                                   "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("ORVANE_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("ORVANE_DEVTOOLS") != nullptr);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
 
   g_signal_connect(view, "user-message-received",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* m, gpointer data) -> gboolean {
@@ -295,47 +395,161 @@ base::Result<GtkWindow*> App::create_window(const WindowSpec& spec) {
                      return TRUE;
                    }),
                    this);
-  // The interface stays on the asset origin; anything else opens nowhere.
-  g_signal_connect(view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                       webkit_policy_decision_ignore(d);
-                       return TRUE;
-                     }
-                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                     auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                     if (uri && (starts_with(uri, std::string(kAssetOrigin) + "/") || starts_with(uri, "about:")))
-                       return FALSE;
-                     webkit_policy_decision_ignore(d);
-                     return TRUE;
-                   }),
-                   nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(v)); GTK_IS_WINDOW(top)) gtk_widget_destroy(top);
-                   }),
-                   nullptr);
+  // The interface stays on the asset origin; subframes may also load the
+  // allowed frame sources, and anything else opens nowhere. A navigation
+  // cannot tell its frame, so the main frame is held at its response.
+  g_signal_connect(
+      view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          webkit_policy_decision_ignore(d);
+          return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+          auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
+          if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
+          const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(r));
+          if (uri && on_asset_origin(uri)) return FALSE;
+          base::log::warn(kTarget, "interface view: refused a page off the asset origin", {{"uri", uri ? uri : ""}});
+          webkit_policy_decision_ignore(d);
+          return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        if (uri && static_cast<App*>(data)->interface_may_load(uri)) return FALSE;
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }),
+      this);
+  g_signal_connect(view, "close", G_CALLBACK(close_toplevel_of), nullptr);
 
-  windows_[spec.label] = GTK_WINDOW(win);
-  boxes_[spec.label] = GTK_BOX(box);
+  wire_window(win, box, spec);
   register_webview(view, spec.label, spec.label);
-  g_object_set_data_full(G_OBJECT(win), "orvane-label", g_strdup(spec.label.c_str()), g_free);
-  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                     auto* a = static_cast<App*>(data);
-                     const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(w), "orvane-label"));
-                     if (l) {
-                       a->windows_.erase(std::string(l));
-                       a->boxes_.erase(std::string(l));
-                     }
-                     if (a->windows_.empty()) a->exit(0);
-                   }),
-                   this);
 
-  std::string url = spec.content.find("://") != std::string::npos ? spec.content
-                                                                   : fmt::format("{}/{}", kAssetOrigin, spec.content);
+  std::string url =
+      spec.content.find("://") != std::string::npos ? spec.content : fmt::format("{}/{}", kAssetOrigin, spec.content);
   webkit_web_view_load_uri(view, url.c_str());
   if (spec.visible) gtk_widget_show_all(win);
   return GTK_WINDOW(win);
+}
+
+base::Result<GtkWindow*> App::create_app_window(const WindowSpec& spec, const ChildWebviewOptions& options) {
+  if (windows_.count(spec.label)) return base::fail(fmt::format("a window labelled {} already exists", spec.label));
+  if (views_.count(spec.label)) return base::fail(fmt::format("a webview labelled {} already exists", spec.label));
+  GtkWidget* win = new_toplevel(spec);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(win), box);
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            options.context ? options.context : browse_context_, "user-content-manager",
+                                            ucm, "is-ephemeral", options.ephemeral ? TRUE : FALSE, nullptr));
+  g_object_unref(ucm);
+  if (!options.user_agent.empty())
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view), options.user_agent.c_str());
+  g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_asset_scheme), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(close_toplevel_of), nullptr);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  if (!spec.file_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+  wire_window(win, box, spec);
+  register_webview(view, spec.label, spec.label);
+  if (!spec.content.empty()) webkit_web_view_load_uri(view, spec.content.c_str());
+  if (spec.visible) gtk_widget_show_all(win);
+  return GTK_WINDOW(win);
+}
+
+namespace {
+std::string no_window(std::string_view label) {
+  return fmt::format("no window labelled {}", label);
+}
+}  // namespace
+
+base::Result<void> App::show_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  gtk_widget_show_all(GTK_WIDGET(w));
+  return {};
+}
+
+base::Result<void> App::unminimize_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  gtk_window_deiconify(w);
+  return {};
+}
+
+base::Result<void> App::focus_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  gtk_window_present(w);
+  return {};
+}
+
+base::Result<void> App::close_window(std::string_view label) {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  gtk_window_close(w);
+  return {};
+}
+
+base::Result<double> App::scale_factor(std::string_view label) const {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  return double(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+}
+
+base::Result<std::pair<double, double>> App::inner_size(std::string_view label) const {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  double s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+  return std::pair{width * s, height * s};
+}
+
+base::Result<std::pair<double, double>> App::outer_position(std::string_view label) const {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  int x = 0, y = 0;
+  gtk_window_get_position(w, &x, &y);
+  double s = gtk_widget_get_scale_factor(GTK_WIDGET(w));
+  return std::pair{x * s, y * s};
+}
+
+base::Result<void> App::set_inner_size(std::string_view label, double width, double height) {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  gtk_window_resize(w, std::max(1, int(std::lround(width))), std::max(1, int(std::lround(height))));
+  return {};
+}
+
+base::Result<void> App::set_position(std::string_view label, double x, double y) {
+  GtkWindow* w = window(label);
+  if (!w) return base::fail(no_window(label));
+  gtk_window_move(w, int(std::lround(x)), int(std::lround(y)));
+  return {};
+}
+
+base::Result<void> App::on_window_event(std::string_view label, WindowEventHandler handler) {
+  auto it = window_hooks_.find(label);
+  if (it == window_hooks_.end()) return base::fail(no_window(label));
+  it->second.handlers.push_back(std::move(handler));
+  return {};
+}
+
+std::vector<Monitor> App::monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(m, &g);
+    double s = gdk_monitor_get_scale_factor(m);
+    out.push_back(Monitor{g.x * s, g.y * s, g.width * s, g.height * s, s});
+  }
+  return out;
 }
 
 base::Result<WebKitWebView*> App::create_child_webview(std::string_view window_label, std::string_view label,
@@ -492,6 +706,22 @@ void App::dispatch_event(WebKitWebView* view, std::string_view event, const Json
   std::string script = fmt::format("window.__orvaneDispatch && window.__orvaneDispatch({}, {});",
                                    base::json::dump(Json(std::string(event))), base::json::dump(Json(base::json::dump(payload))));
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload,
+                  std::function<void(const std::string&)> on_failure) {
+  if (!base::is_main_thread()) {
+    base::post_main([this, l = std::string(label), e = std::string(event), payload, f = std::move(on_failure)] {
+      emit_to(l, e, payload, f);
+    });
+    return;
+  }
+  auto it = views_.find(label);
+  if (it == views_.end()) {
+    if (on_failure) on_failure(fmt::format("no webview labelled {}", label));
+    return;
+  }
+  if (it->second.listening.count(std::string(event))) dispatch_event(it->second.view, event, payload);
 }
 
 void App::emit(std::string_view target, std::string_view event, const Json& payload) {

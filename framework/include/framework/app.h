@@ -20,6 +20,7 @@
 #include "base/result.h"
 #include "framework/acl.h"
 #include "framework/invoke.h"
+#include "framework/windows.h"
 
 namespace framework {
 
@@ -32,7 +33,18 @@ struct WindowSpec {
   std::string title;
   int width = 800, height = 600, min_width = 0, min_height = 0;
   bool resizable = true, decorations = true, visible = true;
+  // Outer position in logical pixels; without one the window is centred when
+  // `centred`, else the window system places it.
+  std::optional<int> x = std::nullopt, y = std::nullopt;
+  bool centred = false;
+  bool always_on_top = false;   // kept above, never below, other windows
+  bool all_workspaces = false;  // visible on every workspace
+  bool skip_taskbar = false;    // not listed in the taskbar or pager
+  bool file_drop = true;        // the webview's native file drag-and-drop handling
+  bool focused = true;          // takes the focus when shown
 };
+
+using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
 struct AssetSource {
   std::function<std::optional<std::string>(std::string_view key)> get;
@@ -62,8 +74,8 @@ class App;
 using CommandHandler = std::function<bool(Call call, std::function<void(Reply)> reply)>;
 
 struct AppConfig {
-  std::string identifier;   // reverse-DNS application id
-  std::string browser_name; // the name reported to WebDriver sessions
+  std::string identifier;           // reverse-DNS application id
+  std::string browser_name;         // the name reported to WebDriver sessions
   std::vector<WindowSpec> windows;  // created when the loop is ready
   AssetSource assets;
   AccessTable access;
@@ -102,6 +114,30 @@ class App {
   GtkBox* content_box(std::string_view window_label) const;
 
   base::Result<GtkWindow*> create_window(const WindowSpec& spec);
+  // An app window: a top-level window whose one webview (labelled like the
+  // window) shows a remote page on a browsing context, never the asset scheme
+  // and without the IPC channel.
+  base::Result<GtkWindow*> create_app_window(const WindowSpec& spec, const ChildWebviewOptions& options = {});
+
+  // Window requests by label; each fails with "no window labelled {}".
+  // Sizes and positions read back are physical pixels; set ones are logical.
+  base::Result<void> show_window(std::string_view label);
+  base::Result<void> unminimize_window(std::string_view label);
+  base::Result<void> focus_window(std::string_view label);
+  // The same request as a click on the close button: close requested, then destroyed.
+  base::Result<void> close_window(std::string_view label);
+  base::Result<double> scale_factor(std::string_view label) const;
+  base::Result<std::pair<double, double>> inner_size(std::string_view label) const;
+  base::Result<std::pair<double, double>> outer_position(std::string_view label) const;
+  base::Result<void> set_inner_size(std::string_view label, double width, double height);
+  base::Result<void> set_position(std::string_view label, double x, double y);
+  // Adds a handler of the window's events (resized, moved, close requested, destroyed).
+  base::Result<void> on_window_event(std::string_view label, WindowEventHandler handler);
+  // The connected monitors; empty when the display lists none.
+  std::vector<Monitor> monitors() const;
+  // Lets subframes of interface views load pages under `prefix` (an origin
+  // followed by a path); the main frame stays on the asset origin.
+  void allow_frame_source(std::string prefix);
   // A child webview inside a window's content box; `context` defaults to the
   // browsing context (never the interface's own, so tabs cannot reach the asset scheme).
   base::Result<WebKitWebView*> create_child_webview(std::string_view window_label, std::string_view label,
@@ -124,6 +160,10 @@ class App {
 
   // Delivers an event to the listening webviews of a window ("*": every window). Any thread.
   void emit(std::string_view target, std::string_view event, const base::json::Json& payload);
+  // Delivers an event to one webview by label, if it listens. Any thread;
+  // `on_failure` gets "no webview labelled {}" (on the main thread) when there is none.
+  void emit_to(std::string_view webview_label, std::string_view event, const base::json::Json& payload,
+               std::function<void(const std::string&)> on_failure = {});
   const AccessTable& access() const { return config_.access; }
 
   // Internal: one IPC call as the channel delivered it.
@@ -137,6 +177,9 @@ class App {
                          const std::function<void(Reply)>& reply);
   void dispatch_event(WebKitWebView* view, std::string_view event, const base::json::Json& payload);
   void finish();
+  void wire_window(GtkWidget* win, GtkWidget* box, const WindowSpec& spec);
+  bool interface_may_load(std::string_view uri) const;
+  void window_event(GtkWidget* win, const WindowEvent& e);
 
   AppConfig config_;
   WebKitWebContext* ui_context_ = nullptr;
@@ -153,6 +196,12 @@ class App {
   std::map<std::string, ViewEntry, std::less<>> views_;
   std::map<std::string, GtkWindow*, std::less<>> windows_;
   std::map<std::string, GtkBox*, std::less<>> boxes_;
+  struct WindowHooks {
+    WindowTracker tracker;
+    std::vector<WindowEventHandler> handlers;
+  };
+  std::map<std::string, WindowHooks, std::less<>> window_hooks_;
+  std::vector<std::string> frame_sources_;
   uint64_t next_listener_ = 1;
 };
 
