@@ -1,17 +1,16 @@
 #include "framework/app.h"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/log.h"
