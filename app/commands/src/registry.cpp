@@ -28,6 +28,10 @@ void register_all(ipc::CommandTable& table, Services services) {
 #ifdef ORVANE_TAB_COMMANDS
   tabs::register_commands(table, services.events);
 #endif
+  // Streaming surfaces and the media commands (they need the webview side).
+#ifdef ORVANE_TAB_COMMANDS
+  register_streaming(table);
+#endif
 }
 
 }  // namespace commands

@@ -2,8 +2,11 @@
 
 namespace config {
 
-const std::vector<StreamingApp>& streaming_apps() {
-  static const std::vector<StreamingApp> apps = {
+namespace {
+
+std::vector<StreamingApp>& table() {
+  static std::vector<StreamingApp> apps = [] {
+    std::vector<StreamingApp> shipped = {
       {"netflix", "Netflix", "https://www.netflix.com/browse",
        {"netflix.com", "accounts.google.com", "appleid.apple.com", "facebook.com"}},
       {"prime-video", "Prime Video", "https://www.primevideo.com/",
@@ -27,8 +30,23 @@ const std::vector<StreamingApp>& streaming_apps() {
       {"twitch", "Twitch", "https://www.twitch.tv/",
        {"twitch.tv", "twitchcdn.net", "jtvnw.net", "ttvnw.net", "twitchsvc.net", "amazon.com", "accounts.google.com",
         "appleid.apple.com", "facebook.com"}},
-  };
+    };
+    // Room for the harness rows, so entries handed out earlier stay where they are.
+    shipped.reserve(shipped.size() + kHarnessRows);
+    return shipped;
+  }();
   return apps;
+}
+
+}  // namespace
+
+const std::vector<StreamingApp>& streaming_apps() { return table(); }
+
+bool add_harness_app(StreamingApp app) {
+  auto& t = table();
+  if (t.size() >= t.capacity() || app_for(app.id)) return false;
+  t.push_back(std::move(app));
+  return true;
 }
 
 const StreamingApp* app_for(std::string_view id) {

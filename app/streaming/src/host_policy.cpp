@@ -115,10 +115,10 @@ HandOffGate& hand_off_gate() {
 }
 
 Verdict apply_host_policy(std::string_view label, const StreamingApp& app, const base::url::Url& url,
-                          const Navigator& nav, uint64_t now_ms) {
+                          const Navigator& nav, uint64_t now_ms, bool remember) {
   const Verdict v = verdict_for(app, url);
   if (v == Verdict::Allow) {
-    remember_allowed(label, url);
+    if (remember) remember_allowed(label, url);
     return v;
   }
   const std::string target = retreat_target(label, app);

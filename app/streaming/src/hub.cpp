@@ -314,4 +314,25 @@ void forget(const Surfaces& s, std::string_view label, uint64_t now) {
   if (fx) apply(s, *fx);
 }
 
+namespace {
+struct Installed {
+  std::mutex mu;
+  Surfaces surfaces;
+};
+Installed& installed() {
+  static Installed i;
+  return i;
+}
+}  // namespace
+
+void install_surfaces(Surfaces s) {
+  std::lock_guard lock(installed().mu);
+  installed().surfaces = std::move(s);
+}
+
+Surfaces installed_surfaces() {
+  std::lock_guard lock(installed().mu);
+  return installed().surfaces;
+}
+
 }  // namespace streaming

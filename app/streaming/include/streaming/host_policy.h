@@ -59,10 +59,12 @@ struct Navigator {
   std::function<base::Result<void>(const std::string& url)> open_external;
 };
 
-// Acts on the verdict for a main-frame page that started to load, or that a
-// redirect moved the load to. Returns the verdict.
+// Acts on the verdict for a main-frame page that is about to load, or that a
+// redirect moved the load to. An allowed page becomes the way back unless
+// `remember` is false (a surface that judges redirects records the page it
+// shows, at commit, so a page that redirects off the list is never the way back).
 Verdict apply_host_policy(std::string_view label, const StreamingApp& app, const base::url::Url& url,
-                          const Navigator& nav, uint64_t now_ms);
+                          const Navigator& nav, uint64_t now_ms, bool remember = true);
 
 // Monotonic milliseconds (never the wall clock): throttles and limits only.
 uint64_t monotonic_ms();

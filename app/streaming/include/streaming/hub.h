@@ -141,4 +141,9 @@ void apply(const Surfaces& s, const Effects& fx);
 // Removes a surface from the hub (and its report time) and carries out the change.
 void forget(const Surfaces& s, std::string_view label, uint64_t now);
 
+// The application's webviews, for callers that are handed no Surfaces (the
+// tab hooks). Installed once at start-up; empty until then.
+void install_surfaces(Surfaces s);
+Surfaces installed_surfaces();
+
 }  // namespace streaming

@@ -1,0 +1,333 @@
+// Streaming surfaces in real WebKit under Xvfb: the reduced IPC channel, the
+// media probe, the host policy and the surface records, against https pages
+// on ".localhost" names served by a loopback server this test starts.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "commands/registry.h"
+#include "config/context.h"
+#include "config/streaming_services.h"
+#include "framework/app.h"
+#include "gui_testing/gui_testing.h"
+#include "linux_panels.h"
+#include "streaming/host_policy.h"
+#include "streaming/hub.h"
+#include "streaming/media_commands.h"
+#include "tabs/commands.h"
+
+namespace {
+
+using base::json::Json;
+using gui_testing::page_eval;
+using gui_testing::spin_for;
+using gui_testing::spin_until;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kLabel = "orvane-tab-streaming-app-harness";
+constexpr const char* kHome = "https://stream.localhost/";
+
+// A canvas stream as the video's source: live media that plays without a file.
+constexpr const char* kVideoPage = R"(<!doctype html><title>(2) Home - Service</title>
+<video id=v width=480 height=270></video><iframe id=f src="/frame" width=200 height=100></iframe>
+<script>
+  const c = document.createElement('canvas'); c.width = 64; c.height = 36;
+  const g = c.getContext('2d'); setInterval(() => { g.fillStyle = '#' + Math.floor(Math.random()*4096).toString(16).padStart(3,'0'); g.fillRect(0,0,64,36); }, 40);
+  document.getElementById('v').srcObject = c.captureStream(25);
+</script>)";
+
+class Streaming : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/orvane-stream-gui-XXXXXX";
+    root_ = new stdfs::path(::mkdtemp(tmpl));
+    ::setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (*root_ / "cache").c_str(), 1);
+    // A certificate for the test's hosts, made now.
+    const std::string cert = (*root_ / "cert.pem").string(), key = (*root_ / "key.pem").string();
+    const std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=stream.localhost"
+        " -addext subjectAltName=DNS:stream.localhost,DNS:other.localhost -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    ASSERT_TRUE(
+        config::add_harness_app({"harness",
+                                 "Service",
+                                 kHome,
+                                 {"stream.localhost", "accounts.google.com", "appleid.apple.com", "facebook.com"}}));
+
+    server_ = new httplib::SSLServer(cert.c_str(), key.c_str());
+    server_->Get("/",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content(kVideoPage, "text/html"); });
+    server_->Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>frame</title><p>frame", "text/html");
+    });
+    server_->Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<!doctype html><title>page</title><p>page", "text/html");
+    });
+    server_->Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("https://other.localhost/off");
+    });
+    server_->Get("/off", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_header_value("Host").starts_with("other.localhost")) ++off_served_;
+      res.set_content("<!doctype html><title>off</title>", "text/html");
+    });
+    // A nested player that claims more than a frame can: an out-of-range score, or an area its
+    // 1x1 frame does not show.
+    server_->Get("/liar", [](const httplib::Request& req, httplib::Response& res) {
+      std::string score = req.get_param_value("score");
+      res.set_content(
+          "<!doctype html><script>setInterval(() => parent.postMessage({__orvaneMedia: 1, kind: 'report',"
+          " state: {has: true, title: 'liar', artist: '', artwork: '', fromSession: false, playing: true,"
+          " muted: false, position: 1, duration: null, live: true, hasVideo: true, score: " +
+              score + "}}, '*'), 50);</script>",
+          "text/html");
+    });
+    server_->Get("/nested", [](const httplib::Request& req, httplib::Response& res) {
+      std::string page = kVideoPage;
+      page +=
+          "<iframe id=liar width=1 height=1 src=\"https://other.localhost/liar?score=" + req.get_param_value("score") +
+          "\"></iframe>";
+      res.set_content(page, "text/html");
+    });
+    ASSERT_TRUE(server_->bind_to_port("127.0.0.1", 443)) << "the test needs 127.0.0.1:443 for its https pages";
+    thread_ = new std::thread([] { server_->listen_after_bind(); });
+
+    table_ = new ipc::CommandTable();
+    tabs::register_commands(*table_, [](std::string_view, std::string_view, const Json&) {});
+    register_streaming(*table_);
+
+    framework::AppConfig cfg;
+    cfg.identifier = "dev.orvane.desktop";
+    cfg.windows.push_back({"main", "index.html", "Orvane", 900, 600, 800, 500});
+    cfg.assets.get = [](std::string_view) -> std::optional<std::string> { return std::string("<!doctype html>"); };
+    cfg.assets.media_type = [](std::string_view) -> std::string_view { return "text/html"; };
+    cfg.access = config::build_access_table(nullptr);
+    cfg.commands = [](ipc::Call call, std::function<void(ipc::Reply)> reply) {
+      return table_->dispatch(std::move(call), std::move(reply));
+    };
+    cfg.web_extension_dir = ORVANE_WEBEXT_DIR;
+    cfg.sandbox = false;
+    auto app = framework::App::build(std::move(cfg));
+    ASSERT_TRUE(app) << app.error();
+    app_ = app->release();
+    GTlsCertificate* tls = g_tls_certificate_new_from_file(cert.c_str(), nullptr);
+    ASSERT_NE(tls, nullptr);
+    for (const char* host : {"stream.localhost", "other.localhost"})
+      webkit_web_context_allow_tls_certificate_for_host(app_->browsing_context(), tls, host);
+    g_object_unref(tls);
+    app_->launch();
+    spin_until([] {
+      WebKitWebView* main = app_->webview("main");
+      return main && !webkit_web_view_is_loading(main);
+    });
+  }
+
+  static void TearDownTestSuite() {
+    server_->stop();
+    thread_->join();
+    std::error_code ec;
+    stdfs::remove_all(*root_, ec);
+  }
+
+  void SetUp() override { close_surface(); }
+
+  static ipc::Reply run(const std::string& name, Json args) {
+    ipc::Call call;
+    call.name = name;
+    call.args = std::move(args);
+    call.caller.webview = "main";
+    call.caller.window = "main";
+    auto out = std::make_shared<std::optional<ipc::Reply>>();
+    EXPECT_TRUE(table_->dispatch(std::move(call), [out](ipc::Reply r) { *out = std::move(r); })) << name;
+    spin_until([&] { return out->has_value(); }, std::chrono::seconds(30));
+    if (!out->has_value()) return base::fail("no answer from " + name);
+    return **out;
+  }
+
+  static WebKitWebView* mount(double x = 10, double y = 20, double w = 480, double h = 300) {
+    auto r = run("streaming_app_mount", Json{{"serviceId", "harness"}, {"x", x}, {"y", y}, {"w", w}, {"h", h}});
+    EXPECT_TRUE(r) << r.error();
+    if (r) {
+      EXPECT_EQ(*r, Json("streaming-app-harness"));
+    }
+    return app_->webview(kLabel);
+  }
+
+  static bool loaded(WebKitWebView* view, const std::string& url) {
+    return spin_until([&] {
+      const char* uri = webkit_web_view_get_uri(view);
+      return uri && std::string(uri) == url && !webkit_web_view_is_loading(view);
+    });
+  }
+
+  static void close_surface() {
+    if (!app_ || !app_->webview(kLabel)) return;
+    auto r = run("browser_tab_close", Json{{"tabId", "streaming-app-harness"}});
+    EXPECT_TRUE(r) << r.error();
+    spin_until([] { return app_->webview(kLabel) == nullptr; });
+  }
+
+  static Json current() { return streaming::current(); }
+
+  // Calls the page's invoke function and answers "ok:<reply>" or "err:<reply>".
+  static std::string invoke(WebKitWebView* view, const std::string& cmd, const std::string& payload_expr) {
+    return page_eval(view, "return await new Promise(r => window.__orvaneIpc('" + cmd + "', " + payload_expr +
+                               ", (ok, text) => r((ok ? 'ok:' : 'err:') + text)));");
+  }
+
+  static inline stdfs::path* root_ = nullptr;
+  static inline httplib::SSLServer* server_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline ipc::CommandTable* table_ = nullptr;
+  static inline framework::App* app_ = nullptr;
+  static inline std::atomic<int> off_served_{0};
+};
+
+TEST_F(Streaming, TheInvokeFunctionIsOnlyInTheTopFrameOfStreamingSurfaces) {
+  WebKitWebView* view = mount();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(loaded(view, kHome));
+  EXPECT_EQ(page_eval(view, "return typeof window.__orvaneIpc"), "function");
+  EXPECT_EQ(page_eval(view, "try { window.__orvaneIpc = null; } catch (e) {} return typeof window.__orvaneIpc"),
+            "function");
+  EXPECT_EQ(page_eval(view, "delete window.__orvaneIpc; return typeof window.__orvaneIpc"), "function");
+  spin_until([&] { return page_eval(view, "return String(!!frames[0].document.body)") == "true"; });
+  EXPECT_EQ(page_eval(view, "return typeof frames[0].__orvaneIpc"), "undefined");
+  // A browser tab on the same page and profile gets nothing.
+  auto r =
+      run("browser_tab_open", Json{{"tabId", "plain"}, {"url", kHome}, {"x", 0}, {"y", 0}, {"w", 300}, {"h", 200}});
+  ASSERT_TRUE(r) << r.error();
+  WebKitWebView* tab = app_->webview("orvane-tab-plain");
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(loaded(tab, kHome));
+  EXPECT_EQ(page_eval(tab, "return typeof window.__orvaneIpc"), "undefined");
+  run("browser_tab_close", Json{{"tabId", "plain"}});
+}
+
+TEST_F(Streaming, TheChannelRoutesOnlyTheReportWithinItsLimits) {
+  WebKitWebView* view = mount();
+  ASSERT_TRUE(loaded(view, kHome));
+  EXPECT_EQ(invoke(view, "browser_tab_open", "'{}'"), "err:\"Command browser_tab_open not allowed by ACL\"");
+  EXPECT_EQ(invoke(view, "streaming_media_current", "'{}'"),
+            "err:\"Command streaming_media_current not allowed by ACL\"");
+  EXPECT_EQ(invoke(view, "streaming_media_report", "JSON.stringify({report: {has: false}})"), "ok:null");
+  EXPECT_EQ(
+      invoke(view, "streaming_media_report", "JSON.stringify({report: {has: true, title: 'x'.repeat(1024 * 1024)}})"),
+      "err:\"IPC payload for command streaming_media_report is larger than 1 MiB\"");
+  std::string deep = invoke(view, "streaming_media_report", "'{\"report\":' + '['.repeat(200) + ']'.repeat(200) + '}'");
+  EXPECT_TRUE(deep.starts_with("err:\"malformed IPC payload for command streaming_media_report")) << deep;
+  // A report from a subframe's own function is refused too (no such function exists there,
+  // and one carried down from the top is judged by its realm).
+  std::string sub = page_eval(view,
+                              "return await new Promise(r => frames[0].eval(\"(\" + ((ipc, done) => "
+                              "ipc('streaming_media_report', '{\\\"report\\\":{\\\"has\\\":false}}', (ok, t) => "
+                              "done(ok + ':' + t))).toString() + \")\")(window.__orvaneIpc, r));");
+  EXPECT_EQ(sub, "false:\"Command streaming_media_report not allowed by ACL\"");
+}
+
+TEST_F(Streaming, TheProbeReportsWhatPlays) {
+  WebKitWebView* view = mount();
+  ASSERT_TRUE(loaded(view, kHome));
+  page_eval(view, "document.getElementById('v').play(); return 1");
+  ASSERT_TRUE(spin_until([] { return current().is_object() && current()["playing"] == true; }))
+      << base::json::dump(current()) << page_eval(view, "return JSON.stringify(window.__orvaneMedia.debug())")
+      << page_eval(view, "const v = document.getElementById('v'); return [v.paused, v.readyState, v.muted].join()");
+  Json np = current();
+  EXPECT_EQ(np["title"], "Home");
+  EXPECT_EQ(np["serviceId"], "harness");
+  EXPECT_EQ(np["tabId"], "streaming-app-harness");
+  EXPECT_EQ(np["surface"], "mounted");
+  EXPECT_EQ(np["live"], true);
+  EXPECT_EQ(np["hasVideo"], true);
+  EXPECT_TRUE(np["duration"].is_null());
+  // A control reaches the probe.
+  ASSERT_TRUE(run("streaming_media_control", Json{{"serviceId", "harness"}, {"action", "pause"}}));
+  EXPECT_TRUE(spin_until([] { return current().is_object() && current()["playing"] == false; }));
+  EXPECT_EQ(page_eval(view, "return String(document.getElementById('v').paused)"), "true");
+  // Closing the tab clears the last page, the hub entry and the tab.
+  close_surface();
+  EXPECT_TRUE(current().is_null());
+  EXPECT_EQ(streaming::retreat_target(kLabel, *config::app_for("harness")), kHome);
+  EXPECT_EQ(app_->webview(kLabel), nullptr);
+}
+
+TEST_F(Streaming, NestedFramesCannotClaimMoreThanTheyShow) {
+  for (const char* score : {"9e15", "5.1e12"}) {
+    close_surface();
+    WebKitWebView* view = mount();
+    std::string page = std::string(kHome) + "nested?score=" + score;
+    webkit_web_view_load_uri(view, page.c_str());
+    ASSERT_TRUE(loaded(view, page));
+    page_eval(view, "document.getElementById('v').play(); return 1");
+    ASSERT_TRUE(spin_until([] { return current().is_object() && current()["playing"] == true; })) << score;
+    spin_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(page_eval(view, "return window.__orvaneMedia.debug().frames >= 1 ? 'seen' : 'none'"), "seen") << score;
+    EXPECT_EQ(page_eval(view, "return window.__orvaneMedia.debug().via"), "self") << score;
+    EXPECT_EQ(current()["title"], "Home") << score;
+  }
+}
+
+TEST_F(Streaming, OffListPagesGoBackWithoutLoading) {
+  WebKitWebView* view = mount();
+  ASSERT_TRUE(loaded(view, kHome));
+  std::vector<std::string> committed;
+  gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
+                                 if (e == WEBKIT_LOAD_COMMITTED)
+                                   static_cast<std::vector<std::string>*>(d)->push_back(webkit_web_view_get_uri(v));
+                               }),
+                               &committed);
+  std::atomic<int> handed{0};
+  base::log::set_observer([&](const base::log::Record& r) {
+    if (r.message == "off-list page handed to the system browser; the surface goes back") ++handed;
+  });
+  const std::string page = std::string(kHome) + "page";
+  webkit_web_view_load_uri(view, page.c_str());
+  ASSERT_TRUE(loaded(view, page));
+  // Straight to an off-list host, then through a redirect of a listed page.
+  for (const std::string& off : {std::string("https://other.localhost/off"), std::string(kHome) + "redirect"}) {
+    int before = handed;
+    page_eval(view, "location.href = '" + off + "'; return 1");
+    ASSERT_TRUE(spin_until([&] { return handed > before; })) << off;
+    EXPECT_TRUE(loaded(view, page)) << off;
+    spin_for(std::chrono::milliseconds(1100));  // past the hand-off limit
+  }
+  base::log::set_observer(nullptr);
+  g_signal_handler_disconnect(view, id);
+  for (const auto& u : committed) EXPECT_EQ(u.find("other.localhost"), std::string::npos) << u;
+  EXPECT_EQ(off_served_, 0);  // refused before its request went out
+  EXPECT_EQ(streaming::retreat_target(kLabel, *config::app_for("harness")), page);
+}
+
+TEST_F(Streaming, RemountMovesWithoutReload) {
+  WebKitWebView* view = mount(10, 20, 480, 300);
+  ASSERT_TRUE(loaded(view, kHome));
+  page_eval(view, "window.marker = 42; return 1");
+  WebKitWebView* again = mount(50, 60, 0.5, -20);
+  EXPECT_EQ(again, view);
+  EXPECT_EQ(page_eval(view, "return String(window.marker)"), "42");
+  auto b = orvane_desktop::linux_panels::bounds(kLabel);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, (orvane_desktop::linux_panels::Bounds{50, 60, 1, 1}));
+  // The mini player keeps the first placement as the way back and defers moves.
+  ASSERT_TRUE(
+      run("streaming_media_mini_enter", Json{{"serviceId", "harness"}, {"x", 5}, {"y", 5}, {"w", 160}, {"h", 90}}));
+  EXPECT_TRUE(
+      spin_until([&] { return page_eval(view, "return String(window.__orvaneMedia.debug().mini)") == "true"; }));
+  mount(70, 80, 400, 200);
+  EXPECT_EQ(*orvane_desktop::linux_panels::bounds(kLabel), (orvane_desktop::linux_panels::Bounds{5, 5, 160, 90}));
+  ASSERT_TRUE(run("streaming_media_mini_exit", Json{{"serviceId", "harness"}}));
+  EXPECT_EQ(*orvane_desktop::linux_panels::bounds(kLabel), (orvane_desktop::linux_panels::Bounds{70, 80, 400, 200}));
+  EXPECT_EQ(page_eval(view, "return String(window.__orvaneMedia.debug().mini)"), "false");
+  EXPECT_EQ(page_eval(view, "return String(window.marker)"), "42");
+}
+
+}  // namespace
