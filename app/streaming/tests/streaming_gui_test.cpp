@@ -331,3 +331,44 @@ TEST_F(Streaming, RemountMovesWithoutReload) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Streaming, AnAppWindowStartingAudiblyPausesTheMountedSurfaceAndItsEndClearsItsRecords) {
+  const std::string window = "orvane-app-harness";
+  WebKitWebView* mounted = mount();
+  ASSERT_TRUE(loaded(mounted, kHome));
+  page_eval(mounted, "document.getElementById('v').play(); return 1");
+  ASSERT_TRUE(spin_until([] { return current().is_object() && current()["playing"] == true; }));
+
+  ASSERT_TRUE(run("streaming_app_open", Json{{"serviceId", "harness"}}));
+  GtkWindow* win = app_->window(window);
+  ASSERT_NE(win, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(win), "Service \u2014 Orvane");
+  WebKitWebView* view = app_->webview(window);
+  ASSERT_TRUE(loaded(view, kHome));
+  EXPECT_EQ(page_eval(view, "return typeof window.__orvaneIpc"), "function");
+  // Opening it again brings the same window back.
+  ASSERT_TRUE(run("streaming_app_open", Json{{"serviceId", "harness"}}));
+  EXPECT_EQ(app_->window(window), win);
+
+  // A page of its own as the way back, which the window's end forgets.
+  const std::string page = std::string(kHome) + "?w";
+  webkit_web_view_load_uri(view, page.c_str());
+  ASSERT_TRUE(loaded(view, page));
+  EXPECT_EQ(streaming::retreat_target(window, *config::app_for("harness")), page);
+  page_eval(view, "document.getElementById('v').play(); return 1");
+  ASSERT_TRUE(spin_until([] { return current().is_object() && current()["surface"] == "window"; }))
+      << base::json::dump(current());
+  EXPECT_TRUE(current()["tabId"].is_null());
+  EXPECT_TRUE(spin_until(
+      [&] { return page_eval(mounted, "return String(document.getElementById('v').paused)") == "true"; }));
+
+  ASSERT_TRUE(app_->close_window(window));
+  ASSERT_TRUE(spin_until([&] { return app_->webview(window) == nullptr; }));
+  EXPECT_TRUE(spin_until([] { return current().is_object() && current()["surface"] == "mounted"; }))
+      << base::json::dump(current());
+  EXPECT_EQ(streaming::retreat_target(window, *config::app_for("harness")), kHome);
+}
+
+}  // namespace
