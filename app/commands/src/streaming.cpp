@@ -169,6 +169,37 @@ struct Place {
   double x, y, w, h;
 };
 
+// Main thread: the main window's resizes scale the mounted surfaces' bounds in
+// proportion, until the interface places them again (the panel layer has no
+// auto-resize of its own). Installed with the first mount.
+void follow_main_resizes() {
+  static bool installed = false;
+  framework::App* a = app();
+  if (installed || !a) return;
+  auto size = a->inner_size("main");
+  if (!size) return;
+  installed = true;
+  auto last = std::make_shared<std::pair<double, double>>(*size);
+  (void)a->on_window_event("main", [last](const framework::WindowEvent& e) {
+    if (e.kind != framework::WindowEventKind::Resized || e.width <= 0 || e.height <= 0) return;
+    if (last->first <= 0 || last->second <= 0) {
+      *last = {e.width, e.height};
+      return;
+    }
+    const double sx = e.width / last->first, sy = e.height / last->second;
+    *last = {e.width, e.height};
+    if (sx == 1 && sy == 1) return;
+    for (const auto& service : config::streaming_apps()) {
+      const std::string label = streaming::mounted_label(service.id);
+      WebKitWebView* view = view_of(label);
+      auto b = panels::bounds(label);
+      if (!view || !b || streaming::is_mini(label)) continue;
+      panels::store(label, {b->x * sx, b->y * sy, b->w * sx, b->h * sy});
+      panels::apply_on_main(GTK_WIDGET(view), label);
+    }
+  });
+}
+
 // Main thread: a first mount or a move of the existing surface.
 base::Result<void> mount_on_main(const config::StreamingApp& service, const Place& p) {
   const std::string tab_id = streaming::mounted_tab_id(service.id);
@@ -205,6 +236,7 @@ base::Result<void> mount_on_main(const config::StreamingApp& service, const Plac
     base::log::warn("orvane_desktop::linux_panels",
                     fmt::format("linux panels: could not reach the new panel: {}", adopted.error()));
   webkit_web_view_load_uri(view, home->href().c_str());
+  follow_main_resizes();
   tabs::browser::remember_tab(tab_id, label);
   tabs::hooks::tab_created(tab_id);
   base::log::info(streaming::kAppTarget, "mounted a streaming service inside the main window",

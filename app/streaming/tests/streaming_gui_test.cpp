@@ -361,14 +361,38 @@ TEST_F(Streaming, AnAppWindowStartingAudiblyPausesTheMountedSurfaceAndItsEndClea
   ASSERT_TRUE(spin_until([] { return current().is_object() && current()["surface"] == "window"; }))
       << base::json::dump(current());
   EXPECT_TRUE(current()["tabId"].is_null());
-  EXPECT_TRUE(spin_until(
-      [&] { return page_eval(mounted, "return String(document.getElementById('v').paused)") == "true"; }));
+  EXPECT_TRUE(
+      spin_until([&] { return page_eval(mounted, "return String(document.getElementById('v').paused)") == "true"; }));
 
   ASSERT_TRUE(app_->close_window(window));
   ASSERT_TRUE(spin_until([&] { return app_->webview(window) == nullptr; }));
   EXPECT_TRUE(spin_until([] { return current().is_object() && current()["surface"] == "mounted"; }))
       << base::json::dump(current());
   EXPECT_EQ(streaming::retreat_target(window, *config::app_for("harness")), kHome);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Streaming, AMainWindowResizeScalesTheMountedSurfaceUntilItIsPlacedAgain) {
+  WebKitWebView* view = mount(100, 50, 400, 300);
+  ASSERT_TRUE(loaded(view, kHome));
+  auto size = app_->inner_size("main");
+  ASSERT_TRUE(size);
+  const double scale = *app_->scale_factor("main");
+  const double w = size->first / scale, h = size->second / scale;
+  ASSERT_TRUE(app_->set_inner_size("main", w * 1.5, h));
+  ASSERT_TRUE(spin_until([] { return orvane_desktop::linux_panels::bounds(kLabel)->w != 400; }));
+  auto b = *orvane_desktop::linux_panels::bounds(kLabel);
+  EXPECT_NEAR(b.x, 150, 2);
+  EXPECT_NEAR(b.w, 600, 3);
+  EXPECT_NEAR(b.y, 50, 1);
+  EXPECT_NEAR(b.h, 300, 1);
+  // The interface places it again: its bounds win.
+  mount(10, 10, 200, 100);
+  EXPECT_EQ(*orvane_desktop::linux_panels::bounds(kLabel), (orvane_desktop::linux_panels::Bounds{10, 10, 200, 100}));
+  ASSERT_TRUE(app_->set_inner_size("main", w, h));
 }
 
 }  // namespace
