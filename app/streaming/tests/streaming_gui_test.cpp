@@ -50,6 +50,18 @@ class Streaming : public testing::Test {
     root_ = new stdfs::path(::mkdtemp(tmpl));
     ::setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (*root_ / "cache").c_str(), 1);
+    // The system browser: a recording handler of https links.
+    ::setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
+    stdfs::create_directories(*root_ / "data" / "applications");
+    stdfs::create_directories(*root_ / "config");
+    const auto recorder = *root_ / "record.sh";
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> " << (*root_ / "handed.txt").string() << "\n";
+    stdfs::permissions(recorder, stdfs::perms::owner_all);
+    std::ofstream(*root_ / "data" / "applications" / "orvane-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(*root_ / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=orvane-recorder.desktop\n";
     // A certificate for the test's hosts, made now.
     const std::string cert = (*root_ / "cert.pem").string(), key = (*root_ / "key.pem").string();
     const std::string cmd =
@@ -178,6 +190,11 @@ class Streaming : public testing::Test {
 
   static Json current() { return streaming::current(); }
 
+  static std::string handed_off() {
+    std::ifstream in(*root_ / "handed.txt");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
   // Calls the page's invoke function and answers "ok:<reply>" or "err:<reply>".
   static std::string invoke(WebKitWebView* view, const std::string& cmd, const std::string& payload_expr) {
     return page_eval(view, "return await new Promise(r => window.__orvaneIpc('" + cmd + "', " + payload_expr +
@@ -302,6 +319,9 @@ TEST_F(Streaming, OffListPagesGoBackWithoutLoading) {
   }
   base::log::set_observer(nullptr);
   g_signal_handler_disconnect(view, id);
+  // Both reached the system browser: the page itself, and the redirect's target.
+  EXPECT_TRUE(spin_until([] { return handed_off() == "https://other.localhost/off\nhttps://other.localhost/off\n"; }))
+      << handed_off();
   for (const auto& u : committed) EXPECT_EQ(u.find("other.localhost"), std::string::npos) << u;
   EXPECT_EQ(off_served_, 0);  // refused before its request went out
   EXPECT_EQ(streaming::retreat_target(kLabel, *config::app_for("harness")), page);
