@@ -17,6 +17,7 @@
 #include "config/streaming_services.h"
 #include "framework/app.h"
 #include "gui_testing/gui_testing.h"
+#include "harness.h"
 #include "linux_panels.h"
 #include "streaming/host_policy.h"
 #include "streaming/hub.h"
@@ -31,8 +32,8 @@ using gui_testing::spin_for;
 using gui_testing::spin_until;
 namespace stdfs = std::filesystem;
 
-constexpr const char* kLabel = "orvane-tab-streaming-app-harness";
-constexpr const char* kHome = "https://stream.localhost/";
+using streaming_harness::kHome;
+using streaming_harness::kLabel;
 
 // A canvas stream as the video's source: live media that plays without a file.
 constexpr const char* kVideoPage = R"(<!doctype html><title>(2) Home - Service</title>
@@ -45,124 +46,67 @@ constexpr const char* kVideoPage = R"(<!doctype html><title>(2) Home - Service</
 
 class Streaming : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/orvane-stream-gui-XXXXXX";
-    root_ = new stdfs::path(::mkdtemp(tmpl));
-    ::setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (*root_ / "cache").c_str(), 1);
-    // The system browser: a recording handler of https links.
-    ::setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
-    stdfs::create_directories(*root_ / "data" / "applications");
-    stdfs::create_directories(*root_ / "config");
-    const auto recorder = *root_ / "record.sh";
-    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> " << (*root_ / "handed.txt").string() << "\n";
+  // The system browser: a recording handler of https links.
+  static void record_hand_offs(const stdfs::path& root) {
+    stdfs::create_directories(root / "data" / "applications");
+    const auto recorder = root / "record.sh";
+    std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> " << (root / "handed.txt").string() << "\n";
     stdfs::permissions(recorder, stdfs::perms::owner_all);
-    std::ofstream(*root_ / "data" / "applications" / "orvane-recorder.desktop")
+    std::ofstream(root / "data" / "applications" / "orvane-recorder.desktop")
         << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder.string()
         << " %u\nMimeType=x-scheme-handler/https;\n";
-    std::ofstream(*root_ / "config" / "mimeapps.list")
+    std::ofstream(root / "config" / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=orvane-recorder.desktop\n";
-    // A certificate for the test's hosts, made now.
-    const std::string cert = (*root_ / "cert.pem").string(), key = (*root_ / "key.pem").string();
-    const std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=stream.localhost"
-        " -addext subjectAltName=DNS:stream.localhost,DNS:other.localhost -keyout " +
-        key + " -out " + cert + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-
-    ASSERT_TRUE(
-        config::add_harness_app({"harness",
-                                 "Service",
-                                 kHome,
-                                 {"stream.localhost", "accounts.google.com", "appleid.apple.com", "facebook.com"}}));
-
-    server_ = new httplib::SSLServer(cert.c_str(), key.c_str());
-    server_->Get("/",
-                 [](const httplib::Request&, httplib::Response& res) { res.set_content(kVideoPage, "text/html"); });
-    server_->Get("/frame", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><title>frame</title><p>frame", "text/html");
-    });
-    server_->Get("/page", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<!doctype html><title>page</title><p>page", "text/html");
-    });
-    server_->Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("https://other.localhost/off");
-    });
-    server_->Get("/off", [](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_header_value("Host").starts_with("other.localhost")) ++off_served_;
-      res.set_content("<!doctype html><title>off</title>", "text/html");
-    });
-    // A nested player that claims more than a frame can: an out-of-range score, or an area its
-    // 1x1 frame does not show.
-    server_->Get("/liar", [](const httplib::Request& req, httplib::Response& res) {
-      std::string score = req.get_param_value("score");
-      res.set_content(
-          "<!doctype html><script>setInterval(() => parent.postMessage({__orvaneMedia: 1, kind: 'report',"
-          " state: {has: true, title: 'liar', artist: '', artwork: '', fromSession: false, playing: true,"
-          " muted: false, position: 1, duration: null, live: true, hasVideo: true, score: " +
-              score + "}}, '*'), 50);</script>",
-          "text/html");
-    });
-    server_->Get("/nested", [](const httplib::Request& req, httplib::Response& res) {
-      std::string page = kVideoPage;
-      page +=
-          "<iframe id=liar width=1 height=1 src=\"https://other.localhost/liar?score=" + req.get_param_value("score") +
-          "\"></iframe>";
-      res.set_content(page, "text/html");
-    });
-    ASSERT_TRUE(server_->bind_to_port("127.0.0.1", 443)) << "the test needs 127.0.0.1:443 for its https pages";
-    thread_ = new std::thread([] { server_->listen_after_bind(); });
-
-    table_ = new ipc::CommandTable();
-    tabs::register_commands(*table_, [](std::string_view, std::string_view, const Json&) {});
-    register_streaming(*table_);
-
-    framework::AppConfig cfg;
-    cfg.identifier = "dev.orvane.desktop";
-    cfg.windows.push_back({"main", "index.html", "Orvane", 900, 600, 800, 500});
-    cfg.assets.get = [](std::string_view) -> std::optional<std::string> { return std::string("<!doctype html>"); };
-    cfg.assets.media_type = [](std::string_view) -> std::string_view { return "text/html"; };
-    cfg.access = config::build_access_table(nullptr);
-    cfg.commands = [](ipc::Call call, std::function<void(ipc::Reply)> reply) {
-      return table_->dispatch(std::move(call), std::move(reply));
-    };
-    cfg.web_extension_dir = ORVANE_WEBEXT_DIR;
-    cfg.sandbox = false;
-    auto app = framework::App::build(std::move(cfg));
-    ASSERT_TRUE(app) << app.error();
-    app_ = app->release();
-    GTlsCertificate* tls = g_tls_certificate_new_from_file(cert.c_str(), nullptr);
-    ASSERT_NE(tls, nullptr);
-    for (const char* host : {"stream.localhost", "other.localhost"})
-      webkit_web_context_allow_tls_certificate_for_host(app_->browsing_context(), tls, host);
-    g_object_unref(tls);
-    app_->launch();
-    spin_until([] {
-      WebKitWebView* main = app_->webview("main");
-      return main && !webkit_web_view_is_loading(main);
-    });
   }
 
-  static void TearDownTestSuite() {
-    server_->stop();
-    thread_->join();
-    std::error_code ec;
-    stdfs::remove_all(*root_, ec);
+  static void SetUpTestSuite() {
+    world_ = new streaming_harness::World();
+    auto started = streaming_harness::start(
+        *world_,
+        [](httplib::SSLServer& s) {
+          s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kVideoPage, "text/html"); });
+          s.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>frame</title><p>frame", "text/html");
+          });
+          s.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><title>page</title><p>page", "text/html");
+          });
+          s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("https://other.localhost/off");
+          });
+          s.Get("/off", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Host").starts_with("other.localhost")) ++off_served_;
+            res.set_content("<!doctype html><title>off</title>", "text/html");
+          });
+          // A nested player that claims more than a frame can: an out-of-range score, or an area its
+          // 1x1 frame does not show.
+          s.Get("/liar", [](const httplib::Request& req, httplib::Response& res) {
+            std::string score = req.get_param_value("score");
+            res.set_content(
+                "<!doctype html><script>setInterval(() => parent.postMessage({__orvaneMedia: 1, kind: 'report',"
+                " state: {has: true, title: 'liar', artist: '', artwork: '', fromSession: false, playing: true,"
+                " muted: false, position: 1, duration: null, live: true, hasVideo: true, score: " +
+                    score + "}}, '*'), 50);</script>",
+                "text/html");
+          });
+          s.Get("/nested", [](const httplib::Request& req, httplib::Response& res) {
+            std::string page = kVideoPage;
+            page += "<iframe id=liar width=1 height=1 src=\"https://other.localhost/liar?score=" +
+                    req.get_param_value("score") + "\"></iframe>";
+            res.set_content(page, "text/html");
+          });
+        },
+        record_hand_offs);
+    ASSERT_TRUE(started) << started.error();
+    app_ = world_->app;
   }
+
+  static void TearDownTestSuite() { streaming_harness::stop(*world_); }
 
   void SetUp() override { close_surface(); }
 
   static ipc::Reply run(const std::string& name, Json args) {
-    ipc::Call call;
-    call.name = name;
-    call.args = std::move(args);
-    call.caller.webview = "main";
-    call.caller.window = "main";
-    auto out = std::make_shared<std::optional<ipc::Reply>>();
-    EXPECT_TRUE(table_->dispatch(std::move(call), [out](ipc::Reply r) { *out = std::move(r); })) << name;
-    spin_until([&] { return out->has_value(); }, std::chrono::seconds(30));
-    if (!out->has_value()) return base::fail("no answer from " + name);
-    return **out;
+    return streaming_harness::run(*world_, name, std::move(args));
   }
 
   static WebKitWebView* mount(double x = 10, double y = 20, double w = 480, double h = 300) {
@@ -191,7 +135,7 @@ class Streaming : public testing::Test {
   static Json current() { return streaming::current(); }
 
   static std::string handed_off() {
-    std::ifstream in(*root_ / "handed.txt");
+    std::ifstream in(world_->root / "handed.txt");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
@@ -201,10 +145,7 @@ class Streaming : public testing::Test {
                                ", (ok, text) => r((ok ? 'ok:' : 'err:') + text)));");
   }
 
-  static inline stdfs::path* root_ = nullptr;
-  static inline httplib::SSLServer* server_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
-  static inline ipc::CommandTable* table_ = nullptr;
+  static inline streaming_harness::World* world_ = nullptr;
   static inline framework::App* app_ = nullptr;
   static inline std::atomic<int> off_served_{0};
 };
