@@ -302,13 +302,17 @@
       for (var p = parentOf(target); p; p = parentOf(p))
         for (var i = 0; i < CHAIN_PROPS.length; i++) setStyle(p, CHAIN_PROPS[i][0], CHAIN_PROPS[i][1]);
       for (var j = 0; j < TARGET_PROPS.length; j++) setStyle(target, TARGET_PROPS[j][0], TARGET_PROPS[j][1]);
+      // Compared as the engine reads them back ("#000" reads "rgb(0, 0, 0)"), so
+      // setting a declaration back never triggers itself again.
+      var applied = [];
+      for (var q = 0; q < TARGET_PROPS.length; q++) applied.push(target.style.getPropertyValue(TARGET_PROPS[q][0]));
       miniObserver = new MutationObserver(function () {
         if (applying || !miniTarget) return;
         var st = miniTarget.style;
         for (var k = 0; k < TARGET_PROPS.length; k++) {
-          var name = TARGET_PROPS[k][0], value = TARGET_PROPS[k][1];
-          if (st.getPropertyValue(name) !== value || st.getPropertyPriority(name) !== 'important')
-            st.setProperty(name, value, 'important');
+          var name = TARGET_PROPS[k][0];
+          if (st.getPropertyValue(name) !== applied[k] || st.getPropertyPriority(name) !== 'important')
+            st.setProperty(name, TARGET_PROPS[k][1], 'important');
         }
       });
       miniObserver.observe(target, { attributes: true, attributeFilter: ['style'] });

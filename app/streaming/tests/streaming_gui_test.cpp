@@ -65,6 +65,14 @@ class Streaming : public testing::Test {
         *world_,
         [](httplib::SSLServer& s) {
           s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kVideoPage, "text/html"); });
+          s.Get("/clip.webm",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content(*clip_, "video/webm"); });
+          s.Get("/player", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                "<!doctype html><title>Clip</title><div id=wrap style='transform: scale(0.5)'>"
+                "<video id=v src=/clip.webm width=320 height=180 style='width: 320px'></video></div>",
+                "text/html");
+          });
           s.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<!doctype html><title>frame</title><p>frame", "text/html");
           });
@@ -99,6 +107,15 @@ class Streaming : public testing::Test {
         record_hand_offs);
     ASSERT_TRUE(started) << started.error();
     app_ = world_->app;
+    // A six-second WebM with sound, made now.
+    const std::string clip = (world_->root / "clip.webm").string();
+    const std::string gst =
+        "gst-launch-1.0 -q videotestsrc num-buffers=120 ! video/x-raw,width=320,height=180,framerate=20/1 ! vp8enc "
+        "deadline=1 ! queue ! webmmux name=m ! filesink location=" +
+        clip + " audiotestsrc num-buffers=260 ! audioconvert ! opusenc ! queue ! m. >/dev/null 2>&1";
+    ASSERT_EQ(std::system(gst.c_str()), 0) << "gst-launch-1.0 (gstreamer1.0-tools) could not make the clip";
+    std::ifstream in(clip, std::ios::binary);
+    *clip_ = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
   static void TearDownTestSuite() { streaming_harness::stop(*world_); }
@@ -148,6 +165,7 @@ class Streaming : public testing::Test {
   static inline streaming_harness::World* world_ = nullptr;
   static inline framework::App* app_ = nullptr;
   static inline std::atomic<int> off_served_{0};
+  static inline std::string* clip_ = new std::string();
 };
 
 TEST_F(Streaming, TheInvokeFunctionIsOnlyInTheTopFrameOfStreamingSurfaces) {
@@ -354,6 +372,72 @@ TEST_F(Streaming, AMainWindowResizeScalesTheMountedSurfaceUntilItIsPlacedAgain) 
   mount(10, 10, 200, 100);
   EXPECT_EQ(*orvane_desktop::linux_panels::bounds(kLabel), (orvane_desktop::linux_panels::Bounds{10, 10, 200, 100}));
   ASSERT_TRUE(app_->set_inner_size("main", w, h));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Streaming, TheProbeControlsAFinitePlayer) {
+  WebKitWebView* view = mount();
+  const std::string page = std::string(kHome) + "player";
+  webkit_web_view_load_uri(view, page.c_str());
+  ASSERT_TRUE(loaded(view, page));
+  auto eval = [&](const std::string& body) { return page_eval(view, body); };
+  ASSERT_TRUE(
+      spin_until([&] { return eval("return String(document.getElementById('v').readyState >= 1)") == "true"; }));
+  eval("document.getElementById('v').play(); return 1");
+  ASSERT_TRUE(spin_until([] { return current().is_object() && current()["playing"] == true; }));
+  EXPECT_EQ(current()["title"], "Clip");
+  EXPECT_NEAR(current()["duration"].get<double>(), 6, 0.5);
+  eval("document.getElementById('v').pause(); return 1");
+  struct Step {
+    const char* action;
+    Json value;
+    const char* expect;  // currentTime afterwards, as the page shows it
+  };
+  const Step steps[] = {
+      {"seek", 1e9, "end"},    // beyond the duration: the duration
+      {"seek", 4, "4"},        // into the clip
+      {"prev", nullptr, "0"},  // no page handler: back 10 s, not below 0
+      {"seekBy", 2.5, "2.5"},
+  };
+  for (const auto& s : steps) {
+    Json args{{"serviceId", "harness"}, {"action", s.action}};
+    if (!s.value.is_null()) args["value"] = s.value;
+    ASSERT_TRUE(run("streaming_media_control", args)) << s.action;
+    std::string want = s.expect;
+    EXPECT_TRUE(spin_until([&] {
+      return eval(
+                 "const v = document.getElementById('v'); return String(Math.abs(v.currentTime - v.duration) < 0.05 ? "
+                 "'end' : Math.round(v.currentTime * 10) / 10)") == want;
+    })) << s.action
+        << " " << eval("return String(document.getElementById('v').currentTime)");
+  }
+  // A non-finite step does nothing.
+  EXPECT_EQ(eval("window.__orvaneMedia.seekBy('x'); return String(document.getElementById('v').currentTime)"), "2.5");
+
+  // Mini mode: the video fills the frame, a player's own size change is set back, and
+  // leaving it restores every inline declaration.
+  eval("window.__orvaneMedia.mini(true); return 1");
+  EXPECT_EQ(
+      eval("const v = document.getElementById('v'); return [v.hasAttribute('data-orvane-mini-target'), "
+           "v.style.getPropertyValue('position'), document.getElementById('wrap').style.getPropertyValue('transform'), "
+           "!!document.querySelector('style[data-orvane-mini-style]')].join()"),
+      "true,fixed,none,true");
+  EXPECT_TRUE(spin_until([&] {
+    return eval(
+               "const v = document.getElementById('v'); v.style.width = '123px'; "
+               "await new Promise(r => setTimeout(r, 20)); return v.style.getPropertyValue('width')") == "100vw";
+  }));
+  eval("window.__orvaneMedia.mini(false); return 1");
+  EXPECT_EQ(
+      eval("const v = document.getElementById('v'); return [v.hasAttribute('data-orvane-mini-target'), "
+           "v.style.getPropertyValue('position'), document.getElementById('wrap').style.getPropertyValue('transform'), "
+           "!!document.querySelector('style[data-orvane-mini-style]'), "
+           "document.documentElement.hasAttribute('data-orvane-mini')].join()"),
+      "false,,scale(0.5),false,false")
+      << "the player's own declarations come back";
 }
 
 }  // namespace
