@@ -47,7 +47,13 @@ base::Result<void> start(World& w, const std::function<void(httplib::SSLServer&)
   framework::AppConfig cfg;
   cfg.identifier = "dev.orvane.desktop";
   cfg.windows.push_back({"main", "index.html", "Orvane", 900, 600, 800, 500});
-  cfg.assets.get = [](std::string_view) -> std::optional<std::string> { return std::string("<!doctype html>"); };
+  // The interface: records the streaming events it is sent, in window.got.
+  cfg.assets.get = [](std::string_view) -> std::optional<std::string> {
+    return std::string(
+        "<!doctype html><script>window.got = []; window.__orvaneDispatch = (e, p) => got.push([e, JSON.parse(p)]);"
+        "for (const e of ['streaming:nowplaying', 'media:source-started'])"
+        " __orvaneIpc('plugin:event|listen', JSON.stringify({event: e}), () => {});</script>");
+  };
   cfg.assets.media_type = [](std::string_view) -> std::string_view { return "text/html"; };
   cfg.access = config::build_access_table(nullptr);
   cfg.commands = [&w](ipc::Call call, std::function<void(ipc::Reply)> reply) {

@@ -3,7 +3,8 @@
 // ".localhost" names at 127.0.0.1:443 (a certificate made at start and trusted
 // by the browsing context), the harness service row "harness" (name "Service",
 // home "https://stream.localhost/") and an application with the tab and
-// streaming commands. Main thread.
+// streaming commands, whose interface "main" records the streaming events it
+// gets in `window.got` ([name, payload] pairs). Main thread.
 #include <httplib.h>
 
 #include <filesystem>

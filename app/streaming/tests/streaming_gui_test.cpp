@@ -225,6 +225,11 @@ TEST_F(Streaming, TheProbeReportsWhatPlays) {
   EXPECT_EQ(np["live"], true);
   EXPECT_EQ(np["hasVideo"], true);
   EXPECT_TRUE(np["duration"].is_null());
+  // The interface "main" got both events.
+  WebKitWebView* main = app_->webview("main");
+  EXPECT_EQ(page_eval(main, "return JSON.stringify(got.find(g => g[0] === 'media:source-started')[1])"),
+            R"({"source":"streaming","serviceId":"harness","tabId":"streaming-app-harness"})");
+  EXPECT_EQ(page_eval(main, "return got.filter(g => g[0] === 'streaming:nowplaying').pop()[1].title"), "Home");
   // A control reaches the probe.
   ASSERT_TRUE(run("streaming_media_control", Json{{"serviceId", "harness"}, {"action", "pause"}}));
   EXPECT_TRUE(spin_until([] { return current().is_object() && current()["playing"] == false; }));
