@@ -21,6 +21,8 @@ packages=(
   libpng-dev
   xdotool
   desktop-file-utils
+  # streaming tests: WebM made at test time (videotestsrc, vp8enc, opusenc, webmmux)
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 sudo_cmd=()

@@ -35,9 +35,9 @@ rules=(
   "devtools:base devtools"
   "app/devmcp/engine:base framework devtools engine gui_testing"
   # The tabs implement the tab directory the engine declares, and nothing else of it.
-  "app/tabs:base framework devtools identity_broker ipc tabs engine/tab_directory.h"
+  "app/tabs:base framework devtools identity_broker ipc tabs engine/tab_directory.h streaming"
   # The tab tests drive the engine over real tabs.
-  "app/tabs/tests:base framework devtools identity_broker ipc tabs engine gui_testing"
+  "app/tabs/tests:base framework devtools identity_broker ipc tabs engine gui_testing streaming"
   "app:*"
   "bench:*"
   "fuzz:*"

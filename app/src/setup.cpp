@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "devtools/transport.h"
 #include "media/pip.h"
+#include "streaming/os_media.h"
 #include "tabs/profiles.h"
 #include "window_keys.h"
 
@@ -19,14 +20,7 @@ void pip_init(framework::App& app) { media::init(app); }
 // Subsystems that have not landed in this build keep their place in the order as no-ops.
 
 void os_media_init(framework::App&) {
-  const char* v = std::getenv("ORVANE_OS_MEDIA_CONTROLS");
-  if (!v) return;
-  std::string s(v);
-  auto b = s.find_first_not_of(" \t\r\n");
-  auto e = s.find_last_not_of(" \t\r\n");
-  s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
-  if (s == "0" || s == "no" || s == "off" || s == "false")
-    base::log::info("orvane_desktop::os_media", "OS media controls disabled by ORVANE_OS_MEDIA_CONTROLS");
+  streaming::os_media::init();
 }
 
 void devmcp_init(framework::App&) {}

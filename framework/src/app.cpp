@@ -1,16 +1,16 @@
 #include "framework/app.h"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -136,6 +136,17 @@ base::Result<std::unique_ptr<App>> App::build(AppConfig config) {
     webkit_web_context_set_web_extensions_directory(self->ui_context_, self->config_.web_extension_dir.c_str());
     if (self->config_.sandbox)
       webkit_web_context_add_path_to_sandbox(self->ui_context_, self->config_.web_extension_dir.c_str(), TRUE);
+    // The browsing context loads it too, for the remote pages' reduced channel;
+    // each new web process learns the pages named so far.
+    webkit_web_context_set_web_extensions_directory(self->browse_context_, self->config_.web_extension_dir.c_str());
+    if (self->config_.sandbox)
+      webkit_web_context_add_path_to_sandbox(self->browse_context_, self->config_.web_extension_dir.c_str(), TRUE);
+    g_signal_connect(self->browse_context_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* ctx, gpointer data) {
+                       webkit_web_context_set_web_extensions_initialization_user_data(
+                           ctx, g_variant_new("(s@at)", "browsing", static_cast<App*>(data)->remote_pages_variant()));
+                     }),
+                     self);
   }
   webkit_web_context_register_uri_scheme(
       self->ui_context_, kAssetScheme,
@@ -591,6 +602,33 @@ base::Result<WebKitWebView*> App::create_child_webview(std::string_view window_l
   return view;
 }
 
+GVariant* App::remote_pages_variant() const {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("at"));
+  for (const auto& [id, command] : remote_pages_) g_variant_builder_add(&b, "t", id);
+  return g_variant_builder_end(&b);
+}
+
+void App::open_remote_channel(WebKitWebView* view, std::string command) {
+  BASE_ASSERT_MAIN_THREAD();
+  if (webkit_web_view_get_context(view) != browse_context_) return;
+  const guint64 id = webkit_web_view_get_page_id(view);
+  if (!remote_pages_.emplace(id, std::move(command)).second) return;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("at"));
+  g_variant_builder_add(&b, "t", id);
+  // Sent before the view's first load, on the same connection as that load.
+  webkit_web_context_send_message_to_all_extensions(
+      browse_context_, webkit_user_message_new("orvane-remote-pages", g_variant_builder_end(&b)));
+  g_signal_connect(view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* m, gpointer data) -> gboolean {
+                     if (g_strcmp0(webkit_user_message_get_name(m), "orvane-ipc") != 0) return FALSE;
+                     static_cast<App*>(data)->handle_ipc(v, m);
+                     return TRUE;
+                   }),
+                   this);
+}
+
 WebKitWebView* App::create_popup(WebKitWebView* opener) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener));
   g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_asset_scheme), nullptr);
@@ -686,6 +724,18 @@ void App::handle_ipc(WebKitWebView* view, WebKitUserMessage* message) {
   call.caller.webview = label.value_or("");
   call.caller.window = label ? window_of(*label).value_or("") : "";
   call.caller.url = uri;
+  // A remote page's reduced channel: one command, small payloads, nothing else routed.
+  if (auto remote = remote_pages_.find(webkit_web_view_get_page_id(view));
+      remote != remote_pages_.end() && webkit_web_view_get_context(view) != ui_context_) {
+    if (call.name != remote->second) {
+      reply_once(message, base::fail(refused_text(call.name)));
+      return;
+    }
+    if (std::strlen(payload) > kRemoteChannelPayloadLimit) {
+      reply_once(message, base::fail(fmt::format("IPC payload for command {} is larger than 1 MiB", call.name)));
+      return;
+    }
+  }
   Origin origin = origin_of(uri, main_frame);
   auto grants = config_.access.check(call.name, call.caller.window, call.caller.webview, origin);
   if (!label || !grants) {

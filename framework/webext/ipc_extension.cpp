@@ -1,7 +1,9 @@
 // Web-process side of the IPC channel. In the top frame of the embedded
 // interface it installs window.__orvaneIpc(cmd, payloadJson, callback), which
 // sends the call with the calling frame's identity to the UI process and hands
-// the reply to the callback. Subframes and other pages get nothing.
+// the reply to the callback. In the browsing context only the top frame of a
+// page the UI process named gets the same function (the UI side routes one
+// command from it). Subframes and other pages get nothing.
 //
 // A same-origin subframe can still reach the top frame's function through
 // `parent`, and a native function always runs in its own frame's context, so
@@ -14,10 +16,23 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <set>
 
 namespace {
 
 constexpr const char* kOrigin = "orvane://localhost/";
+
+// Which context this process serves, and the remote pages the UI process named.
+bool g_browsing = false;
+std::set<guint64> g_remote_pages;
+
+void add_pages(GVariant* ids) {
+  if (!ids || !g_variant_is_of_type(ids, G_VARIANT_TYPE("at"))) return;
+  GVariantIter it;
+  guint64 id = 0;
+  g_variant_iter_init(&it, ids);
+  while (g_variant_iter_next(&it, "t", &id)) g_remote_pages.insert(id);
+}
 
 struct FrameRef {
   guint64 page_id;
@@ -81,8 +96,12 @@ void invoke(const char* cmd, const char* payload, JSCValue* callback, gpointer d
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
   if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
-  const char* uri = webkit_frame_get_uri(frame);
-  if (!uri || std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) return;
+  if (g_browsing) {
+    if (!g_remote_pages.count(webkit_web_page_get_id(page))) return;
+  } else {
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri || std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) return;
+  }
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   auto* ref = new FrameRef{webkit_web_page_get_id(page), static_cast<WebKitWebExtension*>(data),
                            jsc_context_evaluate(ctx, kMadeHere, -1)};
@@ -102,9 +121,28 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(ctx);
 }
 
+// The UI process names further pages as it creates them.
+gboolean on_extension_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), "orvane-remote-pages") != 0) return FALSE;
+  add_pages(webkit_user_message_get_parameters(message));
+  return TRUE;
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+// Initialisation data: ("interface" | "browsing", the named page ids).
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+  auto* v = const_cast<GVariant*>(data);
+  if (v && g_variant_is_of_type(v, G_VARIANT_TYPE("(sat)"))) {
+    const char* kind = nullptr;
+    GVariant* ids = nullptr;
+    g_variant_get(v, "(&s@at)", &kind, &ids);
+    g_browsing = g_strcmp0(kind, "browsing") == 0;
+    add_pages(ids);
+    g_variant_unref(ids);
+  }
+  g_signal_connect(extension, "user-message-received", G_CALLBACK(on_extension_message), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    extension);
 }

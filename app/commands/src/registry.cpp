@@ -30,6 +30,10 @@ void register_all(ipc::CommandTable& table, Services services) {
   tabs::register_commands(table, services.events);
   media::register_commands(table);
 #endif
+  // Streaming surfaces and the media commands (they need the webview side).
+#ifdef ORVANE_TAB_COMMANDS
+  register_streaming(table);
+#endif
 }
 
 }  // namespace commands

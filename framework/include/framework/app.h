@@ -26,6 +26,8 @@ namespace framework {
 
 inline constexpr const char* kAssetScheme = "orvane";
 inline constexpr const char* kAssetOrigin = "orvane://localhost";
+// The payload limit of a remote page's reduced channel.
+inline constexpr size_t kRemoteChannelPayloadLimit = 1024 * 1024;
 
 struct WindowSpec {
   std::string label;
@@ -158,6 +160,13 @@ class App {
   WebKitWebContext* interface_context() const { return ui_context_; }
   WebKitWebContext* browsing_context() const { return browse_context_; }
 
+  // Gives a child or app-window webview of the browsing context a reduced IPC
+  // channel: the invoke function in its top frame (never its subframes or
+  // pop-ups), routing only `command` (after the access check) with payloads of
+  // at most 1 MiB; any other name gets "Command {} not allowed by ACL". Call
+  // before the view's first load.
+  void open_remote_channel(WebKitWebView* view, std::string command);
+
   // Delivers an event to the listening webviews of a window ("*": every window). Any thread.
   void emit(std::string_view target, std::string_view event, const base::json::Json& payload);
   // Delivers an event to one webview by label, if it listens. Any thread;
@@ -177,6 +186,7 @@ class App {
                          const std::function<void(Reply)>& reply);
   void dispatch_event(WebKitWebView* view, std::string_view event, const base::json::Json& payload);
   void finish();
+  GVariant* remote_pages_variant() const;
   void wire_window(GtkWidget* win, GtkWidget* box, const WindowSpec& spec);
   bool interface_may_load(std::string_view uri) const;
   void window_event(GtkWidget* win, const WindowEvent& e);
@@ -203,6 +213,7 @@ class App {
   std::map<std::string, WindowHooks, std::less<>> window_hooks_;
   std::vector<std::string> frame_sources_;
   uint64_t next_listener_ = 1;
+  std::map<guint64, std::string> remote_pages_;  // page id -> the one command its channel routes
 };
 
 // Exposed for tests: the origin of a frame URL as the access check sees it.

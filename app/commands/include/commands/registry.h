@@ -40,3 +40,4 @@ void register_credentials(ipc::CommandTable& table,
 void register_fetch(ipc::CommandTable& table);
 void register_update(ipc::CommandTable& table, ipc::EventSink events);
 void register_vitrin(ipc::CommandTable& table);
+void register_streaming(ipc::CommandTable& table);

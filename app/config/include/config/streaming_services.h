@@ -1,5 +1,6 @@
 #pragma once
 // The streaming services the application can show, in their fixed order.
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ struct StreamingApp {
 };
 
 const std::vector<StreamingApp>& streaming_apps();
+// Test harnesses only, before the table is read (the shipped table has eight
+// rows): appends a row; false when the id is taken or the room is used up.
+inline constexpr size_t kHarnessRows = 4;
+bool add_harness_app(StreamingApp app);
 const StreamingApp* app_for(std::string_view id);
 
 }  // namespace config

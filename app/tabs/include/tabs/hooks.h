@@ -1,7 +1,6 @@
 #pragma once
 // Where the tab commands call into developer mode and the streaming
-// surfaces. Those subsystems have not landed; until they do, these calls do
-// nothing and answer that nothing was deferred.
+// surfaces. Developer mode has not landed; until it does, its calls do nothing.
 #include <optional>
 #include <string_view>
 
