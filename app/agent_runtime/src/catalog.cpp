@@ -41,6 +41,7 @@ Json to_json(const ConnectorCatalog& catalog) {
                                {"supportsSearch", ep.supports_search},
                                {"authRequired", ep.auth_required}});
     Json o = Json::object();
+    o.get_ref<Json::object_t&>().reserve(10);
     o["id"] = row.id;
     o["name"] = row.name;
     o["baseUrl"] = row.base_url;

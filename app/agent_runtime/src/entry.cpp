@@ -154,10 +154,12 @@ std::vector<const VexaServiceEntry*> ServiceRegistry::match_services(std::string
   }
   std::vector<const VexaServiceEntry*> matched;
   matched.reserve(best.size());
+  bool logging = base::log::enabled(base::log::Level::Debug, kRegistryTarget);
   for (const auto& [id, position] : best) {
     const auto* entry = entries_.find(std::string(id))->second.get();
-    base::log::debug(kRegistryTarget,
-                     fmt::format("[registry] keyword '{}' → {} ({})", entry->keywords[position], id, entry->base_url));
+    if (logging)
+      base::log::debug(kRegistryTarget, fmt::format("[registry] keyword '{}' → {} ({})", entry->keywords[position], id,
+                                                    entry->base_url));
     matched.push_back(entry);
   }
   return matched;

@@ -85,10 +85,14 @@ Kind child_kind(Kind parent, std::string_view key) {
 
 // Builds the document, refusing a listed key twice in one record and never
 // building the values of unlisted record keys.
+base::Result<VexaServiceEntry> read_entry(const Json& v, const std::string& name);
+
 class Builder : public nlohmann::json_sax<Json> {
  public:
   Json root;
   std::string error;
+  // The entries of `services`, converted as each closes (never held as JSON).
+  std::vector<std::pair<std::string, EntryPtr>> entries;
 
   bool null() override { return place(Json(nullptr)); }
   bool boolean(bool v) override { return place(Json(v)); }
@@ -103,6 +107,10 @@ class Builder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
     auto& top = stack_.back();
+    if (top.kind == Kind::Services) {
+      top.key = std::move(k);
+      return true;
+    }
     top.skip_next = false;
     if (is_record(top.kind)) {
       int position = listed_position(top.kind, k);
@@ -150,8 +158,14 @@ class Builder : public nlohmann::json_sax<Json> {
       *kind = Kind::Skip;
       return nullptr;
     }
+    if (top.kind == Kind::Services && !top.array && value.is_object()) {
+      *kind = Kind::Entry;
+      pending_ = std::move(value);
+      pending_name_ = top.key;
+      return &pending_;
+    }
     if (top.array) {
-      *kind = child_kind(top.kind, {});
+      *kind = top.kind == Kind::Services ? Kind::Value : child_kind(top.kind, {});
       top.node->push_back(std::move(value));
       return &top.node->back();
     }
@@ -172,14 +186,31 @@ class Builder : public nlohmann::json_sax<Json> {
     bool array = empty.is_array();
     Kind kind;
     Json* node = slot(std::move(empty), &kind);
+    // Records are small: room for every listed key keeps members from being copied as they grow.
+    if (node && is_record(kind)) node->get_ref<Json::object_t&>().reserve(kEntryKeys.size());
     stack_.push_back({kind, node, array, {}});
     return true;
   }
 
   bool close() {
+    bool entry = stack_.back().kind == Kind::Entry && stack_.back().node == &pending_;
     stack_.pop_back();
+    if (!entry) return true;
+    auto read = read_entry(pending_, pending_name_);
+    if (!read) return fail(read.error());
+    auto held = std::make_shared<const VexaServiceEntry>(std::move(*read));
+    auto [at, fresh] = positions_.emplace(pending_name_, entries.size());
+    if (fresh)
+      entries.emplace_back(pending_name_, std::move(held));
+    else
+      entries[at->second].second = std::move(held);
+    pending_ = Json();
     return true;
   }
+
+  Json pending_;
+  std::string pending_name_;
+  std::unordered_map<std::string, size_t> positions_;
 
   std::vector<Frame> stack_;
 };
@@ -335,6 +366,12 @@ base::Result<VexaServiceEntry> read_entry(const Json& v, const std::string& name
   return e;
 }
 
+Json object_of(size_t members) {
+  Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(members);
+  return o;
+}
+
 Json optional_json(const std::optional<Json>& v) {
   return v ? *v : Json(nullptr);
 }
@@ -362,24 +399,21 @@ base::Result<PersistedRegistry> read_registry(std::string_view text) {
   if (!root.is_object()) return base::fail("the registry is not a map");
   Fields f(root, "registry");
   const Json* services = TRY(f.object("services", true));
+  if (!services->empty()) return base::fail("registry: a service is not a map");
   PersistedRegistry out;
   if (const Json* at = f.optional("cached_at")) {
     if (!at->is_number_integer() || (at->is_number_integer() && !at->is_number_unsigned() && at->get<int64_t>() < 0))
       return base::fail("registry: field `cached_at` is not a non-negative integer");
     out.cached_at = at->get<uint64_t>();
   }
-  out.services.reserve(services->size());
-  for (auto it = services->begin(); it != services->end(); ++it) {
-    auto entry = TRY(read_entry(it.value(), it.key()));
-    out.services.emplace_back(it.key(), std::make_shared<const VexaServiceEntry>(std::move(entry)));
-  }
+  out.services = std::move(builder.entries);
   return out;
 }
 
 Json entry_to_json(const VexaServiceEntry& e) {
   Json endpoints = Json::array();
   for (const auto& ep : e.endpoints) {
-    Json o = Json::object();
+    Json o = object_of(5);
     o["path"] = ep.path.text();
     o["method"] = ep.method;
     o["description"] = ep.description;
@@ -390,7 +424,7 @@ Json entry_to_json(const VexaServiceEntry& e) {
   Json search = nullptr;
   if (e.search) {
     const auto& s = *e.search;
-    search = Json::object();
+    search = object_of(6);
     search["endpoint"] = s.endpoint.text();
     search["param"] = s.param;
     search["domain_tags"] = texts_json(s.domain_tags);
@@ -418,7 +452,7 @@ Json entry_to_json(const VexaServiceEntry& e) {
     mark["path"] = e.mark->path;
     mark["hints_version"] = e.mark->hints_version;
   }
-  Json o = Json::object();
+  Json o = object_of(21);
   o["id"] = e.id;
   o["name"] = e.name;
   o["base_url"] = e.base_url;
@@ -443,17 +477,33 @@ Json entry_to_json(const VexaServiceEntry& e) {
   return o;
 }
 
+// Each entry is rendered on its own and indented into place: a JSON text has
+// no raw line breaks inside strings, so every "\n" starts a line.
 base::Result<std::string> write_registry(const PersistedRegistry& registry) {
-  Json services = Json::object();
-  for (const auto& [id, entry] : registry.services) services[id] = entry_to_json(*entry);
-  Json root = Json::object();
-  root["services"] = std::move(services);
-  if (registry.cached_at) root["cached_at"] = *registry.cached_at;
+  std::string out = registry.services.empty() ? "{\n  \"services\": {}" : "{\n  \"services\": {";
   try {
-    return root.dump(2);
+    bool first = true;
+    for (const auto& [id, entry] : registry.services) {
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      out += Json(id).dump();
+      out += ": ";
+      auto text = entry_to_json(*entry).dump(2);
+      size_t start = 0;
+      for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+        out.append(text, start, nl + 1 - start);
+        out += "    ";
+        start = nl + 1;
+      }
+      out.append(text, start);
+    }
   } catch (const std::exception& ex) {
     return base::fail(ex.what());
   }
+  if (!registry.services.empty()) out += "\n  }";
+  if (registry.cached_at) out += fmt::format(",\n  \"cached_at\": {}", *registry.cached_at);
+  out += "\n}";
+  return out;
 }
 
 }  // namespace agent_runtime
