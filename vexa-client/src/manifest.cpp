@@ -21,12 +21,6 @@ base::Result<const Json*> required(const Json& obj, const char* key) {
   return &*it;
 }
 
-base::Result<std::optional<std::string>> optional_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-  return TRY(base::json::decode<std::string>(*it));
-}
-
 }  // namespace
 
 bool Languages::is_well_formed() const {
@@ -49,11 +43,27 @@ base::Result<Languages> languages_from_json(const Json& v) {
 
 base::Result<AiHints> ai_hints_from_json(const Json& v) {
   TRY(expect_struct(v, "AiHints"));
+  Members members;
+  for (const auto& [k, val] : v.items()) members.emplace_back(k, val);
+  return ai_hints_from_members(members);
+}
+
+base::Result<AiHints> ai_hints_from_members(const Members& members) {
   AiHints h;
-  h.locale = TRY(optional_text(v, "locale"));
-  h.rate_limit = TRY(optional_text(v, "rate_limit"));
-  for (const auto& [k, val] : v.items())
-    if (k != "locale" && k != "rate_limit") h.extra.emplace(k, val);
+  bool seen_locale = false, seen_rate_limit = false;
+  for (const auto& [k, val] : members) {
+    bool is_locale = k == "locale";
+    if (is_locale || k == "rate_limit") {
+      bool& seen = is_locale ? seen_locale : seen_rate_limit;
+      if (seen) return base::fail(fmt::format("duplicate field `{}`", k));
+      seen = true;
+      std::optional<std::string> text;
+      if (!val.is_null()) text = TRY(base::json::decode<std::string>(val));
+      (is_locale ? h.locale : h.rate_limit) = std::move(text);
+    } else {
+      h.extra.insert_or_assign(k, val);
+    }
+  }
   return h;
 }
 

@@ -174,6 +174,20 @@ TEST(ManifestAiHints, KeepsExtraKeys) {
   EXPECT_EQ(ai_hints_from_json(Json("x")).error(), "invalid type: string \"x\", expected struct AiHints");
 }
 
+TEST(ManifestAiHints, RepeatedKeysAsWritten) {
+  using vexa_client::manifest::ai_hints_from_members;
+  using vexa_client::manifest::Members;
+  auto h = ai_hints_from_members(Members{{"rendering", Json::parse(R"({"accent":"#000000"})")},
+                                         {"locale", "de"},
+                                         {"rendering", Json::parse(R"({"accent":"#ffffff"})")}});
+  ASSERT_TRUE(h.has_value()) << h.error();
+  EXPECT_EQ(h->extra.at("rendering").at("accent"), "#ffffff");
+  EXPECT_EQ(h->locale, "de");
+  EXPECT_EQ(ai_hints_from_members(Members{{"locale", nullptr}, {"locale", "de"}}).error(), "duplicate field `locale`");
+  EXPECT_EQ(ai_hints_from_members(Members{{"rate_limit", "1/s"}, {"rate_limit", "1/s"}}).error(),
+            "duplicate field `rate_limit`");
+}
+
 TEST(Client, WithAcceptLanguage) {
   base::http::Request r;
   r.headers = {{"accept-language", "old"}, {"X", "1"}};

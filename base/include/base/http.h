@@ -1,7 +1,8 @@
 #pragma once
 // Blocking HTTP client over libcurl: total timeout, our own redirect loop
 // with a policy callback, body size cap, per-chunk callback, transparent
-// content decoding. Call it from the blocking pool, never from the runtime.
+// content decoding. Call it from the blocking pool, never from the runtime;
+// base/async_http.h awaits the same requests on the runtime.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -49,6 +50,19 @@ class ConnectionPool {
   void* locks_;
 };
 
+// The connection a request is about to leave on.
+struct Connection {
+  std::string local_ip;
+  uint16_t local_port = 0;
+  std::string remote_ip;
+  uint16_t remote_port = 0;
+};
+// Called on every hop once its connection is ready (new or reused) and
+// before any byte of the request is sent; a returned text refuses the
+// request: nothing is sent and the fetch fails with ErrorKind::Refused and
+// that text. Runs on the thread that drives the transfer: keep it short.
+using BeforeSend = std::function<std::optional<std::string>(const Connection&)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -64,7 +78,9 @@ struct Request {
   std::function<bool(std::string_view chunk, std::optional<uint64_t> total)> on_chunk;
   bool keep_body = true;  // false with on_chunk: the body is not accumulated
   HopGuard hop_guard;
-  bool skip_error_body = false;          // a final status outside 200..299 is answered without reading its body
+  bool skip_error_body = false;  // a final status outside 200..299 is answered without reading its body
+  bool no_proxy = false;         // connect directly even when http_proxy, https_proxy or all_proxy is set
+  BeforeSend before_send;
   std::shared_ptr<ConnectionPool> pool;  // none: a connection of its own, closed after the request
 };
 
@@ -76,7 +92,9 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class ErrorKind { Timeout, Connect, Redirect, TooLarge, Aborted, InvalidUrl, Other };
+// Refused: before_send refused the connection. Aborted: on_chunk stopped the
+// download, or the awaiting coroutine was cancelled.
+enum class ErrorKind { Timeout, Connect, Redirect, TooLarge, Aborted, InvalidUrl, Refused, Other };
 
 struct Error {
   ErrorKind kind;

@@ -27,5 +27,10 @@ struct AiHints {
   std::map<std::string, base::json::Json> extra;
 };
 base::Result<AiHints> ai_hints_from_json(const base::json::Json& value);
+// An object's members in document order, repeats included (a reader that
+// keeps them): `locale` and `rate_limit` at most once each, any other key
+// keeps its last value.
+using Members = std::vector<std::pair<std::string, base::json::Json>>;
+base::Result<AiHints> ai_hints_from_members(const Members& members);
 
 }  // namespace vexa_client::manifest
