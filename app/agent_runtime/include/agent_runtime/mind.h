@@ -1,0 +1,120 @@
+#pragma once
+// The assistant's mind as far as data services go: the catalogue and its
+// cache file, discovery and registration, the interface's catalogue and the
+// remembered brand marks. One record for the whole run; every member that
+// changes sits behind its own async lock.
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "agent_runtime/catalog.h"
+#include "agent_runtime/discovery.h"
+#include "agent_runtime/entry.h"
+#include "agent_runtime/marks.h"
+#include "base/async_lock.h"
+#include "base/http.h"
+#include "base/result.h"
+#include "vexa_client/page_fetch.h"
+
+namespace agent_runtime {
+
+inline constexpr size_t kMaxManifestBytes = 2u << 20;
+inline constexpr size_t kMaxAnswerBytes = 8u << 20;
+inline constexpr size_t kMaxSmallAnswerBytes = 64u << 10;  // login and mark answers
+
+template <class T>
+struct Locked {
+  base::AsyncRwLock lock;
+  T value{};
+};
+
+struct VexaAuth {
+  std::string email;
+  std::string passkey;
+  std::string token;
+  uint64_t expires_at = 0;
+};
+
+// What a probe found. `refused`: the guarded fetch refused the name or an
+// address before any request.
+struct Probe {
+  std::optional<Json> manifest;
+  std::optional<std::string> refused;
+};
+
+struct MindOptions {
+  // The cache file; none keeps the catalogue in memory only.
+  std::optional<std::filesystem::path> registry_path;
+  std::function<Clock::time_point()> clock = Clock::now;
+  // Name and address checks for registered domains.
+  vexa_client::page_fetch::Options guard;
+  // Reads the environment at creation ("VEXA_USER_EMAIL", its INFO line).
+  static MindOptions from_environment();
+};
+
+class OrvaneMind {
+ public:
+  explicit OrvaneMind(MindOptions options);
+  OrvaneMind(const OrvaneMind&) = delete;
+  OrvaneMind& operator=(const OrvaneMind&) = delete;
+
+  // Members (shared handles: a task may hold one beyond a call).
+  std::shared_ptr<base::http::ConnectionPool> http;
+  std::shared_ptr<Locked<ServiceRegistry>> registry;
+  struct Discovery {
+    base::AsyncMutex lock;
+    DiscoveryState value;
+  };
+  std::shared_ptr<Discovery> discovery;
+  std::optional<std::filesystem::path> registry_path;
+  std::shared_ptr<Locked<std::optional<uint64_t>>> discovered_at;
+  std::shared_ptr<Locked<VexaAuth>> auth;
+  std::shared_ptr<Locked<std::unordered_map<std::string, ResolvedMark>>> marks;
+
+  static uint64_t unix_now() { return agent_runtime::unix_now(); }
+  static std::string truncate_chars(std::string_view text, size_t n) { return agent_runtime::truncate_chars(text, n); }
+  // ORVANE_GATEWAY_URL trimmed, without trailing '/'; the built-in gateway otherwise.
+  static std::string gateway_url();
+
+  // Restores the cache file once per process (also when called before any
+  // discovery round: a registration must not drop what only the file holds).
+  asio::awaitable<void> load_registry();
+  // Writes the whole catalogue; saves run one at a time, each writing the
+  // snapshot it took, so the file always ends with the latest catalogue.
+  asio::awaitable<void> save_registry();
+
+  // GET "{base}/.well-known/vexa.json" (10 s, at most 2 MiB, redirects only
+  // within the origin); `guarded` adds the name and address checks.
+  asio::awaitable<Probe> probe_vexa(std::string base_url, bool guarded);
+  asio::awaitable<void> ensure_discovered();
+  // "vexa_register_domain": true when registered (now or before), false when
+  // no manifest answered; the domain check's or the guard's refusal as error.
+  asio::awaitable<base::Result<bool>> discover_domain(std::string domain);
+  asio::awaitable<void> refresh_manifests(std::vector<std::string> ids);
+
+  asio::awaitable<ConnectorCatalog> connector_catalog();
+  // "vexa_list_services": one record per entry, under the registry's read lock.
+  asio::awaitable<Json> list_services();
+
+ private:
+  std::function<Clock::time_point()> clock_;
+  vexa_client::page_fetch::Options guard_;
+  struct Once {
+    base::AsyncMutex lock;
+    bool done = false;
+  };
+  std::shared_ptr<Once> load_once_;
+  std::shared_ptr<base::AsyncMutex> save_lock_;
+};
+
+// "{}" of the redirect target's origin differing from the first URL's.
+base::http::RedirectPolicy same_origin_redirects();
+
+}  // namespace agent_runtime

@@ -1,0 +1,330 @@
+#include "agent_runtime/mind.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "agent_runtime/manifest.h"
+#include "agent_runtime/registry_store.h"
+#include "agent_runtime/run_all.h"
+#include "base/async_http.h"
+#include "base/log.h"
+#include "base/runtime.h"
+#include "base/unicode.h"
+#include "base/url.h"
+#include "base/utf8.h"
+#include "vexa_client/browse.h"
+
+#ifndef ORVANE_GATEWAY_DEFAULT
+#define ORVANE_GATEWAY_DEFAULT "https://gateway.orvane.app"
+#endif
+
+namespace agent_runtime {
+
+namespace {
+constexpr const char* kDiscoveryTarget = "orvane_desktop::agent_runtime::discovery";
+constexpr const char* kRegistryTarget = "orvane_desktop::agent_runtime::registry";
+constexpr const char* kDemoEmail = "demo@brisa.orvane.app";
+constexpr std::chrono::seconds kProbeTimeout{10};
+
+std::string service_url_of(const std::string& domain) {
+  if (domain.starts_with("http://") || domain.starts_with("https://")) return domain;
+  return "https://" + domain;
+}
+
+bool held_by_other(const ServiceRegistry& registry, const std::string& id, const std::string& base_url) {
+  const auto* held = registry.find(id);
+  return held && held->base_url != base_url;
+}
+}  // namespace
+
+base::http::RedirectPolicy same_origin_redirects() {
+  return [](const std::string& target, const std::vector<std::string>& visited) -> std::optional<std::string> {
+    auto to = base::url::Url::parse(target);
+    auto from = base::url::Url::parse(visited.front());
+    if (!to || !from || to->origin().opaque || !(to->origin() == from->origin()))
+      return fmt::format("redirect to {} leaves the origin", target);
+    return std::nullopt;
+  };
+}
+
+MindOptions MindOptions::from_environment() {
+  MindOptions options;
+  options.registry_path = default_registry_path();
+  return options;
+}
+
+OrvaneMind::OrvaneMind(MindOptions options)
+    : http(std::make_shared<base::http::ConnectionPool>()),
+      registry(std::make_shared<Locked<ServiceRegistry>>()),
+      discovery(std::make_shared<Discovery>()),
+      registry_path(std::move(options.registry_path)),
+      discovered_at(std::make_shared<Locked<std::optional<uint64_t>>>()),
+      auth(std::make_shared<Locked<VexaAuth>>()),
+      marks(std::make_shared<Locked<std::unordered_map<std::string, ResolvedMark>>>()),
+      clock_(std::move(options.clock)),
+      guard_(std::move(options.guard)),
+      load_once_(std::make_shared<Once>()),
+      save_lock_(std::make_shared<base::AsyncMutex>()) {
+  base::log::debug(kMindTarget, "[mind] LLM routing via gateway");
+  const char* email = std::getenv("VEXA_USER_EMAIL");
+  if (email && base::utf8::is_valid(email)) {
+    auth->value.email = email;
+  } else {
+    auth->value.email = kDemoEmail;
+    base::log::info(kMindTarget, "VEXA_USER_EMAIL not set, using Brisa demo account");
+  }
+}
+
+std::string OrvaneMind::gateway_url() {
+  const char* raw = std::getenv("ORVANE_GATEWAY_URL");
+  std::string_view value = raw && base::utf8::is_valid(raw) ? base::unicode::trim(raw) : std::string_view();
+  while (value.ends_with('/')) value.remove_suffix(1);
+  return value.empty() ? std::string(ORVANE_GATEWAY_DEFAULT) : std::string(value);
+}
+
+asio::awaitable<void> OrvaneMind::load_registry() {
+  auto once = load_once_;
+  auto held = co_await once->lock.lock();
+  if (once->done) co_return;
+  once->done = true;
+  if (!registry_path) co_return;
+  auto read = [path = *registry_path] { return read_cache(path); };
+  auto file = co_await base::blocking(std::move(read));
+  if (!file) co_return;
+  RestoreCounts counts;
+  {
+    auto reg = registry;
+    auto write = co_await reg->lock.write();
+    counts = restore(reg->value, *file, unix_now());
+  }
+  if (counts.reference + counts.external > 0 && file->cached_at) {
+    auto at = discovered_at;
+    auto write = co_await at->lock.write();
+    at->value = file->cached_at;
+  }
+}
+
+asio::awaitable<void> OrvaneMind::save_registry() {
+  uint64_t now = unix_now();
+  {
+    auto at = discovered_at;
+    auto write = co_await at->lock.write();
+    at->value = now;
+  }
+  if (!registry_path) co_return;
+  // Held from the snapshot to the rename: a later snapshot is never
+  // overwritten by an earlier one.
+  auto serial = save_lock_;
+  auto in_turn = co_await serial->lock();
+  std::vector<std::pair<std::string, EntryPtr>> snapshot;
+  {
+    auto reg = registry;
+    auto read = co_await reg->lock.read();
+    if (reg->value.empty()) co_return;
+    snapshot = reg->value.snapshot();
+  }
+  auto write = [path = *registry_path, snapshot = std::move(snapshot), now] { write_cache(path, snapshot, now); };
+  co_await base::blocking(std::move(write));
+}
+
+asio::awaitable<Probe> OrvaneMind::probe_vexa(std::string base_url, bool guarded) {
+  auto url = probe_url(base_url);
+  base::log::debug(kDiscoveryTarget, fmt::format("[discovery] probing {}", url));
+  base::http::Request request;
+  request.url = url;
+  request.timeout = kProbeTimeout;
+  request.max_body = kMaxManifestBytes;
+  request.redirect_policy = same_origin_redirects();
+  request.skip_error_body = true;
+  request.pool = http;
+  if (guarded) {
+    auto options = guard_;
+    options.timeout = kProbeTimeout;
+    request.hop_guard = vexa_client::page_fetch::guarded_hops(options, Clock::now() + kProbeTimeout);
+  }
+  auto answer = co_await base::http::fetch_async(std::move(request));
+  if (!answer) {
+    const auto& e = answer.error();
+    if (guarded && e.message.find("Refusing to fetch") != std::string::npos) {
+      auto at = e.message.find("Refusing to fetch");
+      co_return Probe{std::nullopt, e.message.substr(at)};
+    }
+    co_return Probe{};
+  }
+  co_return Probe{manifest_in_answer(base_url, answer->status, answer->body), std::nullopt};
+}
+
+asio::awaitable<void> OrvaneMind::ensure_discovered() {
+  auto state = discovery;
+  auto held = co_await state->lock.lock();
+  auto& d = state->value;
+  if (d.discovered || !d.may_retry(clock_())) co_return;
+  if (!d.registry_loaded) {
+    co_await load_registry();
+    d.registry_loaded = true;
+  }
+  base::log::debug(kMindTarget, fmt::format("[mind] discovering VEXA services (attempt {})...", d.attempts + 1));
+
+  auto references = reference_targets();
+  auto bootstraps = bootstrap_targets();
+  std::vector<asio::awaitable<Probe>> probes;
+  for (const auto& t : references) probes.push_back(probe_vexa(t.base_url, false));
+  for (const auto& origin : bootstraps) probes.push_back(probe_vexa(origin, false));
+  auto found = co_await run_all(std::move(probes));
+
+  std::vector<VexaServiceEntry> reference_entries, bootstrap_entries;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!found[i] || !found[i]->manifest) continue;
+    if (i < references.size()) {
+      reference_entries.push_back(
+          parse_manifest(references[i].name, references[i].base_url, *found[i]->manifest, ServiceSource::Brisa));
+    } else {
+      const auto& origin = bootstraps[i - references.size()];
+      auto id = resolve_external_service_id(*found[i]->manifest, domain_slug(origin));
+      bootstrap_entries.push_back(parse_manifest(id, origin, *found[i]->manifest, ServiceSource::External));
+    }
+  }
+  size_t reached = reference_entries.size() + bootstrap_entries.size();
+  size_t total = 0, external = 0;
+  {
+    auto reg = registry;
+    auto write = co_await reg->lock.write();
+    for (auto& e : reference_entries) {
+      base::log::debug(kRegistryTarget, fmt::format("[registry] + {} ({}) — {} keywords, {} endpoints", e.id,
+                                                    e.category, e.keywords.size(), e.endpoints.size()));
+      auto id = e.id;
+      reg->value.insert(id, std::move(e));
+    }
+    for (auto& e : bootstrap_entries) {
+      base::log::debug(kRegistryTarget,
+                       fmt::format("[registry] + {} ({}) via bootstrap {} — {} keywords, {} endpoints", e.id,
+                                   e.category, e.base_url, e.keywords.size(), e.endpoints.size()));
+      std::vector<std::string> older;
+      for (const auto& [id, held] : reg->value.entries())
+        if (held->base_url == e.base_url && id != e.id) older.push_back(id);
+      for (const auto& id : older) reg->value.erase(id);
+      auto id = e.id;
+      reg->value.insert(id, std::move(e));
+    }
+    total = reg->value.size();
+    for (const auto& [id, held] : reg->value.entries()) external += held->source == ServiceSource::External;
+  }
+  if (reached > 0) {
+    d.discovered = true;
+    d.attempts = 0;
+    d.last_attempt.reset();
+    base::log::debug(kMindTarget, fmt::format("[mind] registry: {} services ({} external), {} reached this round",
+                                              total, external, reached));
+    co_await save_registry();
+  } else {
+    d.attempts += 1;
+    d.last_attempt = clock_();
+    base::log::warn(kMindTarget, fmt::format("[mind] discovery round {} reached no VEXA service — {} cached "
+                                             "service(s) to route with, retrying on a later turn",
+                                             d.attempts, total));
+  }
+}
+
+asio::awaitable<base::Result<bool>> OrvaneMind::discover_domain(std::string domain) {
+  if (auto refusal = vexa_client::browse::validate_public_domain(domain)) co_return base::fail(*refusal);
+  auto service_url = service_url_of(domain);
+  {
+    auto reg = registry;
+    auto read = co_await reg->lock.read();
+    for (const auto& [id, held] : reg->value.entries())
+      if (held->base_url == service_url) {
+        base::log::debug(kDiscoveryTarget, fmt::format("[discovery] {} already registered", domain));
+        co_return true;
+      }
+  }
+  // The save below writes the whole catalogue: what only the file holds must be in it.
+  co_await load_registry();
+  auto probe = co_await probe_vexa(service_url, true);
+  if (probe.refused) co_return base::fail(*probe.refused);
+  if (!probe.manifest) {
+    base::log::debug(kDiscoveryTarget, fmt::format("[discovery] {} — no VEXA manifest found", domain));
+    co_return false;
+  }
+  auto slug = domain_slug(domain);
+  auto declared = resolve_external_service_id(*probe.manifest, slug);
+  {
+    auto reg = registry;
+    auto write = co_await reg->lock.write();
+    // An id another service holds is not taken over.
+    std::string id = declared;
+    if (held_by_other(reg->value, id, service_url)) id = slug;
+    if (held_by_other(reg->value, id, service_url))
+      co_return base::fail(fmt::format("another service is already registered as '{}'", id));
+    auto entry = parse_manifest(id, service_url, *probe.manifest, ServiceSource::External);
+    base::log::debug(kDiscoveryTarget, fmt::format("[discovery] ✓ registered {} as '{}' ({}) — {} endpoints", domain,
+                                                   id, entry.category, entry.endpoints.size()));
+    reg->value.insert(id, std::move(entry));
+  }
+  co_await save_registry();
+  co_return true;
+}
+
+asio::awaitable<void> OrvaneMind::refresh_manifests(std::vector<std::string> ids) {
+  std::vector<std::tuple<std::string, std::string, ServiceSource>> targets;
+  {
+    auto reg = registry;
+    auto read = co_await reg->lock.read();
+    for (const auto& id : ids)
+      if (const auto* held = reg->value.find(id)) targets.emplace_back(id, held->base_url, held->source);
+  }
+  if (targets.empty()) co_return;
+  std::vector<asio::awaitable<Probe>> probes;
+  for (const auto& [id, base_url, source] : targets)
+    probes.push_back(probe_vexa(base_url, source == ServiceSource::External));
+  auto found = co_await run_all(std::move(probes));
+  size_t replaced = 0;
+  {
+    auto reg = registry;
+    auto write = co_await reg->lock.write();
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (!found[i] || !found[i]->manifest) continue;
+      const auto& [id, base_url, source] = targets[i];
+      auto entry = parse_manifest(id, base_url, *found[i]->manifest, source);
+      base::log::debug(kRegistryTarget, fmt::format("[registry] refreshed {} — manifest re-read on request ({} "
+                                                    "endpoints)",
+                                                    id, entry.endpoints.size()));
+      reg->value.insert(id, std::move(entry));
+      ++replaced;
+    }
+  }
+  if (replaced > 0) co_await save_registry();
+}
+
+asio::awaitable<ConnectorCatalog> OrvaneMind::connector_catalog() {
+  co_await ensure_discovered();
+  ConnectorCatalog catalog;
+  {
+    auto state = discovery;
+    auto held = co_await state->lock.lock();
+    catalog.reached = state->value.discovered;
+  }
+  {
+    auto at = discovered_at;
+    auto read = co_await at->lock.read();
+    catalog.discovered_at = at->value;
+  }
+  {
+    auto reg = registry;
+    auto read = co_await reg->lock.read();
+    catalog.services.reserve(reg->value.size());
+    for (const auto& [id, entry] : reg->value.entries()) catalog.services.push_back(as_connector(*entry));
+  }
+  sort_rows(catalog.services);
+  co_return catalog;
+}
+
+asio::awaitable<Json> OrvaneMind::list_services() {
+  auto reg = registry;
+  auto read = co_await reg->lock.read();
+  Json out = Json::array();
+  for (const auto& [id, entry] : reg->value.entries()) out.push_back(list_service_record(*entry));
+  co_return out;
+}
+
+}  // namespace agent_runtime
