@@ -64,9 +64,11 @@ OrvaneMind::OrvaneMind(MindOptions options)
       marks(std::make_shared<Locked<std::unordered_map<std::string, ResolvedMark>>>()),
       clock_(std::move(options.clock)),
       guard_(std::move(options.guard)),
+      emit_main_(std::move(options.emit_main)),
       load_once_(std::make_shared<Once>()),
       save_lock_(std::make_shared<base::AsyncMutex>()) {
   base::log::debug(kMindTarget, "[mind] LLM routing via gateway");
+  // Read once, at creation.
   const char* email = std::getenv("VEXA_USER_EMAIL");
   if (email && base::utf8::is_valid(email)) {
     auth->value.email = email;

@@ -55,7 +55,9 @@ struct MindOptions {
   std::function<Clock::time_point()> clock = Clock::now;
   // Name and address checks for registered domains.
   vexa_client::page_fetch::Options guard;
-  // Reads the environment at creation ("VEXA_USER_EMAIL", its INFO line).
+  // Agent events, always to the main window; none drops them.
+  std::function<void(std::string_view event, const Json& payload)> emit_main;
+  // The cache file in the user's data folder.
   static MindOptions from_environment();
 };
 
@@ -77,6 +79,11 @@ class OrvaneMind {
   std::shared_ptr<Locked<std::optional<uint64_t>>> discovered_at;
   std::shared_ptr<Locked<VexaAuth>> auth;
   std::shared_ptr<Locked<std::unordered_map<std::string, ResolvedMark>>> marks;
+
+  // "agent:searching", "agent:action_result", ...: to the main window only.
+  void emit(std::string_view event, const Json& payload) const {
+    if (emit_main_) emit_main_(event, payload);
+  }
 
   static uint64_t unix_now() { return agent_runtime::unix_now(); }
   static std::string truncate_chars(std::string_view text, size_t n) { return agent_runtime::truncate_chars(text, n); }
@@ -106,6 +113,7 @@ class OrvaneMind {
  private:
   std::function<Clock::time_point()> clock_;
   vexa_client::page_fetch::Options guard_;
+  std::function<void(std::string_view, const Json&)> emit_main_;
   struct Once {
     base::AsyncMutex lock;
     bool done = false;
