@@ -13,6 +13,8 @@
 #include "base/unicode.h"
 #include "base/url.h"
 #include "base/utf8.h"
+#include "identity_broker/device.h"
+#include "identity_broker/gateway.h"
 #include "vexa_client/browse.h"
 
 #ifndef ORVANE_GATEWAY_DEFAULT
@@ -26,6 +28,8 @@ constexpr const char* kDiscoveryTarget = "orvane_desktop::agent_runtime::discove
 constexpr const char* kRegistryTarget = "orvane_desktop::agent_runtime::registry";
 constexpr const char* kDemoEmail = "demo@brisa.orvane.app";
 constexpr std::chrono::seconds kProbeTimeout{10};
+constexpr std::chrono::seconds kMarkTimeout{3};
+constexpr const char* kMarkTarget = "orvane_desktop::agent_runtime::mark";
 
 std::string service_url_of(const std::string& domain) {
   if (domain.starts_with("http://") || domain.starts_with("https://")) return domain;
@@ -65,6 +69,7 @@ OrvaneMind::OrvaneMind(MindOptions options)
       clock_(std::move(options.clock)),
       guard_(std::move(options.guard)),
       emit_main_(std::move(options.emit_main)),
+      device_id_(options.device_id ? std::move(options.device_id) : identity_broker::device::device_id),
       load_once_(std::make_shared<Once>()),
       save_lock_(std::make_shared<base::AsyncMutex>()) {
   base::log::debug(kMindTarget, "[mind] LLM routing via gateway");
@@ -296,6 +301,78 @@ asio::awaitable<void> OrvaneMind::refresh_manifests(std::vector<std::string> ids
     }
   }
   if (replaced > 0) co_await save_registry();
+}
+
+asio::awaitable<std::optional<std::string>> OrvaneMind::ask_gateway_for_mark(EntryPtr entry) {
+  const auto& mark = *entry->mark;
+  auto gateway = gateway_url();
+  base::http::Request request;
+  request.method = "POST";
+  request.url = gateway + "/v1/mark/resolve";
+  request.timeout = kMarkTimeout;
+  request.max_body = kMaxSmallAnswerBytes;
+  request.redirect_policy = same_origin_redirects();
+  request.skip_error_body = true;
+  request.pool = http;
+  request.headers.emplace_back("Content-Type", "application/json");
+  auto device = [id = device_id_] { return id(); };
+  auto device_id = co_await base::blocking(std::move(device));
+  request.headers.emplace_back("X-Orvane-Device-Id", std::move(device_id));
+  if (auto sig = identity_broker::gateway::sign()) request.headers.emplace_back("X-Gateway-Sig", *sig);
+  request.body = base::json::dump(mark_request(*entry, mark));
+  auto answer = co_await base::http::fetch_async(std::move(request));
+  if (!answer) {
+    auto text = answer.error().kind == base::http::ErrorKind::TooLarge
+                    ? fmt::format("the answer is larger than {} bytes", kMaxSmallAnswerBytes)
+                    : answer.error().message;
+    base::log::debug(kMarkTarget, fmt::format("[mark] {} — gateway unreachable, no mark: {}", entry->id, text));
+    co_return std::nullopt;
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    base::log::debug(kMarkTarget, fmt::format("[mark] {} — gateway answered {}", entry->id,
+                                              vexa_client::page_fetch::status_text(answer->status)));
+    co_return std::nullopt;
+  }
+  auto read = read_mark_answer(answer->body);
+  if (!read) {
+    base::log::debug(kMarkTarget, fmt::format("[mark] {} — unreadable resolve body: {}", entry->id, read.error()));
+    co_return std::nullopt;
+  }
+  if (read->refused) {
+    base::log::debug(kMarkTarget, fmt::format("[mark] {} — gateway refused the mark: {}", entry->id, *read->refused));
+    co_return std::nullopt;
+  }
+  auto url = absolute_mark_url(gateway, read->mark_url.value_or(""));
+  if (!url)
+    base::log::debug(kMarkTarget, fmt::format("[mark] {} — resolve answered neither a URL nor a refusal", entry->id));
+  co_return url;
+}
+
+asio::awaitable<std::optional<std::string>> OrvaneMind::mark_url(EntryPtr entry) {
+  if (!entry || !entry->mark) co_return std::nullopt;
+  auto remembered = marks;
+  {
+    auto read = co_await remembered->lock.read();
+    auto it = remembered->value.find(entry->id);
+    if (it != remembered->value.end() && it->second.hints_version == entry->mark->hints_version)
+      co_return it->second.url;
+  }
+  auto url = co_await ask_gateway_for_mark(entry);
+  {
+    auto write = co_await remembered->lock.write();
+    remembered->value[entry->id] = ResolvedMark{entry->mark->hints_version, url};
+  }
+  co_return url;
+}
+
+asio::awaitable<std::unordered_map<std::string, std::string>> OrvaneMind::resolve_marks(std::vector<EntryPtr> entries) {
+  std::vector<asio::awaitable<std::optional<std::string>>> asks;
+  for (const auto& e : entries) asks.push_back(mark_url(e));
+  auto urls = co_await run_all(std::move(asks));
+  std::unordered_map<std::string, std::string> out;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (urls[i] && *urls[i]) out[entries[i]->id] = **urls[i];
+  co_return out;
 }
 
 asio::awaitable<ConnectorCatalog> OrvaneMind::connector_catalog() {

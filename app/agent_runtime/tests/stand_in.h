@@ -24,7 +24,7 @@ class StandIn {
 
   StandIn() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(40); };
-    server_.Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       int now = ++in_flight_;
       for (int seen = max_in_flight_; now > seen && !max_in_flight_.compare_exchange_weak(seen, now);) {
       }
@@ -33,6 +33,8 @@ class StandIn {
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(req.get_header_value("Host") + req.path);
+        bodies_.push_back(req.body);
+        headers_.push_back(req.headers);
         auto host = req.get_header_value("Host");
         host = host.substr(0, host.find(':'));
         if (auto it = by_host_.find(host); it != by_host_.end() && req.path == "/.well-known/vexa.json")
@@ -45,7 +47,9 @@ class StandIn {
       res.status = answer.status;
       res.set_content(answer.body, "application/json");
       --in_flight_;
-    });
+    };
+    server_.Get(R"(.*)", handler);
+    server_.Post(R"(.*)", handler);
     auto fd = std::make_shared<socket_t>(INVALID_SOCKET);
     server_.set_socket_options([fd](socket_t s) {
       httplib::default_socket_options(s);
@@ -82,6 +86,16 @@ class StandIn {
   void clear() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+    bodies_.clear();
+    headers_.clear();
+  }
+  std::vector<std::string> bodies() const {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+  std::vector<httplib::Headers> headers() const {
+    std::lock_guard lock(mutex_);
+    return headers_;
   }
   int max_in_flight() const { return max_in_flight_; }
 
@@ -92,7 +106,8 @@ class StandIn {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> by_path_, by_host_;
   std::chrono::milliseconds delay_{};
-  std::vector<std::string> requests_;
+  std::vector<std::string> requests_, bodies_;
+  std::vector<httplib::Headers> headers_;
   std::atomic<int> in_flight_{0}, max_in_flight_{0};
 };
 

@@ -55,6 +55,8 @@ struct MindOptions {
   std::function<Clock::time_point()> clock = Clock::now;
   // Name and address checks for registered domains.
   vexa_client::page_fetch::Options guard;
+  // The installation's device id sent to the gateway.
+  std::function<std::string()> device_id;
   // Agent events, always to the main window; none drops them.
   std::function<void(std::string_view event, const Json& payload)> emit_main;
   // The cache file in the user's data folder.
@@ -106,6 +108,16 @@ class OrvaneMind {
   asio::awaitable<base::Result<bool>> discover_domain(std::string domain);
   asio::awaitable<void> refresh_manifests(std::vector<std::string> ids);
 
+  // The entry's absolute mark URL: the remembered answer while the declared
+  // hints version is unchanged, else the gateway's (remembered too, also
+  // when it is none). Never fails.
+  asio::awaitable<std::optional<std::string>> mark_url(EntryPtr entry);
+  // All entries at once; the ids whose mark resolved.
+  asio::awaitable<std::unordered_map<std::string, std::string>> resolve_marks(std::vector<EntryPtr> entries);
+  // POST "{gateway}/v1/mark/resolve" (3 s, answer at most 64 KiB); every
+  // failure is logged at debug level and answers none.
+  asio::awaitable<std::optional<std::string>> ask_gateway_for_mark(EntryPtr entry);
+
   asio::awaitable<ConnectorCatalog> connector_catalog();
   // "vexa_list_services": one record per entry, under the registry's read lock.
   asio::awaitable<Json> list_services();
@@ -114,6 +126,7 @@ class OrvaneMind {
   std::function<Clock::time_point()> clock_;
   vexa_client::page_fetch::Options guard_;
   std::function<void(std::string_view, const Json&)> emit_main_;
+  std::function<std::string()> device_id_;
   struct Once {
     base::AsyncMutex lock;
     bool done = false;
