@@ -90,6 +90,13 @@ void BM_CacheLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheLoad)->Unit(benchmark::kMillisecond);
 
+// For comparison: the library's own tree parse of the same file (no checks).
+void BM_TreeParseReference(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(f.file));
+}
+BENCHMARK(BM_TreeParseReference)->Unit(benchmark::kMillisecond);
+
 // What the save does under the registry's lock.
 void BM_SaveSnapshot(benchmark::State& state) {
   auto& f = fixture();

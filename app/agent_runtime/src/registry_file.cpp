@@ -303,25 +303,38 @@ class Fields {
 base::Result<VexaEndpoint> read_endpoint(const Json& v) {
   if (!v.is_object()) return base::fail("endpoint: not a map");
   Fields f(v, "endpoint");
-  VexaEndpoint e{TRY(f.path("path")), TRY(f.text("method")), TRY(f.text("description")), TRY(f.flag("supports_search")),
-                 TRY(f.flag("auth_required", false))};
+  // Named first: leaving a braced initialiser early from a statement expression leaks what it built.
+  auto path = TRY(f.path("path"));
+  auto method = TRY(f.text("method"));
+  auto description = TRY(f.text("description"));
+  auto search = TRY(f.flag("supports_search"));
+  auto auth = TRY(f.flag("auth_required", false));
+  VexaEndpoint e{std::move(path), std::move(method), std::move(description), search, auth};
   return e;
 }
 
 base::Result<VexaSearch> read_search(const Json& v) {
   Fields f(v, "search");
-  VexaSearch s{TRY(f.path("endpoint")), TRY(f.text("param")), TRY(f.texts("domain_tags")), 0.5, {}, {}};
+  auto endpoint = TRY(f.path("endpoint"));
+  auto param = TRY(f.text("param"));
+  auto tags = TRY(f.texts("domain_tags"));
+  VexaSearch s{std::move(endpoint), std::move(param), std::move(tags), 0.5, {}, {}};
   const Json* weight = TRY(f.required("relevance_weight"));
   if (!weight->is_number()) return tl::unexpected(f.mismatch("relevance_weight", "a number").error());
   s.relevance_weight = weight->get<double>();
   if (const Json* schema = TRY(f.object("response_schema", false))) {
     Fields g(*schema, "response_schema");
-    s.response_schema = VexaResponseSchema{TRY(g.texts("result_keys")), TRY(g.texts("result_types"))};
+    auto keys = TRY(g.texts("result_keys"));
+    auto types = TRY(g.texts("result_types"));
+    s.response_schema = VexaResponseSchema{std::move(keys), std::move(types)};
   }
   if (const Json* preview = TRY(f.object("preview_fields", false))) {
     Fields g(*preview, "preview_fields");
-    s.preview_fields = VexaPreviewFields{TRY(g.text("title")), TRY(g.text("snippet")), TRY(g.optional_text("image")),
-                                         TRY(g.texts("meta"))};
+    auto title = TRY(g.text("title"));
+    auto snippet = TRY(g.text("snippet"));
+    auto image = TRY(g.optional_text("image"));
+    auto meta = TRY(g.texts("meta"));
+    s.preview_fields = VexaPreviewFields{std::move(title), std::move(snippet), std::move(image), std::move(meta)};
   }
   return s;
 }
@@ -355,7 +368,9 @@ base::Result<VexaServiceEntry> read_entry(const Json& v, const std::string& name
   e.i18n = f.optional_value("i18n");
   if (const Json* mark = TRY(f.object("mark", false))) {
     Fields g(*mark, "mark");
-    e.mark = DeclaredMark{TRY(g.text("path")), TRY(g.text("hints_version"))};
+    auto path = TRY(g.text("path"));
+    auto version = TRY(g.text("hints_version"));
+    e.mark = DeclaredMark{std::move(path), std::move(version)};
   }
   e.content_taxonomy = TRY(f.texts("content_taxonomy"));
   e.intents = TRY(f.texts("intents"));
