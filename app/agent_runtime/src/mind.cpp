@@ -1,6 +1,7 @@
 #include "agent_runtime/mind.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <cstdlib>
 
@@ -16,6 +17,7 @@
 #include "identity_broker/device.h"
 #include "identity_broker/gateway.h"
 #include "vexa_client/browse.h"
+#include "vexa_client/client.h"
 
 #ifndef ORVANE_GATEWAY_DEFAULT
 #define ORVANE_GATEWAY_DEFAULT "https://gateway.orvane.app"
@@ -29,11 +31,36 @@ constexpr const char* kRegistryTarget = "orvane_desktop::agent_runtime::registry
 constexpr const char* kDemoEmail = "demo@brisa.orvane.app";
 constexpr std::chrono::seconds kProbeTimeout{10};
 constexpr std::chrono::seconds kMarkTimeout{3};
+constexpr std::chrono::seconds kQueryTimeout{5};
+constexpr std::chrono::seconds kFeedWindow{30};
 constexpr const char* kMarkTarget = "orvane_desktop::agent_runtime::mark";
 
 std::string service_url_of(const std::string& domain) {
   if (domain.starts_with("http://") || domain.starts_with("https://")) return domain;
   return "https://" + domain;
+}
+
+// A secret may leave only encrypted, or not leave the machine.
+bool may_carry_secret(const std::string& url) {
+  auto u = base::url::Url::parse(url);
+  if (!u) return false;
+  if (u->scheme() == "https") return true;
+  if (u->scheme() != "http") return false;
+  auto host = u->host();
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
+bool visible_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return false;
+  return true;
+}
+
+bool is_feed(const VexaEndpoint& ep) {
+  if (ep.method != "GET") return false;
+  for (auto word : {"auth", ":id", ":cat", "search", "stream"})
+    if (ep.path.text().find(word) != std::string::npos) return false;
+  return true;
 }
 
 bool held_by_other(const ServiceRegistry& registry, const std::string& id, const std::string& base_url) {
@@ -373,6 +400,143 @@ asio::awaitable<std::unordered_map<std::string, std::string>> OrvaneMind::resolv
   for (size_t i = 0; i < entries.size(); ++i)
     if (urls[i] && *urls[i]) out[entries[i]->id] = **urls[i];
   co_return out;
+}
+
+asio::awaitable<std::vector<EntryPtr>> OrvaneMind::resolve_services(std::vector<std::string> ids) {
+  auto reg = registry;
+  auto read = co_await reg->lock.read();
+  std::vector<EntryPtr> out;
+  for (const auto& id : ids)
+    if (auto e = reg->value.find_shared(id)) out.push_back(std::move(e));
+  co_return out;
+}
+
+asio::awaitable<std::optional<std::pair<Json, std::optional<std::string>>>> OrvaneMind::fetch_service_json(
+    std::string url, std::optional<std::string> token,
+    std::optional<vexa_client::language::LanguagePreference> preference,
+    std::vector<vexa_client::language::LangTag> declared, bool guarded) {
+  base::http::Request request;
+  request.url = url;
+  request.timeout = kQueryTimeout;
+  request.max_body = kMaxAnswerBytes;
+  request.redirect_policy = same_origin_redirects();
+  request.pool = http;
+  if (token && may_carry_secret(url)) request.headers.emplace_back("Authorization", "Bearer " + *token);
+  request = vexa_client::client::with_accept_language(std::move(request), preference, declared);
+  if (guarded) request.hop_guard = vexa_client::page_fetch::guarded_hops(guard_, Clock::now() + kQueryTimeout);
+  auto answer = co_await base::http::fetch_async(std::move(request));
+  if (!answer) co_return std::nullopt;
+  std::optional<std::string> language;
+  if (auto header = answer->header("Content-Language"); header && visible_ascii(*header)) language = *header;
+  auto json = base::json::parse(answer->body);
+  if (!json) co_return std::nullopt;
+  co_return std::make_pair(std::move(*json), std::move(language));
+}
+
+asio::awaitable<ServiceAnswer> OrvaneMind::query_service(
+    EntryPtr entry, std::string query, std::string token,
+    std::optional<vexa_client::language::LanguagePreference> preference) {
+  auto started = clock_();
+  auto declared = declared_languages(*entry).value_or(std::vector<vexa_client::language::LangTag>{});
+  bool reference = entry->source == ServiceSource::Brisa;
+  bool guarded = !reference;
+  std::optional<std::string> bearer = reference ? std::optional<std::string>(token) : std::nullopt;
+  bool fallback = false;
+  if (query != "latest" && entry->search) {
+    auto url = vexa_client::endpoint::resolve(entry->base_url, entry->search->endpoint);
+    if (!url) {
+      base::log::warn(kMindTarget, fmt::format("[mind] {} search endpoint refused, not requested: {}", entry->id,
+                                               url.error().message()));
+    } else {
+      fallback = true;
+      auto search_url = url->href() + "?" + base::url::serialize_form({{entry->search->param, query}});
+      base::log::debug(kMindTarget, fmt::format("[mind] → {} search: {}", entry->id, search_url));
+      auto body = co_await fetch_service_json(search_url, bearer, preference, declared, guarded);
+      if (body) {
+        if (const Json* items = first_item_list(body->first)) {
+          base::log::debug(kMindTarget,
+                           fmt::format("[mind] → {} ✓ {} items via manifest search", entry->id, items->size()));
+          co_return ServiceAnswer{entry, std::move(body->first), std::move(body->second)};
+        }
+        base::log::debug(kMindTarget, fmt::format("[mind] → {} 0 results for '{}'", entry->id, query));
+      }
+    }
+  }
+  for (const auto& ep : entry->endpoints) {
+    if (!is_feed(ep)) continue;
+    if (clock_() - started >= kFeedWindow) break;  // a stalled service does not hold the turn without end
+    auto url = vexa_client::endpoint::resolve(entry->base_url, ep.path);
+    if (!url) {
+      base::log::warn(kMindTarget, fmt::format("[mind] {} feed endpoint refused, not requested: {}", entry->id,
+                                               url.error().message()));
+      continue;
+    }
+    base::log::debug(kMindTarget, fmt::format("[mind] → {} feed: {}", entry->id, url->href()));
+    auto body = co_await fetch_service_json(url->href(), bearer, preference, declared, guarded);
+    if (!body) continue;
+    if (const Json* items = first_item_list(body->first)) {
+      auto count = items->size();
+      if (fallback && body->first.is_object()) body->first["_fallback_latest"] = true;
+      base::log::debug(kMindTarget, fmt::format("[mind] → {} ✓ {} items via feed endpoint", entry->id, count));
+      co_return ServiceAnswer{entry, std::move(body->first), std::move(body->second)};
+    }
+  }
+  base::log::debug(kMindTarget, fmt::format("[mind] → {} no data found", entry->id));
+  co_return ServiceAnswer{entry, Json::object(), std::nullopt};
+}
+
+asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::process_matched_services(std::vector<EntryPtr> services,
+                                                                                    std::string query,
+                                                                                    std::string reply_language) {
+  std::vector<std::string> labels;
+  Json ids = Json::array();
+  for (const auto& s : services) {
+    labels.push_back(fmt::format("\"{}({})\"", s->id, s->source == ServiceSource::Brisa ? "brisa" : "ext"));
+    ids.push_back(s->id);
+  }
+  base::log::debug(kMindTarget, fmt::format("[mind] searching: [{}]", fmt::join(labels, ", ")));
+  emit("agent:searching", Json{{"services", ids}, {"query", query}});
+  std::string token;
+  {
+    auto login = auth;
+    auto read = co_await login->lock.read();
+    token = login->value.token;
+  }
+  std::optional<vexa_client::language::LanguagePreference> preference;
+  if (auto p = vexa_client::language::LanguagePreference::create(reply_language)) preference = *p;
+  std::vector<asio::awaitable<ServiceAnswer>> asks;
+  for (const auto& s : services) asks.push_back(query_service(s, query, token, preference));
+  auto answers = co_await run_all(std::move(asks));
+
+  std::vector<ClassifiedAnswer> classified;
+  std::vector<EntryPtr> with_items;
+  for (size_t i = 0; i < services.size(); ++i) {
+    ServiceAnswer answer = answers[i] ? std::move(*answers[i]) : ServiceAnswer{services[i], Json::object(), {}};
+    auto served = answer.content_language;
+    if (!served && answer.data.is_object())
+      if (auto it = answer.data.find("lang"); it != answer.data.end() && it->is_string())
+        served = it->get<std::string>();
+    auto outcome = vexa_client::language::classify(preference, served, declared_languages(*answer.entry));
+    if (outcome.kind == vexa_client::language::LanguageOutcome::Kind::Fallback ||
+        outcome.kind == vexa_client::language::LanguageOutcome::Kind::Unsupported)
+      base::log::debug(kMindTarget,
+                       fmt::format("[mind] {} answered in another language: {}", answer.entry->id, outcome.debug()));
+    if (first_item_list(answer.data)) with_items.push_back(answer.entry);
+    classified.push_back(ClassifiedAnswer{answer.entry, std::move(answer.data), outcome});
+  }
+  if (with_items.empty()) co_return classified;
+  auto mark_urls = co_await resolve_marks(with_items);
+  for (const auto& a : classified) {
+    const Json* items = first_item_list(a.data);
+    if (!items) continue;
+    bool success = !(a.data.is_object() && a.data.contains("error") && a.data["error"].is_string());
+    base::log::debug(kMindTarget, fmt::format("[mind] emitting {} → {} items", a.entry->id, items->size()));
+    auto mark = mark_urls.find(a.entry->id);
+    auto record = action_result_payload(*a.entry, a.data, success, a.language,
+                                        mark == mark_urls.end() ? std::nullopt : std::optional(mark->second));
+    emit("agent:action_result", Json{{"results", Json::array({std::move(record)})}});
+  }
+  co_return classified;
 }
 
 asio::awaitable<ConnectorCatalog> OrvaneMind::connector_catalog() {

@@ -122,6 +122,14 @@ double cost_of(const Json& usage) {
 
 }  // namespace
 
+std::optional<std::vector<vexa_client::language::LangTag>> declared_languages(const VexaServiceEntry& e) {
+  std::vector<vexa_client::language::LangTag> tags;
+  for (const auto& text : e.languages)
+    if (auto tag = vexa_client::language::LangTag::parse(text)) tags.push_back(*tag);
+  if (tags.empty()) return std::nullopt;
+  return tags;
+}
+
 const Json* first_item_list(const Json& answer) {
   if (!answer.is_object()) return nullptr;
   for (auto key : ITEM_LIST_KEYS) {

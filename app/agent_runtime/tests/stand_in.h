@@ -20,6 +20,7 @@ class StandIn {
   struct Answer {
     int status = 200;
     std::string body;
+    std::string content_language = {};
   };
 
   StandIn() {
@@ -34,6 +35,7 @@ class StandIn {
         std::lock_guard lock(mutex_);
         requests_.push_back(req.get_header_value("Host") + req.path);
         bodies_.push_back(req.body);
+        targets_.push_back(req.target);
         headers_.push_back(req.headers);
         auto host = req.get_header_value("Host");
         host = host.substr(0, host.find(':'));
@@ -46,6 +48,7 @@ class StandIn {
       std::this_thread::sleep_for(delay);
       res.status = answer.status;
       res.set_content(answer.body, "application/json");
+      if (!answer.content_language.empty()) res.set_header("Content-Language", answer.content_language);
       --in_flight_;
     };
     server_.Get(R"(.*)", handler);
@@ -88,6 +91,12 @@ class StandIn {
     requests_.clear();
     bodies_.clear();
     headers_.clear();
+    targets_.clear();
+  }
+  // Path and query of every request, as sent.
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
   }
   std::vector<std::string> bodies() const {
     std::lock_guard lock(mutex_);
@@ -106,7 +115,7 @@ class StandIn {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> by_path_, by_host_;
   std::chrono::milliseconds delay_{};
-  std::vector<std::string> requests_, bodies_;
+  std::vector<std::string> requests_, bodies_, targets_;
   std::vector<httplib::Headers> headers_;
   std::atomic<int> in_flight_{0}, max_in_flight_{0};
 };

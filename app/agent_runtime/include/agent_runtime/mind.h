@@ -18,6 +18,7 @@
 #include "agent_runtime/discovery.h"
 #include "agent_runtime/entry.h"
 #include "agent_runtime/marks.h"
+#include "agent_runtime/reply.h"
 #include "base/async_lock.h"
 #include "base/http.h"
 #include "base/result.h"
@@ -117,6 +118,28 @@ class OrvaneMind {
   // POST "{gateway}/v1/mark/resolve" (3 s, answer at most 64 KiB); every
   // failure is logged at debug level and answers none.
   asio::awaitable<std::optional<std::string>> ask_gateway_for_mark(EntryPtr entry);
+
+  // Copies of the entries of `ids` that the registry holds, in order.
+  asio::awaitable<std::vector<EntryPtr>> resolve_services(std::vector<std::string> ids);
+
+  // One GET (5 s, at most 8 MiB, redirects only within the origin) read as
+  // JSON with its Content-Language; none on any failure. The token goes only
+  // over https or to loopback; `guarded` adds the name and address checks.
+  asio::awaitable<std::optional<std::pair<Json, std::optional<std::string>>>> fetch_service_json(
+      std::string url, std::optional<std::string> token,
+      std::optional<vexa_client::language::LanguagePreference> preference,
+      std::vector<vexa_client::language::LangTag> declared, bool guarded);
+  // The search endpoint (unless the query is "latest"), then the GET feed
+  // endpoints in order until one answers items; no new feed candidate once
+  // 30 s have passed. The token goes to reference services only.
+  asio::awaitable<ServiceAnswer> query_service(EntryPtr entry, std::string query, std::string token,
+                                               std::optional<vexa_client::language::LanguagePreference> preference);
+  // A turn's queries: "agent:searching", every service asked at once, the
+  // answers classified, marks resolved, one "agent:action_result" per service
+  // with items. Gives every classified answer, in the services' order.
+  asio::awaitable<std::vector<ClassifiedAnswer>> process_matched_services(std::vector<EntryPtr> services,
+                                                                          std::string query,
+                                                                          std::string reply_language);
 
   asio::awaitable<ConnectorCatalog> connector_catalog();
   // "vexa_list_services": one record per entry, under the registry's read lock.

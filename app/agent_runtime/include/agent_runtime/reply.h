@@ -24,6 +24,15 @@ const Json* first_item_list(const Json& answer);
 // strings unchanged, other values in compact JSON.
 std::optional<std::string> resolve_jsonpath(const Json& item, std::string_view path);
 
+struct ServiceAnswer {
+  EntryPtr entry;
+  Json data = Json::object();
+  std::optional<std::string> content_language;
+};
+
+// The entry's language texts that read as tags; none when no tag remains.
+std::optional<std::vector<vexa_client::language::LangTag>> declared_languages(const VexaServiceEntry& entry);
+
 struct ClassifiedAnswer {
   EntryPtr entry;
   Json data = Json::object();
