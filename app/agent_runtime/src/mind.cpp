@@ -402,6 +402,91 @@ asio::awaitable<std::unordered_map<std::string, std::string>> OrvaneMind::resolv
   co_return out;
 }
 
+asio::awaitable<std::string> OrvaneMind::auth_base_url() {
+  auto reg = registry;
+  auto read = co_await reg->lock.read();
+  for (auto name : reference_names()) {
+    const auto* e = reg->value.find(std::string(name));
+    if (!e || e->source != ServiceSource::Brisa) continue;
+    for (const auto& ep : e->endpoints)
+      if (ep.path.text().find("auth") != std::string::npos) co_return e->base_url;
+  }
+  co_return service_base_url(reference_names()[0]);
+}
+
+namespace {
+constexpr const char* kAuthTarget = "orvane_desktop::agent_runtime::auth";
+constexpr uint64_t kDefaultLifetime = 3600;
+constexpr const char* kRegisterRoute = "/vexa/v1/auth/register";
+constexpr const char* kLoginRoute = "/vexa/v1/auth/login";
+
+// POST of a JSON body; the answer's JSON whatever the status, or none.
+asio::awaitable<std::optional<Json>> post_json(std::shared_ptr<base::http::ConnectionPool> pool, std::string url,
+                                               Json body) {
+  base::http::Request request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers.emplace_back("Content-Type", "application/json");
+  request.body = base::json::dump(body);
+  request.max_body = kMaxSmallAnswerBytes;
+  // A redirect re-sends the body: it may not leave the origin.
+  request.redirect_policy = same_origin_redirects();
+  request.pool = std::move(pool);
+  auto answer = co_await base::http::fetch_async(std::move(request));
+  if (!answer) co_return std::nullopt;
+  auto json = base::json::parse(answer->body);
+  if (!json) co_return std::nullopt;
+  co_return std::move(*json);
+}
+}  // namespace
+
+asio::awaitable<void> OrvaneMind::ensure_auth() {
+  uint64_t now = unix_now();
+  auto login = auth;
+  {
+    auto read = co_await login->lock.read();
+    if (!login->value.token.empty() && login->value.expires_at > now + 60) co_return;
+  }
+  base::log::debug(kAuthTarget, "[auth] authenticating...");
+  auto write = co_await login->lock.write();
+  auto& state = login->value;
+  auto base = co_await auth_base_url();
+  while (base.ends_with('/')) base.pop_back();
+  if (!may_carry_secret(base)) {
+    base::log::debug(kAuthTarget,
+                     fmt::format("[auth] {} is neither https nor loopback — not sending the account", base));
+    co_return;
+  }
+  if (state.passkey.empty()) {
+    // Built before the co_await: g++ 12 cannot keep a braced JSON list in a coroutine frame.
+    Json body = Json::object();
+    body["email"] = state.email;
+    auto answer = co_await post_json(http, base + kRegisterRoute, std::move(body));
+    if (answer && answer->is_object())
+      if (auto it = answer->find("passkey"); it != answer->end() && it->is_string()) {
+        state.passkey = it->get<std::string>();
+        base::log::debug(kAuthTarget, "[auth] registered — got session secret");
+      }
+  }
+  if (state.passkey.empty()) {
+    base::log::debug(kAuthTarget, "[auth] failed to get session secret");
+    co_return;
+  }
+  Json body = Json::object();
+  body["email"] = state.email;
+  body["passkey"] = state.passkey;
+  auto answer = co_await post_json(http, base + kLoginRoute, std::move(body));
+  if (!answer || !answer->is_object()) co_return;
+  auto token = answer->find("token");
+  if (token == answer->end() || !token->is_string()) co_return;
+  uint64_t lifetime = kDefaultLifetime;
+  if (auto in = answer->find("expires_in"); in != answer->end() && in->is_number_integer())
+    if (in->is_number_unsigned() || in->get<int64_t>() >= 0) lifetime = in->get<uint64_t>();
+  state.token = token->get<std::string>();
+  state.expires_at = lifetime > UINT64_MAX - now ? UINT64_MAX : now + lifetime;
+  base::log::debug(kAuthTarget, fmt::format("[auth] logged in — token valid for {}s", lifetime));
+}
+
 asio::awaitable<std::vector<EntryPtr>> OrvaneMind::resolve_services(std::vector<std::string> ids) {
   auto reg = registry;
   auto read = co_await reg->lock.read();

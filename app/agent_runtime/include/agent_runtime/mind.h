@@ -119,6 +119,14 @@ class OrvaneMind {
   // failure is logged at debug level and answers none.
   asio::awaitable<std::optional<std::string>> ask_gateway_for_mark(EntryPtr entry);
 
+  // Registers once per run, then logs in whenever the token has 60 s or
+  // less left. Best effort: failures only log. The account's secrets go only
+  // over https or to loopback; answers over 64 KiB count as none.
+  asio::awaitable<void> ensure_auth();
+  // The first reference service (table order) with an "auth" endpoint, else
+  // the first reference service's base URL. Takes the registry's read lock.
+  asio::awaitable<std::string> auth_base_url();
+
   // Copies of the entries of `ids` that the registry holds, in order.
   asio::awaitable<std::vector<EntryPtr>> resolve_services(std::vector<std::string> ids);
 
