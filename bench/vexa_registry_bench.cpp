@@ -12,6 +12,11 @@ namespace {
 
 using agent_runtime::Json;
 
+// A topic word of a vocabulary of 500: services share words as real ones do.
+std::string topic(size_t n) {
+  return fmt::format("topic{}", n % 500);
+}
+
 // A manifest with the sizes real ones have (about 4 KB each in the file).
 Json manifest(size_t i) {
   static const char* kWords[] = {"weather", "news",   "sport", "travel", "music", "movies", "recipes", "markets",
@@ -27,13 +32,13 @@ Json manifest(size_t i) {
   for (size_t f = 0; f < 5; ++f)
     featured.push_back(Json{{"label", fmt::format("Featured item {} of {}", f, i)}, {"url", "https://x.test/f"}});
   return Json{
-      {"name", fmt::format("{} {} service{}", kWords[i % 16], kWords[(i / 16) % 16], i)},
-      {"category", fmt::format("{}_{}", kWords[(i + 3) % 16], kWords[(i + 7) % 16])},
+      {"name", fmt::format("{} {} service{}", topic(i * 7), topic(i * 11 + 3), i)},
+      {"category", fmt::format("{}_{}", topic(i * 13 + 5), topic(i * 17 + 9))},
       {"endpoints", endpoints},
       {"provider", Json{{"name", fmt::format("Publisher {}", i)}, {"url", "https://pub.test"}}},
       {"search",
        Json{{"endpoint", "/v1/search"},
-            {"domain_tags", Json::array({fmt::format("tag{}", i), kWords[(i + 5) % 16], kWords[(i + 9) % 16]})},
+            {"domain_tags", Json::array({fmt::format("tag{}", i), topic(i * 19 + 1), topic(i * 23 + 2)})},
             {"response_schema",
              Json{{"result_keys", Json::array({"items"})}, {"result_types", Json::array({"article"})}}},
             {"preview_fields", Json{{"title", "$.title"}, {"snippet", "summary"}, {"meta", Json::array({"date"})}}}}},
@@ -74,13 +79,15 @@ Fixture& fixture() {
   return f;
 }
 
+// 20 words, three of them topics of the catalogue.
 const char* kMessage =
-    "hey could you tell me what the weather forecast looks like for the weekend and any local sport news today please";
+    "hey could you tell me what the topic12 forecast looks like for the weekend and any topic345 news topic77 please";
 
 void BM_KeywordMatch(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.registry.match_services(kMessage));
   state.counters["file_bytes"] = static_cast<double>(f.file.size());
+  state.counters["matched"] = static_cast<double>(f.registry.match_services(kMessage).size());
 }
 BENCHMARK(BM_KeywordMatch)->Unit(benchmark::kMicrosecond);
 
@@ -123,6 +130,18 @@ void BM_Catalogue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Catalogue)->Unit(benchmark::kMillisecond);
+
+// The catalogue's rows alone, without the JSON answer.
+void BM_CatalogueRows(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    std::vector<agent_runtime::ConnectorService> rows;
+    for (const auto& [id, entry] : f.registry.entries()) rows.push_back(agent_runtime::as_connector(*entry));
+    agent_runtime::sort_rows(rows);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_CatalogueRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -32,14 +32,20 @@ void sort_rows(std::vector<ConnectorService>& rows) {
 
 Json to_json(const ConnectorCatalog& catalog) {
   Json services = Json::array();
+  services.get_ref<Json::array_t&>().reserve(catalog.services.size());
   for (const auto& row : catalog.services) {
     Json endpoints = Json::array();
-    for (const auto& ep : row.endpoints)
-      endpoints.push_back(Json{{"path", ep.path},
-                               {"method", ep.method},
-                               {"description", ep.description},
-                               {"supportsSearch", ep.supports_search},
-                               {"authRequired", ep.auth_required}});
+    endpoints.get_ref<Json::array_t&>().reserve(row.endpoints.size());
+    for (const auto& ep : row.endpoints) {
+      Json e = Json::object();
+      e.get_ref<Json::object_t&>().reserve(5);
+      e["path"] = ep.path;
+      e["method"] = ep.method;
+      e["description"] = ep.description;
+      e["supportsSearch"] = ep.supports_search;
+      e["authRequired"] = ep.auth_required;
+      endpoints.push_back(std::move(e));
+    }
     Json o = Json::object();
     o.get_ref<Json::object_t&>().reserve(10);
     o["id"] = row.id;
