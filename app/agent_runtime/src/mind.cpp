@@ -402,6 +402,30 @@ asio::awaitable<std::unordered_map<std::string, std::string>> OrvaneMind::resolv
   co_return out;
 }
 
+asio::awaitable<std::vector<std::string>> OrvaneMind::keyword_services(std::string message, bool demo_mode) {
+  auto reg = registry;
+  auto read = co_await reg->lock.read();
+  std::vector<std::string> ids;
+  for (const auto* e : reg->value.match_services(message))
+    if (demo_mode || !e->carries_demonstration_data()) ids.push_back(e->id);
+  co_return ids;
+}
+
+asio::awaitable<std::vector<std::string>> OrvaneMind::searchable_services(bool demo_mode) {
+  auto reg = registry;
+  auto read = co_await reg->lock.read();
+  std::vector<std::string> ids;
+  for (const auto& [id, e] : reg->value.entries())
+    if (e->search && (demo_mode || !e->carries_demonstration_data())) ids.push_back(e->id);
+  co_return ids;
+}
+
+asio::awaitable<std::vector<std::string>> OrvaneMind::salvage_services(std::string message, bool demo_mode) {
+  auto matched = co_await keyword_services(std::move(message), demo_mode);
+  if (!matched.empty()) co_return matched;
+  co_return co_await searchable_services(demo_mode);
+}
+
 asio::awaitable<std::string> OrvaneMind::auth_base_url() {
   auto reg = registry;
   auto read = co_await reg->lock.read();

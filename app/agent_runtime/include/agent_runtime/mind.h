@@ -119,6 +119,13 @@ class OrvaneMind {
   // failure is logged at debug level and answers none.
   asio::awaitable<std::optional<std::string>> ask_gateway_for_mark(EntryPtr entry);
 
+  // Routing's plain selections. With Demo Mode off only entries that do not
+  // carry demonstration data are kept.
+  asio::awaitable<std::vector<std::string>> keyword_services(std::string message, bool demo_mode);
+  asio::awaitable<std::vector<std::string>> searchable_services(bool demo_mode);
+  // The keyword selection, else the searchable one.
+  asio::awaitable<std::vector<std::string>> salvage_services(std::string message, bool demo_mode);
+
   // Registers once per run, then logs in whenever the token has 60 s or
   // less left. Best effort: failures only log. The account's secrets go only
   // over https or to loopback; answers over 64 KiB count as none.
