@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <unordered_map>
+
+#include "base/utf8.h"
 
 namespace agent_runtime {
 
@@ -492,32 +495,251 @@ Json entry_to_json(const VexaServiceEntry& e) {
   return o;
 }
 
-// Each entry is rendered on its own and indented into place: a JSON text has
-// no raw line breaks inside strings, so every "\n" starts a line.
-base::Result<std::string> write_registry(const PersistedRegistry& registry) {
-  std::string out = registry.services.empty() ? "{\n  \"services\": {}" : "{\n  \"services\": {";
-  try {
-    bool first = true;
-    for (const auto& [id, entry] : registry.services) {
-      out += first ? "\n    " : ",\n    ";
-      first = false;
-      out += Json(id).dump();
-      out += ": ";
-      auto text = entry_to_json(*entry).dump(2);
-      size_t start = 0;
-      for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-        out.append(text, start, nl + 1 - start);
-        out += "    ";
-        start = nl + 1;
+namespace {
+
+// The file's pretty form written straight from the records: no JSON copy of
+// an entry is made. Strings are escaped as the JSON library escapes them.
+class PrettyWriter {
+ public:
+  explicit PrettyWriter(std::string& out) : out_(out) {}
+
+  void open(char bracket) {
+    out_ += bracket;
+    ++depth_;
+    first_ = true;
+  }
+  void close(char bracket) {
+    --depth_;
+    if (!first_) newline();
+    out_ += bracket;
+    first_ = false;
+  }
+  void key(std::string_view name) {
+    item();
+    text(name);
+    out_ += ": ";
+  }
+  void item() {
+    if (!first_) out_ += ',';
+    newline();
+    first_ = false;
+  }
+  void text(std::string_view s) {
+    if (!base::utf8::is_valid(s)) throw std::runtime_error("a text of the registry is not UTF-8");
+    out_ += '"';
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default:
+          if (c < 0x20)
+            out_ += fmt::format("\\u{:04x}", c);
+          else
+            out_ += static_cast<char>(c);
       }
-      out.append(text, start);
     }
+    out_ += '"';
+  }
+  void flag(bool b) { out_ += b ? "true" : "false"; }
+  void null() { out_ += "null"; }
+  void raw(std::string_view s) { out_ += s; }
+  // A stored JSON value, in the same layout at this depth.
+  void value(const Json& v) {
+    auto text = v.dump(2);
+    std::string indent(depth_ * 2, ' ');
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+      out_.append(text, start, nl + 1 - start);
+      out_ += indent;
+      start = nl + 1;
+    }
+    out_.append(text, start);
+  }
+  void texts(const std::vector<std::string>& list) {
+    open('[');
+    for (const auto& t : list) {
+      item();
+      text(t);
+    }
+    close(']');
+  }
+  void values(const std::vector<Json>& list) {
+    open('[');
+    for (const auto& v : list) {
+      item();
+      value(v);
+    }
+    close(']');
+  }
+  void optional_text(const std::optional<std::string>& t) { t ? text(*t) : null(); }
+  void optional_value(const std::optional<Json>& v) { v ? value(*v) : null(); }
+
+ private:
+  void newline() {
+    out_ += '\n';
+    out_.append(depth_ * 2, ' ');
+  }
+  std::string& out_;
+  size_t depth_ = 0;
+  bool first_ = true;
+};
+
+void write_search(PrettyWriter& w, const VexaSearch& s) {
+  w.open('{');
+  w.key("endpoint");
+  w.text(s.endpoint.text());
+  w.key("param");
+  w.text(s.param);
+  w.key("domain_tags");
+  w.texts(s.domain_tags);
+  w.key("relevance_weight");
+  w.value(Json(s.relevance_weight));
+  w.key("response_schema");
+  if (s.response_schema) {
+    w.open('{');
+    w.key("result_keys");
+    w.texts(s.response_schema->result_keys);
+    w.key("result_types");
+    w.texts(s.response_schema->result_types);
+    w.close('}');
+  } else {
+    w.null();
+  }
+  w.key("preview_fields");
+  if (s.preview_fields) {
+    w.open('{');
+    w.key("title");
+    w.text(s.preview_fields->title);
+    w.key("snippet");
+    w.text(s.preview_fields->snippet);
+    w.key("image");
+    w.optional_text(s.preview_fields->image);
+    w.key("meta");
+    w.texts(s.preview_fields->meta);
+    w.close('}');
+  } else {
+    w.null();
+  }
+  w.close('}');
+}
+
+void write_entry(PrettyWriter& w, const VexaServiceEntry& e) {
+  w.open('{');
+  w.key("id");
+  w.text(e.id);
+  w.key("name");
+  w.text(e.name);
+  w.key("base_url");
+  w.text(e.base_url);
+  w.key("category");
+  w.text(e.category);
+  w.key("endpoints");
+  w.open('[');
+  for (const auto& ep : e.endpoints) {
+    w.item();
+    w.open('{');
+    w.key("path");
+    w.text(ep.path.text());
+    w.key("method");
+    w.text(ep.method);
+    w.key("description");
+    w.text(ep.description);
+    w.key("supports_search");
+    w.flag(ep.supports_search);
+    w.key("auth_required");
+    w.flag(ep.auth_required);
+    w.close('}');
+  }
+  w.close(']');
+  w.key("hints");
+  w.value(e.hints);
+  w.key("publisher");
+  w.optional_value(e.publisher);
+  w.key("auth_kind");
+  w.optional_text(e.auth_kind);
+  w.key("keywords");
+  w.texts(e.keywords);
+  w.key("source");
+  w.text(e.source == ServiceSource::Brisa ? "Brisa" : "External");
+  w.key("search");
+  if (e.search)
+    write_search(w, *e.search);
+  else
+    w.null();
+  w.key("languages");
+  w.texts(e.languages);
+  w.key("navigation");
+  w.optional_value(e.navigation);
+  w.key("i18n");
+  w.optional_value(e.i18n);
+  w.key("mark");
+  if (e.mark) {
+    w.open('{');
+    w.key("path");
+    w.text(e.mark->path);
+    w.key("hints_version");
+    w.text(e.mark->hints_version);
+    w.close('}');
+  } else {
+    w.null();
+  }
+  w.key("content_taxonomy");
+  w.texts(e.content_taxonomy);
+  w.key("intents");
+  w.texts(e.intents);
+  w.key("featured");
+  w.values(e.featured);
+  w.key("quality");
+  w.optional_value(e.quality);
+  w.key("relationships");
+  w.values(e.relationships);
+  w.key("content_stats");
+  w.optional_value(e.content_stats);
+  w.close('}');
+}
+
+}  // namespace
+
+base::Result<std::string> write_registry(const PersistedRegistry& registry) {
+  std::string out;
+  out.reserve(registry.services.size() * 4096 + 64);
+  PrettyWriter w(out);
+  try {
+    w.open('{');
+    w.key("services");
+    w.open('{');
+    for (const auto& [id, entry] : registry.services) {
+      w.key(id);
+      write_entry(w, *entry);
+    }
+    w.close('}');
+    if (registry.cached_at) {
+      w.key("cached_at");
+      w.raw(std::to_string(*registry.cached_at));
+    }
+    w.close('}');
   } catch (const std::exception& ex) {
     return base::fail(ex.what());
   }
-  if (!registry.services.empty()) out += "\n  }";
-  if (registry.cached_at) out += fmt::format(",\n  \"cached_at\": {}", *registry.cached_at);
-  out += "\n}";
   return out;
 }
 

@@ -69,6 +69,21 @@ TEST(RegistryFile, RoundTripKeepsEveryFieldInLayout) {
   EXPECT_EQ(*again, *text);
 }
 
+TEST(RegistryFile, LayoutIsTheLibrarysPrettyFormOfTheRecords) {
+  auto tricky = full_entry();
+  tricky.name = "quote \" back \\ line\n tab\t bell\x01 del\x7f é 😀";
+  tricky.hints = Json{{"empty", Json::object()}, {"list", Json::array({Json::array(), 1.5, nullptr})}};
+  PersistedRegistry reg{{{"a \"b\"", std::make_shared<const VexaServiceEntry>(tricky)},
+                         {"plain", std::make_shared<const VexaServiceEntry>(entry("plain"))}},
+                        7};
+  Json services = Json::object();
+  for (const auto& [id, e] : reg.services) services[id] = entry_to_json(*e);
+  Json root = Json::object();
+  root["services"] = services;
+  root["cached_at"] = 7;
+  EXPECT_EQ(*write_registry(reg), root.dump(2));
+}
+
 TEST(RegistryFile, WithoutCachedAtTheKeyIsLeftOut) {
   PersistedRegistry reg;
   reg.services.emplace_back("a", std::make_shared<const VexaServiceEntry>(entry("a")));
