@@ -40,16 +40,6 @@ std::string service_url_of(const std::string& domain) {
   return "https://" + domain;
 }
 
-// A secret may leave only encrypted, or not leave the machine.
-bool may_carry_secret(const std::string& url) {
-  auto u = base::url::Url::parse(url);
-  if (!u) return false;
-  if (u->scheme() == "https") return true;
-  if (u->scheme() != "http") return false;
-  auto host = u->host();
-  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
-}
-
 bool visible_ascii(std::string_view text) {
   for (unsigned char c : text)
     if (!(c == '\t' || (c >= 0x20 && c < 0x7f))) return false;
@@ -68,6 +58,15 @@ bool held_by_other(const ServiceRegistry& registry, const std::string& id, const
   return held && held->base_url != base_url;
 }
 }  // namespace
+
+bool may_carry_secret(std::string_view url) {
+  auto u = base::url::Url::parse(url);
+  if (!u) return false;
+  if (u->scheme() == "https") return true;
+  if (u->scheme() != "http") return false;
+  auto host = u->host();
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
 
 base::http::RedirectPolicy same_origin_redirects() {
   return [](const std::string& target, const std::vector<std::string>& visited) -> std::optional<std::string> {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@ class StandIn {
     int status = 200;
     std::string body;
     std::string content_language = {};
+    std::string location = {};  // with a 3xx status
   };
 
   StandIn() {
@@ -46,9 +48,11 @@ class StandIn {
         delay = delay_;
       }
       std::this_thread::sleep_for(delay);
+      if (on_request_) on_request_();
       res.status = answer.status;
       res.set_content(answer.body, "application/json");
       if (!answer.content_language.empty()) res.set_header("Content-Language", answer.content_language);
+      if (!answer.location.empty()) res.set_header("Location", answer.location);
       --in_flight_;
     };
     server_.Get(R"(.*)", handler);
@@ -107,6 +111,8 @@ class StandIn {
     return headers_;
   }
   int max_in_flight() const { return max_in_flight_; }
+  // Runs on the server's thread for every request (set before requests come).
+  void on_request(std::function<void()> hook) { on_request_ = std::move(hook); }
 
  private:
   httplib::Server server_;
@@ -115,6 +121,7 @@ class StandIn {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> by_path_, by_host_;
   std::chrono::milliseconds delay_{};
+  std::function<void()> on_request_;
   std::vector<std::string> requests_, bodies_, targets_;
   std::vector<httplib::Headers> headers_;
   std::atomic<int> in_flight_{0}, max_in_flight_{0};

@@ -173,7 +173,10 @@ class OrvaneMind {
   std::shared_ptr<base::AsyncMutex> save_lock_;
 };
 
-// "{}" of the redirect target's origin differing from the first URL's.
+// A token or passkey may go to `url`: https, or plain http to this machine.
+bool may_carry_secret(std::string_view url);
+
+// Refuses a redirect whose target's origin differs from the first URL's.
 base::http::RedirectPolicy same_origin_redirects();
 
 }  // namespace agent_runtime
