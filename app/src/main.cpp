@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "agent_runtime/commands.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/runtime.h"
@@ -133,10 +134,20 @@ int main(int argc, char** argv) {
   else
     base::log::warn(kTarget, "what's new: could not record state", {{"error", startup.error()}});
 
-  // 14. Commands.
   // Events reach the windows once the application exists; before that they are dropped.
   auto events_to = std::make_shared<std::atomic<framework::App*>>(nullptr);
+
+  // 13. Assistant: the mind, handed to the commands as the assistant's state.
+  auto mind_options = agent_runtime::MindOptions::from_environment();
+  mind_options.emit_main = [events_to](std::string_view event, const base::json::Json& payload) {
+    if (framework::App* a = events_to->load()) a->emit("main", event, payload);
+  };
+  auto agent = std::make_shared<agent_runtime::AgentState>(
+      agent_runtime::AgentState{std::make_shared<agent_runtime::OrvaneMind>(std::move(mind_options))});
+
+  // 14. Commands.
   commands::Services services;
+  services.agent = agent;
   services.secrets = identity_broker::keystore::SecretStore::system();
   services.llm = std::make_shared<const llm_client::LlmClient>(services.secrets);
   services.events = [events_to](std::string_view target, std::string_view event, const base::json::Json& payload) {

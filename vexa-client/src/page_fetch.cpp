@@ -228,6 +228,14 @@ base::Result<std::vector<IpAddress>> system_resolve(const std::string& host, Dea
   return out;
 }
 
+base::http::HopGuard guarded_hops(Options options, Deadline deadline) {
+  return [options = std::move(options), deadline](const std::string& hop_url,
+                                                  size_t) -> base::Result<std::optional<base::http::Pin>> {
+    auto u = TRY(checked_url(hop_url));
+    return TRY(pin_for(u, options, deadline));
+  };
+}
+
 base::http::Request build_request(const std::string& url, const std::string& accept_language) {
   base::http::Request r;
   r.method = "GET";

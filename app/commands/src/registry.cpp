@@ -1,5 +1,6 @@
 #include "commands/registry.h"
 
+#include "agent_runtime/commands.h"
 #include "bookmarks/commands.h"
 #include "bookmarks/service.h"
 #include "identity_broker/keystore.h"
@@ -26,6 +27,7 @@ void register_all(ipc::CommandTable& table, Services services) {
   whats_new::register_commands(table);
   register_update(table, services.events);
   register_vitrin(table);
+  agent_runtime::register_commands(table, services.agent);
 #ifdef ORVANE_TAB_COMMANDS
   tabs::register_commands(table, services.events);
   media::register_commands(table);

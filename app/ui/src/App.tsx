@@ -23,6 +23,7 @@ const noFeatures: FeatureSet = {
   credentials: false,
   whatsNew: false,
   update: false,
+  services: false,
 };
 
 export function App() {

@@ -65,6 +65,7 @@ export const features = {
   credentials: ["byok_llm_has_key", "byok_llm_complete", "secret_set", "secret_delete"],
   whatsNew: ["whats_new_list", "whats_new_set_enabled"],
   update: ["update_install"],
+  services: ["vexa_register_domain"],
 } satisfies Record<string, CommandName[]>;
 
 export type Feature = keyof typeof features;

@@ -35,6 +35,11 @@ struct Options {
   std::chrono::milliseconds timeout{15000};
 };
 
+// The hop checks of `fetch_url` for a request of one's own: every hop's URL
+// is checked as written, its name resolved and every address checked; the
+// connection is pinned to them. Refusals are the texts of `fetch_url`.
+base::http::HopGuard guarded_hops(Options options, Deadline deadline);
+
 // GET of `url` with the nine browser headers.
 base::http::Request build_request(const std::string& url, const std::string& accept_language);
 

@@ -6,6 +6,9 @@
 #include "ipc/events.h"
 #include "ipc/table.h"
 
+namespace agent_runtime {
+struct AgentState;
+}
 namespace bookmarks {
 class SharedStore;
 }
@@ -24,6 +27,7 @@ struct Services {
   ipc::EventSink events;                                                  // none: events are dropped
   std::shared_ptr<const identity_broker::keystore::SecretStore> secrets;  // none: the system's store
   std::shared_ptr<const llm_client::LlmClient> llm;                       // none: a client over `secrets`
+  std::shared_ptr<agent_runtime::AgentState> agent;                       // none: the assistant's commands refuse
 };
 
 // Binds every command body that has landed (the tab commands where the build

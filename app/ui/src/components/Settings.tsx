@@ -13,9 +13,10 @@ import { providers, replyText, type ProviderInfo } from "../state/providers";
 import { shortcutList } from "../state/shortcuts";
 import { tabTitle, type Tab } from "../state/tabs";
 import { Alert, Box, Broom, Check, Close, Gauge, Info, Key, Keyboard, Mark, Sparkle } from "./icons";
+import { Services } from "./Services";
 import { ReleaseNotes } from "./WhatsNew";
 
-export type SectionId = "providers" | "updates" | "whatsnew" | "resources" | "sitedata" | "profiles" | "shortcuts" | "about";
+export type SectionId = "providers" | "services" | "updates" | "whatsnew" | "resources" | "sitedata" | "profiles" | "shortcuts" | "about";
 
 interface Props {
   section: SectionId;
@@ -594,6 +595,7 @@ function About({ features }: { features: FeatureSet }) {
     ["whatsNew", "What's new"],
     ["resources", "Resource view"],
     ["siteData", "Site data"],
+    ["services", "Data services"],
   ];
   return (
     <Section title="About Orvane">
@@ -618,6 +620,7 @@ function About({ features }: { features: FeatureSet }) {
 export function Settings({ section, onSection, onClose, features, tabs, activeTabId }: Props) {
   const nav: [SectionId, string, ReactNode, boolean][] = [
     ["providers", "AI providers", <Key key="i" />, features.credentials],
+    ["services", "Data services", <Gauge key="i" />, features.services],
     ["updates", "Updates", <Sparkle key="i" />, features.update],
     ["whatsnew", "What's new", <Info key="i" />, features.whatsNew],
     ["resources", "Resources", <Gauge key="i" />, features.resources],
@@ -651,6 +654,7 @@ export function Settings({ section, onSection, onClose, features, tabs, activeTa
       </nav>
       <div className="settings-body">
         {current === "providers" && <Providers />}
+        {current === "services" && <Services />}
         {current === "updates" && <Updates />}
         {current === "whatsnew" && <WhatsNewSection />}
         {current === "resources" && <Resources tabs={tabs} />}
