@@ -4,4 +4,5 @@ target_sources(orvane_devtools PRIVATE src/mcp/rpc.cpp src/mcp/session.cpp src/s
   src/server/instructions.cpp)
 
 orvane_test(NAME devtools_server_tests SOURCES tests/mcp/rpc_test.cpp tests/mcp/session_test.cpp
+  tests/server/server_test.cpp tests/server/handler_test.cpp
   LIBS orvane_devtools)
