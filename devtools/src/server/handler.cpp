@@ -124,7 +124,7 @@ std::shared_ptr<Handler> Handler::without_session(std::shared_ptr<Shared> shared
 
 asio::awaitable<mcp::Reply> Handler::on_request(mcp::Request request, mcp::RequestContext ctx) {
   const auto& m = request.method;
-  const Json& p = request.params.is_object() ? request.params : Json::object();
+  Json p = request.params.is_object() ? std::move(request.params) : Json::object();
   if (m == "initialize") co_return initialize(p, ctx.peer);
   if (m == "tools/list") co_return list_tools();
   if (m == "tools/call") co_return co_await call_tool(p, ctx.peer);

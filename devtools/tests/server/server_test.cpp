@@ -1,7 +1,7 @@
 #include "devtools/server/server.h"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "server_fixture.h"
@@ -12,8 +12,10 @@ namespace policy = devtools::policy;
 namespace capture = devtools::capture;
 
 namespace {
-const std::string kOk = R"({"ok":true,"error":null})";
-std::string too_many() { return t::reply_line({false, std::string(t::kTooManySessions)}); }
+const std::string kOk = R"({"ok":true})";
+std::string too_many() {
+  return t::reply_line({false, std::string(t::kTooManySessions)});
+}
 }  // namespace
 
 TEST(McpServer, FourSessionsAtOnceAndIdsAreNeverReused) {
@@ -53,8 +55,7 @@ TEST(McpServer, ClientEventsOnlyForInitializedClients) {
   ServerFixture f;
   auto quiet = f.bridge();
   auto agent = f.bridge();
-  auto init = ServerFixture::initialize(*agent.client, Json::object(),
-                                        std::string(200, 'n') + "\nx");
+  auto init = ServerFixture::initialize(*agent.client, Json::object(), std::string(200, 'n') + "\nx");
   EXPECT_EQ(init["result"]["serverInfo"], (Json{{"name", "orvane"}, {"version", "0.2.1"}}));
   ASSERT_TRUE(eventually([&] { return f.host->clients().size() == 1; }));
   auto connected = f.host->clients()[0];
@@ -208,8 +209,9 @@ TEST(McpServer, ErrorNotificationsOnlyWhenTheTabIsVisibleAndTheKindIsOn) {
     follower.client->send(request("p", "ping"));
     auto first = follower.client->line();
     if (c.sent) {
-      EXPECT_EQ(*first,
-                R"({"jsonrpc":"2.0","method":"notifications/resources/updated","params":{"uri":"orvane://tabs/t1/errors"}})");
+      EXPECT_EQ(
+          *first,
+          R"({"jsonrpc":"2.0","method":"notifications/resources/updated","params":{"uri":"orvane://tabs/t1/errors"}})");
       first = follower.client->line();
     }
     EXPECT_EQ(*first, R"({"jsonrpc":"2.0","id":"p","result":{}})");
@@ -232,9 +234,9 @@ TEST(Shared, RootsOfEverySessionAndOfOne) {
   ASSERT_TRUE(ask);
   ASSERT_EQ((*ask)["method"], "roots/list");
   Json roots = Json::array();
-  for (auto uri : {"file://" + project.string(), "file://localhost" + project.string(),
-                   "file://elsewhere" + project.string(), "https://example.com" + project.string(),
-                   "file://" + plain.string()})
+  for (auto uri :
+       {"file://" + project.string(), "file://localhost" + project.string(), "file://elsewhere" + project.string(),
+        "https://example.com" + project.string(), "file://" + plain.string()})
     roots.push_back(Json{{"uri", uri}});
   a.client->send({{"jsonrpc", "2.0"}, {"id", (*ask)["id"]}, {"result", {{"roots", roots}}}});
   ASSERT_TRUE(eventually([&] { return f.server->shared()->all_client_roots().size() == 2; }));
