@@ -313,6 +313,23 @@ asio::awaitable<base::Result<SortedJson>> Handler::page(std::string tab, std::st
   co_return base::fail(untrusted::wrap(kLibraryErrorLabel, value.error()));
 }
 
+asio::awaitable<std::optional<bool>> Handler::wait_loaded(std::string tab) {
+  auto ex = co_await asio::this_coro::executor;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto state = co_await shared_->host().page_state(tab);
+    if (!state) co_return std::nullopt;
+    if (!state->loading) {
+      auto info = co_await page(tab, "info", SortedJson::object(), std::chrono::milliseconds(1500));
+      if (info && info->is_object() && info->value("readyState", "") == "complete") co_return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    asio::steady_timer pause(ex, std::chrono::milliseconds(150));
+    asio::error_code ec;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 // ---- resources ----
 
 asio::awaitable<Json> Handler::list_resources() {
