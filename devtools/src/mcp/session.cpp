@@ -128,8 +128,22 @@ class Session : public std::enable_shared_from_this<Session> {
       if (nl != std::string::npos) {
         std::string_view line(buffer.data() + start, nl - start);
         if (line.size() > kMaxLineBytes) co_return too_long();
-        handle_line(line);
+        auto msg = read_message(line);
         start = scanned = nl + 1;
+        if (!msg) continue;
+        // initialize is answered before the next line is read, so that a
+        // notification sent right behind it sees what it recorded.
+        if (auto* r = std::get_if<Request>(&*msg); r && r->method == "initialize") {
+          std::string key = id_key(r->id);
+          CancelToken token;
+          {
+            std::lock_guard lock(mutex_);
+            in_flight_.emplace(key, token);
+          }
+          co_await answer(shared_from_this(), std::move(*r), std::move(key), token);
+          continue;
+        }
+        std::visit([this](auto& m) { on_message(std::move(m)); }, *msg);
         continue;
       }
       if (buffer.size() - start > kMaxLineBytes) co_return too_long();
@@ -151,12 +165,6 @@ class Session : public std::enable_shared_from_this<Session> {
     base::log::warn(kTarget, "devmcp: MCP line too long, ending the session",
                     {{"session", std::to_string(id_)}, {"limit", std::to_string(kMaxLineBytes)}});
     return "a line exceeded 16 MiB";
-  }
-
-  void handle_line(std::string_view line) {
-    auto msg = read_message(line);
-    if (!msg) return;
-    std::visit([this](auto& m) { on_message(std::move(m)); }, *msg);
   }
 
   void on_message(Malformed m) { send(error_line(m.id, m.error)); }
