@@ -229,7 +229,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, std::shared_pt
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    asio::co_spawn(ex, serve_connection(shared, std::move(*accepted.stream), cancel.child(), runner), asio::detached);
+    asio::co_spawn(base::Runtime::instance().executor(),
+                   serve_connection(shared, std::move(*accepted.stream), cancel.child(), runner), asio::detached);
   }
   cancel.forget(reg);
   asio::error_code ec;
@@ -256,7 +257,9 @@ transport::Result<std::unique_ptr<McpServer>> McpServer::start(std::shared_ptr<H
   }
   auto shared = std::make_shared<Shared>(std::move(host), paths, std::move(audit), *token);
   std::unique_ptr<McpServer> server(new McpServer(shared));
-  asio::co_spawn(ex, accept_loop(shared, listener, server->cancel_, std::move(runner)), asio::detached);
+  // On a strand: the close posted by the cancellation never races an accept.
+  asio::co_spawn(asio::make_strand(ex), accept_loop(shared, listener, server->cancel_, std::move(runner)),
+                 asio::detached);
   log_info("devmcp: MCP socket listening", {{"socket", paths.socket.string()}});
   return server;
 }
