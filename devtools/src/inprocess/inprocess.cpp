@@ -311,28 +311,40 @@ asio::awaitable<CallReply> InProcess::checked(std::shared_ptr<ChatEntry> e, cons
   co_return CallReply{out_text(std::move(*ran)), std::nullopt, true};
 }
 
+namespace {
+
+// One batch step against the grant as it is now. A free coroutine with its
+// state in parameters: the guard's lambda only forwards to it.
+asio::awaitable<std::optional<std::string>> check_step(std::weak_ptr<ChatEntry> weak,
+                                                       std::shared_ptr<server::Host> host, std::string default_tab,
+                                                       std::string tool, SortedJson args) {
+  auto entry = weak.lock();
+  if (!entry) co_return std::string("this chat has ended");
+  Grant g;
+  {
+    auto lock = entry->lock();
+    g = entry->grant;
+  }
+  if (tool == "navigate") {
+    if (auto r = checked_url(g, args, nullptr)) co_return r->text;
+    co_return std::nullopt;
+  }
+  const auto* row = policy::spec(tool);
+  if (!row || !row->tab_bound || tool == "back") co_return std::nullopt;
+  std::string tab = server::arg_str(base::json::Json(args), "tabId").value_or(default_tab);
+  auto state = co_await host->page_state(tab);
+  if (!state) co_return state.error();
+  if (!g.page_allowed(state->url)) co_return page_refusal(tab, state->url, g);
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 server::StepGuard InProcess::step_guard(std::shared_ptr<ChatEntry> e, std::string default_tab) {
   std::weak_ptr<ChatEntry> weak = e;
   auto host = shared_->host_ptr();
-  return [weak, host, default_tab](std::string tool, SortedJson args) -> asio::awaitable<std::optional<std::string>> {
-    auto entry = weak.lock();
-    if (!entry) co_return std::string("this chat has ended");
-    Grant g;
-    {
-      auto lock = entry->lock();
-      g = entry->grant;
-    }
-    if (tool == "navigate") {
-      if (auto r = checked_url(g, args, nullptr)) co_return r->text;
-      co_return std::nullopt;
-    }
-    const auto* row = policy::spec(tool);
-    if (!row || !row->tab_bound || tool == "back") co_return std::nullopt;
-    std::string tab = server::arg_str(base::json::Json(args), "tabId").value_or(default_tab);
-    auto state = co_await host->page_state(tab);
-    if (!state) co_return state.error();
-    if (!g.page_allowed(state->url)) co_return page_refusal(tab, state->url, g);
-    co_return std::nullopt;
+  return [weak, host, default_tab](std::string tool, SortedJson args) {
+    return check_step(weak, host, default_tab, std::move(tool), std::move(args));
   };
 }
 
