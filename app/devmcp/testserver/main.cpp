@@ -84,7 +84,8 @@ class TestHost final : public srv::Host {
     return s ? *s : policy::Settings{};
   }
   asio::awaitable<std::vector<srv::TabInfo>> list_tabs() override {
-    auto listed = co_await pages_.list_tabs();
+    auto awaited1 = pages_.list_tabs();
+    auto listed = co_await std::move(awaited1);
     std::vector<srv::TabInfo> out;
     for (auto& t : listed) {
       srv::TabInfo info{t.id,     t.title,  t.url, policy::parse_tab_kind(t.kind).value_or(policy::TabKind::Browser),
@@ -95,25 +96,30 @@ class TestHost final : public srv::Host {
     co_return out;
   }
   asio::awaitable<base::Result<srv::PageState>> page_state(std::string tab) override {
-    auto st = co_await pages_.page_state(tab);
+    auto awaited2 = pages_.page_state(tab);
+    auto st = co_await std::move(awaited2);
     if (!st) co_return base::fail(st.error());
     co_return srv::PageState{st->url, st->loading};
   }
   asio::awaitable<base::Result<std::string>> call_isolated(std::string tab, std::string op, std::string args,
                                                            std::chrono::milliseconds timeout) override {
-    co_return co_await pages_.call_isolated(std::move(tab), std::move(op), std::move(args), timeout);
+    auto awaited3 = pages_.call_isolated(std::move(tab), std::move(op), std::move(args), timeout);
+    co_return co_await std::move(awaited3);
   }
   asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(
       std::string tab, devtools::input::NativeInput input) override {
-    co_return co_await pages_.native_input(std::move(tab), std::move(input));
+    auto awaited4 = pages_.native_input(std::move(tab), std::move(input));
+    co_return co_await std::move(awaited4);
   }
   asio::awaitable<base::Result<std::string>> screenshot(std::string tab, bool full_page) override {
-    auto png = co_await pages_.screenshot(std::move(tab), full_page);
+    auto awaited5 = pages_.screenshot(std::move(tab), full_page);
+    auto png = co_await std::move(awaited5);
     if (!png) co_return base::fail(png.error());
     co_return std::string(png->begin(), png->end());
   }
   asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url) override {
-    co_return co_await pages_.fetch_dev_resource(std::move(url), size_t{8} << 20);
+    auto awaited6 = pages_.fetch_dev_resource(std::move(url), size_t{8} << 20);
+    co_return co_await std::move(awaited6);
   }
   asio::awaitable<base::Result<std::string>> open_tab(std::string) override { co_return base::fail(kNotHere); }
   asio::awaitable<base::Result<void>> navigate(std::string, srv::NavAction) override { co_return base::fail(kNotHere); }
@@ -126,7 +132,8 @@ class TestHost final : public srv::Host {
       (void)key;
       return std::optional<std::string>{};
     };
-    co_return co_await base::blocking(std::move(read));
+    auto awaited7 = base::blocking(std::move(read));
+    co_return co_await std::move(awaited7);
   }
   bool capture_full(const std::string&) const override { return false; }
   bool feed_full(const std::string&) const override { return false; }
@@ -147,7 +154,8 @@ class TestHost final : public srv::Host {
   void on_test_finished(const devtools::savedexec::TestFinished&) override {}
   void on_collection_progress(const devtools::collections::CollectionRun&) override {}
   asio::awaitable<base::Result<void>> encode_video(VideoJob job) override {
-    co_return co_await base::blocking(std::move(job));
+    auto awaited8 = base::blocking(std::move(job));
+    co_return co_await std::move(awaited8);
   }
 
  private:
@@ -167,12 +175,14 @@ class TestHost final : public srv::Host {
 asio::awaitable<base::Result<srv::Out>> stand_in(srv::Handler& handler, srv::ToolCall call) {
   std::string_view name = call.spec->name;
   if (name == "screenshot") {
-    auto png = co_await handler.shared().host().screenshot(call.tab_id, false);
+    auto awaited9 = handler.shared().host().screenshot(call.tab_id, false);
+    auto png = co_await std::move(awaited9);
     if (!png) co_return base::fail(png.error());
     co_return srv::Out::image(std::move(*png));
   }
   if (name == "find") {
-    auto found = co_await handler.page(call.tab_id, "find", call.args, std::chrono::seconds(10));
+    auto awaited10 = handler.page(call.tab_id, "find", call.args, std::chrono::seconds(10));
+    auto found = co_await std::move(awaited10);
     if (!found) co_return base::fail(found.error());
     co_return srv::Out::page_json(fmt::format("the elements found in tab {}", call.tab_id), std::move(*found));
   }

@@ -57,7 +57,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ec) wait->deliver(base::fail(fmt::format("the client did not answer within {} ms", timeout.count())));
     });
     if (!send(request_line(id, method, params))) wait->deliver(base::fail(kSessionEnded));
-    auto out = co_await wait->receive();
+    auto awaited1 = wait->receive();
+    auto out = co_await std::move(awaited1);
     timer.cancel();
     {
       std::lock_guard lock(mutex_);
@@ -225,7 +226,8 @@ class Session : public std::enable_shared_from_this<Session> {
     bool initialize = r.method == "initialize";
     Json id = r.id;
     RequestContext ctx{Peer(self), token};
-    Reply reply = co_await self->handler_->on_request(std::move(r), std::move(ctx));
+    auto awaited2 = self->handler_->on_request(std::move(r), std::move(ctx));
+    Reply reply = co_await std::move(awaited2);
     {
       std::lock_guard lock(self->mutex_);
       self->in_flight_.erase(key);
@@ -280,7 +282,8 @@ asio::awaitable<base::Result<Json>> Peer::request(std::string method, Json param
                                                   std::chrono::milliseconds timeout) const {
   auto s = session_.lock();
   if (!s) co_return base::fail(kSessionEnded);
-  co_return co_await s->request(std::move(method), std::move(params), timeout);
+  auto awaited3 = s->request(std::move(method), std::move(params), timeout);
+  co_return co_await std::move(awaited3);
 }
 
 Json Peer::client_info() const {
@@ -304,7 +307,8 @@ RpcError method_not_found(std::string_view method) {
 asio::awaitable<Ended> serve(transport::Socket stream, std::string pending, std::shared_ptr<ServiceHandler> handler,
                              CancelToken cancel, uint64_t session_id) {
   auto session = std::make_shared<Session>(std::move(stream), std::move(handler), session_id);
-  co_return co_await session->run(std::move(pending), std::move(cancel));
+  auto awaited4 = session->run(std::move(pending), std::move(cancel));
+  co_return co_await std::move(awaited4);
 }
 
 }  // namespace devtools::mcp

@@ -69,7 +69,8 @@ asio::awaitable<base::Result<srv::Out>> stand_in(std::shared_ptr<FakeHost> host,
       ++n;
       SortedJson args = step.value("args", SortedJson::object());
       if (!args.contains("tabId")) args["tabId"] = call.tab_id;
-      auto refusal = co_await call.before_step(step["tool"].get<std::string>(), args);
+      auto awaited1 = call.before_step(step["tool"].get<std::string>(), args);
+      auto refusal = co_await std::move(awaited1);
       if (refusal) co_return base::fail(fmt::format("step {}: {}", n, *refusal));
       if (args.contains("leadsTo")) host->set_page(call.tab_id, {args["leadsTo"].get<std::string>(), false});
     }
