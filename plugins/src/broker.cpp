@@ -307,7 +307,8 @@ asio::awaitable<void> PluginBroker::run() const {
   auto self = *this;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    co_await self.rescan();
+    auto round = self.rescan();
+    co_await std::move(round);
     timer.expires_after(self.inner_->config.rescan_interval);
     asio::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -340,7 +341,8 @@ asio::awaitable<void> PluginBroker::rescan() const {
     asio::co_spawn(
         ex,
         [self, id = id, entry = entry, done]() -> asio::awaitable<void> {
-          co_await self.verify(id, entry);
+          auto check = self.verify(id, entry);
+          co_await std::move(check);
           self.ensure_connected(id);
           done->try_send(asio::error_code{}, 0);
         },
@@ -362,7 +364,8 @@ asio::awaitable<void> PluginBroker::verify(std::string id, registry::RegistryEnt
       co_return;
   }
   auto c = client(id, live.port);
-  auto body = co_await c.manifest();
+  auto fetch = c.manifest();
+  auto body = co_await std::move(fetch);
   PResult<manifest::PluginManifest> checked = body ? manifest::PluginManifest::parse(*body, id, live.type)
                                                    : PResult<manifest::PluginManifest>(base::unexpected(body.error()));
   bool is_paired;

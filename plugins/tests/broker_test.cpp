@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "base/runtime.h"
 #include "fake_plugin/process.h"
@@ -74,8 +75,7 @@ class BrokerTest : public ::testing::Test {
     if (!records.empty()) {
       EXPECT_TRUE(paired::PairedStore(config_.base_dir / "paired.json").save(records));
     }
-    auto vault =
-        std::make_shared<vault::KeychainVault>(std::make_shared<SecretStore>(std::make_shared<MemoryBackend>()));
+    auto vault = std::make_shared<vault::KeychainVault>(std::make_shared<SecretStore>(backend_));
     auto b = PluginBroker::create(config_, vault, [this](std::weak_ptr<BrokerInner>, ConnectRequest req) {
       std::lock_guard lock(mu_);
       started_.push_back(req.plugin_id);
@@ -119,6 +119,7 @@ class BrokerTest : public ::testing::Test {
 
   TestDir dir_;
   BrokerConfig config_;
+  std::shared_ptr<MemoryBackend> backend_ = std::make_shared<MemoryBackend>();
   std::mutex mu_;
   std::vector<std::string> events_, started_, stopped_;
 };
@@ -293,6 +294,150 @@ TEST_F(BrokerTest, AuditLines) {
   EXPECT_EQ(lines[0].tool, "plugin:a:open");
   EXPECT_EQ(lines[0].error, "busy");
   EXPECT_TRUE(lines[1].ok);
+}
+
+// --- pairing ---------------------------------------------------------------------
+
+Json pairable() {
+  Json d = fixtures::smallest("box", "generic");
+  d["service_name"] = "Box";
+  d["auth"]["scopes"] = {"music:read", "other:read"};
+  d["actions"] = {"x.get"};
+  d["endpoints"] = {fixtures::endpoint("/vexa/v1/x", "GET", "x.get", "music:read")};
+  return d;
+}
+
+class PairingTest : public BrokerTest {
+ protected:
+  std::optional<std::string> stored_token() { return backend_->peek("dev.orvane.desktop.plugin", "box"); }
+  // The plugin logs a request after answering it: wait a little for the line.
+  size_t unpairs_with(const std::string& token) {
+    for (int i = 0; i < 100; ++i) {
+      if (size_t n = count_unpairs(token)) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+  size_t count_unpairs(const std::string& token) {
+    std::string log = text_of(dir_.path() / "box.log");
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("DELETE /vexa/v1/pair\n", at)) != std::string::npos; ++at) {
+      auto end = log.find("\n\n", at);
+      if (log.substr(at, end - at).find("Bearer " + token) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  std::vector<std::string> audit_tools() {
+    std::vector<std::string> out;
+    for (const auto& l : audit::AuditLog(config_.base_dir / "audit.log").read("box", 50))
+      out.push_back(l.tool + (l.ok ? "" : " " + *l.error));
+    return out;
+  }
+};
+
+TEST_F(PairingTest, BeginCompleteAndRevoke) {
+  auto b = make();
+  auto plugin = start("box", pairable());
+  run(b.rescan());
+  auto started = run(b.pair_begin("box", std::nullopt));
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(base::json::dump(records::to_json(*started)), R"({"pairingId":"pair-1","expiresIn":600})");
+  EXPECT_EQ(b.status_of("box"), PluginStatus::pairing);
+  auto wrong_scope = run(b.pair_complete("box", "pair-1", "123456", {"none:read"}));
+  EXPECT_EQ(wrong_scope.error().message(), "approve at least one of the requested scopes");
+  auto other = run(b.pair_complete("box", "pair-2", "123456", {"music:read"}));
+  EXPECT_EQ(other.error().message(), "no such pairing in progress; start again");
+  auto done = run(b.pair_complete("box", "pair-1", "123456", {"music:read", "other:read"}));
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(done->paired);
+  EXPECT_EQ(done->scopes, std::vector<std::string>{"music:read"});
+  EXPECT_EQ(done->status, PluginStatus::discovered);
+  EXPECT_EQ(stored_token(), "fake-token-0123456789");
+  std::string file = text_of(config_.base_dir / "paired.json");
+  EXPECT_NE(file.find("\"box\""), std::string::npos);
+  EXPECT_EQ(file.find("fake-token"), std::string::npos);
+  EXPECT_EQ(text_of(config_.base_dir / "audit.log").find("fake-token"), std::string::npos);
+  EXPECT_EQ(started_, std::vector<std::string>{"box"});
+
+  take_events();
+  ASSERT_TRUE(run(b.revoke("box")));
+  EXPECT_EQ(unpairs_with("fake-token-0123456789"), 1u);
+  EXPECT_FALSE(stored_token());
+  EXPECT_FALSE(b.summary("box")->paired);
+  EXPECT_EQ(b.status_of("box"), PluginStatus::discovered);
+  EXPECT_EQ(take_events(),
+            std::vector<std::string>{R"(plugin:presence {"pluginId":"box","type":"generic","status":"discovered"})"});
+  EXPECT_EQ(audit_tools(),
+            (std::vector<std::string>{"plugin:box:revoke", "plugin:box:pair.complete", "plugin:box:pair.begin"}));
+  EXPECT_EQ(run(b.revoke("Box")).error().kind(), PluginError::Kind::unknown_plugin);
+  EXPECT_EQ(run(b.revoke("nobody")).error().kind(), PluginError::Kind::unknown_plugin);
+}
+
+TEST_F(PairingTest, RefusedBeforeTheExchange) {
+  auto b = make();
+  auto plugin = start("box", pairable());
+  run(b.rescan());
+  EXPECT_EQ(run(b.pair_begin("zz", std::nullopt)).error().kind(), PluginError::Kind::unknown_plugin);
+  EXPECT_EQ(run(b.pair_begin("box", std::vector<std::string>{"none:read"})).error().message(),
+            "request at least one scope the plugin offers");
+  EXPECT_EQ(run(b.pair_begin("box", std::vector<std::string>{})).error().message(),
+            "request at least one scope the plugin offers");
+  EXPECT_TRUE(audit_tools().empty());
+}
+
+TEST_F(PairingTest, WrongCodeEndsThePairing) {
+  auto b = make();
+  auto plugin = start("box", pairable());
+  run(b.rescan());
+  ASSERT_TRUE(run(b.pair_begin("box", std::nullopt)));
+  auto wrong = run(b.pair_complete("box", "pair-1", "000000", {"music:read"}));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code(), "http_401");
+  EXPECT_EQ(b.status_of("box"), PluginStatus::discovered);
+  EXPECT_EQ(run(b.pair_complete("box", "pair-1", "123456", {"music:read"})).error().message(),
+            "no such pairing in progress; start again");
+}
+
+// A keychain that refuses the token, or a paired.json that cannot be saved:
+// the plugin is told to forget the new token, the pairing ends, nothing of it
+// stays (the earlier pairing and its token stay as they were).
+TEST_F(PairingTest, FailedCompletionRollsBack) {
+  struct Case {
+    std::string name;
+    bool keychain_fails;
+  };
+  for (const Case& c : {Case{"keychain", true}, Case{"save", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_.base_dir);
+    backend_ = std::make_shared<MemoryBackend>();
+    auto earlier = record("box", "generic", {"music:read"});
+    earlier.name = "Earlier";
+    auto b = make({{"box", earlier}});
+    backend_->put("dev.orvane.desktop.plugin", "box", "earlier-token-0123456789");
+    auto plugin = start("box", pairable());
+    run(b.rescan());
+    ASSERT_TRUE(run(b.pair_begin("box", std::nullopt)));
+    if (c.keychain_fails) {
+      backend_->fail(MemoryBackend::Op::Write, "box", "the keychain is locked");
+    } else {
+      // A folder where the file would be renamed to: the save fails.
+      fs::remove(config_.base_dir / "paired.json");
+      fs::create_directories(config_.base_dir / "paired.json" / "x");
+    }
+    auto done = run(b.pair_complete("box", "pair-1", "123456", {"music:read"}));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), PluginError::Kind::storage);
+    EXPECT_EQ(unpairs_with("fake-token-0123456789"), 1u);
+    EXPECT_EQ(b.status_of("box"), PluginStatus::discovered);
+    EXPECT_EQ(stored_token(), "earlier-token-0123456789");
+    ASSERT_TRUE(b.paired_record("box"));
+    EXPECT_EQ(b.paired_record("box")->name, "Earlier");
+    auto tools = audit_tools();
+    ASSERT_FALSE(tools.empty());
+    EXPECT_EQ(tools[0], "plugin:box:pair.complete storage");
+    backend_->clear_failures();
+    fs::remove_all(dir_.path() / "box.log");
+  }
 }
 
 }  // namespace

@@ -144,6 +144,19 @@ class PluginBroker {
   void ensure_connected(const std::string& id) const;
   void expire_pairings() const;
 
+  // Pairing and revocation.
+  static std::vector<std::string> default_scopes(const manifest::PluginManifest& manifest);
+  asio::awaitable<PResult<records::PairingStarted>> pair_begin(std::string id,
+                                                               std::optional<std::vector<std::string>> scopes) const;
+  asio::awaitable<PResult<records::PluginSummary>> pair_complete(std::string id, std::string pairing_id,
+                                                                 std::string code,
+                                                                 std::vector<std::string> approved) const;
+  asio::awaitable<PResult<void>> revoke(std::string id) const;
+  void cancel_pairing(const std::string& id) const;
+  // The audit line written on the blocking pool.
+  asio::awaitable<void> audit_blocking(std::string id, std::string action, std::optional<PluginError> error) const;
+  std::optional<paired::PairedRecord> paired_record(const std::string& id) const;
+
   // A copy of one entry's status, for callers and tests; none without an entry.
   std::optional<PluginStatus> status_of(const std::string& id) const;
   std::optional<std::string> message_of(const std::string& id) const;
