@@ -106,7 +106,15 @@ class BrokerTest : public ::testing::Test {
         << R"({"orvane_plugin":1,"id":")" << id << R"(","type":")" << type << R"(","version":"1.0","pid":)" << pid
         << R"(,"port":)" << port << "}";
   }
-  size_t manifest_fetches(const std::string& id) {
+  // The plugin logs a request after answering it: the count once `want` lines
+  // are there (or after two seconds), and a moment more for any late one.
+  size_t manifest_fetches(const std::string& id, size_t want) {
+    for (int i = 0; i < 100 && count_fetches(id) < want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count_fetches(id);
+  }
+  size_t count_fetches(const std::string& id) {
     std::string log = text_of(dir_.path() / (id + ".log"));
     size_t n = 0;
     for (size_t at = 0; (at = log.find("GET /.well-known/vexa.json", at)) != std::string::npos; ++at) ++n;
@@ -200,19 +208,19 @@ TEST_F(BrokerTest, DiscoveryFindsChecksAndConnects) {
   EXPECT_EQ(b.canonical_action("music", "/vexa/v1/playback"), "playback.state");
   // Unchanged: no second fetch, no event, no second task.
   run(b.rescan());
-  EXPECT_EQ(manifest_fetches("music"), 1u);
+  EXPECT_EQ(manifest_fetches("music", 1), 1u);
   EXPECT_TRUE(take_events().empty());
   EXPECT_EQ(started_.size(), 1u);
   // A restart under a new pid: fetched again, the old task stopped.
   announce("music", "music", plugin->pid(), plugin->port());
   run(b.rescan());
-  EXPECT_EQ(manifest_fetches("music"), 1u);
+  EXPECT_EQ(manifest_fetches("music", 1), 1u);
   auto again = std::make_unique<testing::FakePlugin>(
       std::vector<std::string>{"--id", "music", "--manifest", (dir_.path() / "music.manifest.json").string(), "--log",
                                (dir_.path() / "music.log").string()});
   announce("music", "music", again->pid(), again->port());
   run(b.rescan());
-  EXPECT_EQ(manifest_fetches("music"), 2u);
+  EXPECT_EQ(manifest_fetches("music", 2), 2u);
   EXPECT_EQ(stopped_, std::vector<std::string>{"music"});
   // The program ends: its stale file goes, the paired entry turns absent.
   b.set_state("music", Json{{"playing", true}}, std::nullopt);
