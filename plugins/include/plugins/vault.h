@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "identity_broker/keystore.h"
-#include "plugins/error.h"
 #include "plugins/client.h"
+#include "plugins/error.h"
 
 namespace plugins::vault {
 

@@ -1,0 +1,452 @@
+// The broker's table, events and discovery loop, against the fake plugin
+// program for the running plugins.
+#include "plugins/broker.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "base/runtime.h"
+#include "fake_plugin/process.h"
+#include "identity_broker/memory_backend.h"
+#include "manifest_fixtures.h"
+#include "test_dir.h"
+
+namespace plugins::broker {
+namespace {
+
+namespace fs = std::filesystem;
+using identity_broker::keystore::MemoryBackend;
+using identity_broker::keystore::SecretStore;
+
+template <class T>
+T run(asio::awaitable<T> aw) {
+  auto done = std::make_shared<std::promise<T>>();
+  auto f = done->get_future();
+  asio::co_spawn(
+      base::Runtime::instance().executor(),
+      [done, aw = std::move(aw)]() mutable -> asio::awaitable<void> { done->set_value(co_await std::move(aw)); },
+      asio::detached);
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return f.get();
+}
+
+void run(asio::awaitable<void> aw) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto f = done->get_future();
+  asio::co_spawn(
+      base::Runtime::instance().executor(),
+      [done, aw = std::move(aw)]() mutable -> asio::awaitable<void> {
+        co_await std::move(aw);
+        done->set_value();
+      },
+      asio::detached);
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+std::string text_of(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+paired::PairedRecord record(const std::string& id, const std::string& type, std::vector<std::string> scopes = {}) {
+  paired::PairedRecord r;
+  r.id = id;
+  r.plugin_type = type;
+  r.scopes = std::move(scopes);
+  r.paired_at = 1700000000;
+  return r;
+}
+
+class BrokerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_.registry_dir = dir_.path() / "registry";
+    config_.base_dir = dir_.path() / "plugins";
+    config_.app_version = "0.2.1";
+    fs::create_directories(config_.registry_dir);
+  }
+  PluginBroker make(const paired::Records& records = {}) {
+    if (!records.empty()) {
+      EXPECT_TRUE(paired::PairedStore(config_.base_dir / "paired.json").save(records));
+    }
+    auto vault = std::make_shared<vault::KeychainVault>(std::make_shared<SecretStore>(backend_));
+    auto b = PluginBroker::create(config_, vault, [this](std::weak_ptr<BrokerInner>, ConnectRequest req) {
+      std::lock_guard lock(mu_);
+      started_.push_back(req.plugin_id);
+      return ConnTask{[this, id = req.plugin_id] {
+        std::lock_guard lock(mu_);
+        stopped_.push_back(id);
+      }};
+    });
+    EXPECT_TRUE(b);
+    b->subscribe([this](const BrokerEvent& e) {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::string(event_name(e)) + " " + base::json::dump(event_payload(e)));
+    });
+    return *b;
+  }
+  // A running fake plugin serving `manifest`, announced in the registry folder.
+  std::unique_ptr<testing::FakePlugin> start(const std::string& id, const Json& manifest,
+                                             const std::string& type = "") {
+    auto mpath = dir_.path() / (id + ".manifest.json");
+    std::ofstream(mpath) << base::json::dump(manifest);
+    auto p = std::make_unique<testing::FakePlugin>(std::vector<std::string>{
+        "--id", id, "--manifest", mpath.string(), "--log", (dir_.path() / (id + ".log")).string()});
+    announce(id, type.empty() ? manifest["plugin"]["type"].get<std::string>() : type, p->pid(), p->port());
+    return p;
+  }
+  void announce(const std::string& id, const std::string& type, pid_t pid, uint16_t port) {
+    std::ofstream(config_.registry_dir / (id + ".json"))
+        << R"({"orvane_plugin":1,"id":")" << id << R"(","type":")" << type << R"(","version":"1.0","pid":)" << pid
+        << R"(,"port":)" << port << "}";
+  }
+  // The plugin logs a request after answering it: the count once `want` lines
+  // are there (or after two seconds), and a moment more for any late one.
+  size_t manifest_fetches(const std::string& id, size_t want) {
+    for (int i = 0; i < 100 && count_fetches(id) < want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return count_fetches(id);
+  }
+  size_t count_fetches(const std::string& id) {
+    std::string log = text_of(dir_.path() / (id + ".log"));
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("GET /.well-known/vexa.json", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  std::vector<std::string> take_events() {
+    std::lock_guard lock(mu_);
+    return std::exchange(events_, {});
+  }
+
+  TestDir dir_;
+  BrokerConfig config_;
+  std::shared_ptr<MemoryBackend> backend_ = std::make_shared<MemoryBackend>();
+  std::mutex mu_;
+  std::vector<std::string> events_, started_, stopped_;
+};
+
+TEST(BrokerConfigTest, DefaultPaths) {
+  ::setenv("XDG_DATA_HOME", "/tmp/xdg-broker", 1);
+  auto c = BrokerConfig::default_paths("0.2.1");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->registry_dir, fs::path("/tmp/xdg-broker/orvane/plugins/registry"));
+  EXPECT_EQ(c->base_dir, fs::path("/tmp/xdg-broker/orvane/plugins"));
+  EXPECT_EQ(c->rescan_interval, std::chrono::seconds(5));
+}
+
+TEST_F(BrokerTest, PairedRecordsStartAbsent) {
+  auto b = make({{"a", record("a", "music")}, {"b", record("b", "Notes")}, {"c", record("c", "tasks")}});
+  auto all = b.list();
+  ASSERT_EQ(all.size(), 3u);
+  for (const auto& s : all) EXPECT_EQ(s.status, PluginStatus::absent) << s.id;
+  EXPECT_EQ(all[1].type, PluginType::generic);
+  EXPECT_EQ(b.state("a"), PResult<std::optional<Json>>(std::nullopt));
+  EXPECT_EQ(b.state("zz").error().kind(), PluginError::Kind::unknown_plugin);
+  EXPECT_EQ(b.summary("zz").error().kind(), PluginError::Kind::unknown_plugin);
+  EXPECT_EQ(b.present("a").error().kind(), PluginError::Kind::not_running);
+  EXPECT_EQ(b.present("zz").error().kind(), PluginError::Kind::unknown_plugin);
+  // Empty registry: rounds change nothing and send nothing.
+  run(b.rescan());
+  run(b.rescan());
+  EXPECT_TRUE(take_events().empty());
+}
+
+TEST_F(BrokerTest, StatusStateAndQueueEvents) {
+  auto b = make({{"a", record("a", "music")}});
+  EXPECT_TRUE(b.set_status("a", PluginStatus::absent, std::nullopt, "note"));
+  EXPECT_EQ(b.message_of("a"), "note");
+  EXPECT_TRUE(b.set_status("a", PluginStatus::discovered, std::nullopt, std::nullopt));
+  EXPECT_FALSE(b.message_of("a"));
+  EXPECT_FALSE(b.set_status("a", PluginStatus::connected, 7, std::nullopt));
+  EXPECT_FALSE(b.set_status("zz", PluginStatus::connected, std::nullopt, std::nullopt));
+  b.set_state("a", Json::parse(R"({"x":1,"y":[1,2]})"), std::nullopt);
+  b.set_state("a", Json::parse(R"({"y":[1,2],"x":1})"), std::nullopt);
+  b.set_state("a", Json::parse(R"({"y":[1,2],"x":1.0})"), std::nullopt);
+  b.set_state("a", std::nullopt, std::nullopt);
+  b.set_state("a", std::nullopt, std::nullopt);
+  b.emit_queue("a", Json::array(), 1);
+  EXPECT_EQ(take_events(), (std::vector<std::string>{
+                               R"(plugin:presence {"pluginId":"a","type":"music","status":"discovered"})",
+                               R"(plugin:state {"pluginId":"a","type":"music","state":{"x":1,"y":[1,2]}})",
+                               R"(plugin:state {"pluginId":"a","type":"music","state":{"y":[1,2],"x":1.0}})",
+                               R"(plugin:state {"pluginId":"a","type":"music","state":null})",
+                           }));
+}
+
+TEST_F(BrokerTest, StateAfterPostActionsOnly) {
+  auto b = make({{"m", record("m", "music")}});
+  auto m = *manifest::read_manifest(base::json::dump(fixtures::music()));
+  Json result = {{"vexa_type", "vexa:playback_state"}, {"playing", true}};
+  b.maybe_update_state("m", m, *m.resolve("playback.state"), result);
+  EXPECT_EQ(b.state("m").value(), std::nullopt);
+  b.maybe_update_state("m", m, *m.resolve("queue.add"), Json{{"vexa_type", "other"}});
+  EXPECT_EQ(b.state("m").value(), std::nullopt);
+  b.maybe_update_state("m", m, *m.resolve("playback.control"), result);
+  EXPECT_EQ(b.state("m").value(), result);
+}
+
+TEST_F(BrokerTest, DiscoveryFindsChecksAndConnects) {
+  Json music = fixtures::music();
+  auto b = make({{"music", record("music", "music", {"player:read"})}});
+  auto plugin = start("music", music);
+  run(b.rescan());
+  EXPECT_EQ(b.status_of("music"), PluginStatus::discovered);
+  EXPECT_EQ(take_events(),
+            std::vector<std::string>{R"(plugin:presence {"pluginId":"music","type":"music","status":"discovered"})"});
+  EXPECT_EQ(started_, std::vector<std::string>{"music"});
+  auto s = b.summary("music");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->version, "1.0");
+  EXPECT_EQ(s->actions.size(), 12u);
+  EXPECT_EQ(b.canonical_action("music", "/vexa/v1/playback"), "playback.state");
+  // Unchanged: no second fetch, no event, no second task.
+  run(b.rescan());
+  EXPECT_EQ(manifest_fetches("music", 1), 1u);
+  EXPECT_TRUE(take_events().empty());
+  EXPECT_EQ(started_.size(), 1u);
+  // A restart under a new pid: fetched again, the old task stopped.
+  announce("music", "music", plugin->pid(), plugin->port());
+  run(b.rescan());
+  EXPECT_EQ(manifest_fetches("music", 1), 1u);
+  auto again = std::make_unique<testing::FakePlugin>(
+      std::vector<std::string>{"--id", "music", "--manifest", (dir_.path() / "music.manifest.json").string(), "--log",
+                               (dir_.path() / "music.log").string()});
+  announce("music", "music", again->pid(), again->port());
+  run(b.rescan());
+  EXPECT_EQ(manifest_fetches("music", 2), 2u);
+  EXPECT_EQ(stopped_, std::vector<std::string>{"music"});
+  // The program ends: its stale file goes, the paired entry turns absent.
+  b.set_state("music", Json{{"playing", true}}, std::nullopt);
+  take_events();
+  again.reset();
+  plugin.reset();
+  run(b.rescan());
+  EXPECT_EQ(b.status_of("music"), PluginStatus::absent);
+  EXPECT_EQ(take_events(),
+            (std::vector<std::string>{R"(plugin:state {"pluginId":"music","type":"music","state":null})",
+                                      R"(plugin:presence {"pluginId":"music","type":"music","status":"absent"})"}));
+  EXPECT_FALSE(fs::exists(config_.registry_dir / "music.json"));
+  EXPECT_EQ(b.list().size(), 1u);
+}
+
+TEST_F(BrokerTest, FailedChecks) {
+  Json broken = fixtures::smallest("tasks", "tasks");
+  broken.erase("auth");
+  Json newer = fixtures::smallest("notes", "notes");
+  newer["plugin"]["protocol"] = "orvane-plugin/2";
+  Json retyped = fixtures::smallest("video", "video");
+  auto b = make({{"tasks", record("tasks", "tasks")}, {"video", record("video", "music")}});
+  auto p1 = start("tasks", broken);
+  auto p2 = start("lonely", [] {
+    Json d = fixtures::smallest("lonely", "tasks");
+    d.erase("auth");
+    return d;
+  }());
+  auto p3 = start("notes", newer);
+  auto p4 = start("video", retyped);
+  run(b.rescan());
+  EXPECT_EQ(b.status_of("tasks"), PluginStatus::unreachable);
+  EXPECT_TRUE(b.message_of("tasks")->starts_with("tasks: manifest does not parse: missing field `auth`"))
+      << *b.message_of("tasks");
+  EXPECT_FALSE(b.status_of("lonely"));
+  EXPECT_EQ(b.status_of("notes"), PluginStatus::discovered);
+  EXPECT_EQ(b.message_of("notes"), "speaks orvane-plugin/2, which this version of Orvane does not support");
+  EXPECT_TRUE(b.summary("notes")->endpoints.empty());
+  EXPECT_EQ(b.status_of("video"), PluginStatus::unauthorized);
+  EXPECT_EQ(b.message_of("video"), "the plugin changed its type or scopes since it was paired; reconnect it");
+  EXPECT_TRUE(started_.empty());
+  EXPECT_EQ(b.present("tasks").error().message(), *b.message_of("tasks"));
+}
+
+TEST_F(BrokerTest, ExpiredPairingReturnsToDiscovered) {
+  auto b = make({{"a", record("a", "music")}});
+  {
+    std::lock_guard lock(b.inner()->entries_mu);
+    auto& e = b.inner()->entries.at("a");
+    e.status = PluginStatus::pairing;
+    e.pending = PendingPairing{"p", {}, std::chrono::steady_clock::now()};
+  }
+  b.expire_pairings();
+  EXPECT_EQ(b.status_of("a"), PluginStatus::discovered);
+  EXPECT_EQ(take_events(),
+            std::vector<std::string>{R"(plugin:presence {"pluginId":"a","type":"music","status":"discovered"})"});
+}
+
+TEST_F(BrokerTest, UnauthorizedStopsTheTaskAndShutdownKeepsStatuses) {
+  auto b = make({{"music", record("music", "music", {"player:read"})}});
+  auto plugin = start("music", fixtures::music());
+  run(b.rescan());
+  take_events();
+  b.unauthorized("music");
+  EXPECT_EQ(stopped_, std::vector<std::string>{"music"});
+  EXPECT_EQ(b.message_of("music"), "the plugin no longer accepts Orvane's token");
+  EXPECT_EQ(take_events(),
+            std::vector<std::string>{R"(plugin:presence {"pluginId":"music","type":"music","status":"unauthorized"})"});
+  b.shutdown();
+  EXPECT_EQ(b.status_of("music"), PluginStatus::unauthorized);
+}
+
+TEST_F(BrokerTest, AuditLines) {
+  auto b = make();
+  b.audit("a", "pair.begin", "ui", std::nullopt);
+  b.audit("a", "open", "ui", PluginError::plugin(429, "busy", "slow"));
+  auto lines = audit::AuditLog(config_.base_dir / "audit.log").read("a", 10);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].tool, "plugin:a:open");
+  EXPECT_EQ(lines[0].error, "busy");
+  EXPECT_TRUE(lines[1].ok);
+}
+
+// --- pairing ---------------------------------------------------------------------
+
+Json pairable() {
+  Json d = fixtures::smallest("box", "generic");
+  d["service_name"] = "Box";
+  d["auth"]["scopes"] = {"music:read", "other:read"};
+  d["actions"] = {"x.get"};
+  d["endpoints"] = {fixtures::endpoint("/vexa/v1/x", "GET", "x.get", "music:read")};
+  return d;
+}
+
+class PairingTest : public BrokerTest {
+ protected:
+  std::optional<std::string> stored_token() { return backend_->peek("dev.orvane.desktop.plugin", "box"); }
+  // The plugin logs a request after answering it: wait a little for the line.
+  size_t unpairs_with(const std::string& token) {
+    for (int i = 0; i < 100; ++i) {
+      if (size_t n = count_unpairs(token)) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+  size_t count_unpairs(const std::string& token) {
+    std::string log = text_of(dir_.path() / "box.log");
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("DELETE /vexa/v1/pair\n", at)) != std::string::npos; ++at) {
+      auto end = log.find("\n\n", at);
+      if (log.substr(at, end - at).find("Bearer " + token) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  std::vector<std::string> audit_tools() {
+    std::vector<std::string> out;
+    for (const auto& l : audit::AuditLog(config_.base_dir / "audit.log").read("box", 50))
+      out.push_back(l.tool + (l.ok ? "" : " " + *l.error));
+    return out;
+  }
+};
+
+TEST_F(PairingTest, BeginCompleteAndRevoke) {
+  auto b = make();
+  auto plugin = start("box", pairable());
+  run(b.rescan());
+  auto started = run(b.pair_begin("box", std::nullopt));
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(base::json::dump(records::to_json(*started)), R"({"pairingId":"pair-1","expiresIn":600})");
+  EXPECT_EQ(b.status_of("box"), PluginStatus::pairing);
+  auto wrong_scope = run(b.pair_complete("box", "pair-1", "123456", {"none:read"}));
+  EXPECT_EQ(wrong_scope.error().message(), "approve at least one of the requested scopes");
+  auto other = run(b.pair_complete("box", "pair-2", "123456", {"music:read"}));
+  EXPECT_EQ(other.error().message(), "no such pairing in progress; start again");
+  auto done = run(b.pair_complete("box", "pair-1", "123456", {"music:read", "other:read"}));
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(done->paired);
+  EXPECT_EQ(done->scopes, std::vector<std::string>{"music:read"});
+  EXPECT_EQ(done->status, PluginStatus::discovered);
+  EXPECT_EQ(stored_token(), "fake-token-0123456789");
+  std::string file = text_of(config_.base_dir / "paired.json");
+  EXPECT_NE(file.find("\"box\""), std::string::npos);
+  EXPECT_EQ(file.find("fake-token"), std::string::npos);
+  EXPECT_EQ(text_of(config_.base_dir / "audit.log").find("fake-token"), std::string::npos);
+  EXPECT_EQ(started_, std::vector<std::string>{"box"});
+
+  take_events();
+  ASSERT_TRUE(run(b.revoke("box")));
+  EXPECT_EQ(unpairs_with("fake-token-0123456789"), 1u);
+  EXPECT_FALSE(stored_token());
+  EXPECT_FALSE(b.summary("box")->paired);
+  EXPECT_EQ(b.status_of("box"), PluginStatus::discovered);
+  EXPECT_EQ(take_events(),
+            std::vector<std::string>{R"(plugin:presence {"pluginId":"box","type":"generic","status":"discovered"})"});
+  EXPECT_EQ(audit_tools(),
+            (std::vector<std::string>{"plugin:box:revoke", "plugin:box:pair.complete", "plugin:box:pair.begin"}));
+  EXPECT_EQ(run(b.revoke("Box")).error().kind(), PluginError::Kind::unknown_plugin);
+  EXPECT_EQ(run(b.revoke("nobody")).error().kind(), PluginError::Kind::unknown_plugin);
+}
+
+TEST_F(PairingTest, RefusedBeforeTheExchange) {
+  auto b = make();
+  auto plugin = start("box", pairable());
+  run(b.rescan());
+  EXPECT_EQ(run(b.pair_begin("zz", std::nullopt)).error().kind(), PluginError::Kind::unknown_plugin);
+  EXPECT_EQ(run(b.pair_begin("box", std::vector<std::string>{"none:read"})).error().message(),
+            "request at least one scope the plugin offers");
+  EXPECT_EQ(run(b.pair_begin("box", std::vector<std::string>{})).error().message(),
+            "request at least one scope the plugin offers");
+  EXPECT_TRUE(audit_tools().empty());
+}
+
+TEST_F(PairingTest, WrongCodeEndsThePairing) {
+  auto b = make();
+  auto plugin = start("box", pairable());
+  run(b.rescan());
+  ASSERT_TRUE(run(b.pair_begin("box", std::nullopt)));
+  auto wrong = run(b.pair_complete("box", "pair-1", "000000", {"music:read"}));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code(), "http_401");
+  EXPECT_EQ(b.status_of("box"), PluginStatus::discovered);
+  EXPECT_EQ(run(b.pair_complete("box", "pair-1", "123456", {"music:read"})).error().message(),
+            "no such pairing in progress; start again");
+}
+
+// A keychain that refuses the token, or a paired.json that cannot be saved:
+// the plugin is told to forget the new token, the pairing ends, nothing of it
+// stays (the earlier pairing and its token stay as they were).
+TEST_F(PairingTest, FailedCompletionRollsBack) {
+  struct Case {
+    std::string name;
+    bool keychain_fails;
+  };
+  for (const Case& c : {Case{"keychain", true}, Case{"save", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_.base_dir);
+    backend_ = std::make_shared<MemoryBackend>();
+    auto earlier = record("box", "generic", {"music:read"});
+    earlier.name = "Earlier";
+    auto b = make({{"box", earlier}});
+    backend_->put("dev.orvane.desktop.plugin", "box", "earlier-token-0123456789");
+    auto plugin = start("box", pairable());
+    run(b.rescan());
+    ASSERT_TRUE(run(b.pair_begin("box", std::nullopt)));
+    if (c.keychain_fails) {
+      backend_->fail(MemoryBackend::Op::Write, "box", "the keychain is locked");
+    } else {
+      // A folder where the file would be renamed to: the save fails.
+      fs::remove(config_.base_dir / "paired.json");
+      fs::create_directories(config_.base_dir / "paired.json" / "x");
+    }
+    auto done = run(b.pair_complete("box", "pair-1", "123456", {"music:read"}));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), PluginError::Kind::storage);
+    EXPECT_EQ(unpairs_with("fake-token-0123456789"), 1u);
+    EXPECT_EQ(b.status_of("box"), PluginStatus::discovered);
+    EXPECT_EQ(stored_token(), "earlier-token-0123456789");
+    ASSERT_TRUE(b.paired_record("box"));
+    EXPECT_EQ(b.paired_record("box")->name, "Earlier");
+    auto tools = audit_tools();
+    ASSERT_FALSE(tools.empty());
+    EXPECT_EQ(tools[0], "plugin:box:pair.complete storage");
+    backend_->clear_failures();
+    fs::remove_all(dir_.path() / "box.log");
+  }
+}
+
+}  // namespace
+}  // namespace plugins::broker
