@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "devtools/clientcfg/files.h"
 #include "setup/tomlmerge.h"
 
 namespace bridge::setup::clients {
@@ -198,20 +199,7 @@ jsonmerge::OJson entry(const Target& t, const fs::path& program) {
 }
 
 std::string shell_quote(std::string_view text) {
-  bool safe = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           std::string_view("+-./:@_").find(c) != std::string_view::npos;
-  });
-  if (safe) return std::string(text);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
+  return devtools::clientcfg::shell_quote(text);
 }
 
 std::string indent(std::string_view text, std::string_view prefix) {

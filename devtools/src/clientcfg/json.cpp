@@ -1,0 +1,423 @@
+#include "devtools/clientcfg/json.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
+
+namespace devtools::clientcfg {
+namespace {
+
+constexpr size_t kMaxDepth = 128;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  // One whole document. With `top`, the members of a top-level object are
+  // recorded with their source text.
+  tl::expected<OJson, std::string> document(std::vector<Member>* top) {
+    OJson out;
+    ws();
+    if (value(out, top)) {
+      ws();
+      if (i_ < s_.size()) fail("trailing characters");
+    }
+    if (error_) return tl::unexpected(*error_);
+    return out;
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+  size_t depth_ = 0;
+  std::optional<std::string> error_;
+
+  bool fail(std::string_view what) {
+    if (error_) return false;
+    size_t line = 1, column = 1;
+    for (size_t k = 0; k < i_ && k < s_.size(); ++k) {
+      auto c = static_cast<unsigned char>(s_[k]);
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    std::string hint;
+    if (s_.find("//") != std::string_view::npos || s_.find("/*") != std::string_view::npos)
+      hint = " (comments are not supported: add the entry by hand, see --print)";
+    error_ = fmt::format("invalid JSON at line {}, column {}: {}{}", line, column, what, hint);
+    return false;
+  }
+
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+
+  void ws() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++i_;
+  }
+
+  bool literal(std::string_view word, OJson value, OJson& out) {
+    if (s_.substr(i_, word.size()) != word) return fail("expected value");
+    i_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool value(OJson& out, std::vector<Member>* members) {
+    if (at_end()) return fail("EOF while parsing a value");
+    switch (peek()) {
+      case '{':
+        return object(out, members);
+      case '[':
+        return array(out);
+      case '"': {
+        std::string str;
+        if (!string(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case 't':
+        return literal("true", true, out);
+      case 'f':
+        return literal("false", false, out);
+      case 'n':
+        return literal("null", nullptr, out);
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number(out);
+        return fail("expected value");
+    }
+  }
+
+  bool digits() {
+    size_t start = i_;
+    while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool number(OJson& out) {
+    size_t start = i_;
+    if (peek() == '-') ++i_;
+    if (at_end()) return fail("invalid number");
+    if (peek() == '0') {
+      ++i_;
+    } else if (!digits()) {
+      return fail("invalid number");
+    }
+    if (!at_end() && peek() == '.') {
+      ++i_;
+      if (!digits()) return fail("invalid number");
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      ++i_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
+      if (!digits()) return fail("invalid number");
+    }
+    out = OJson::parse(s_.substr(start, i_ - start), nullptr, false);
+    if (out.is_discarded() || (out.is_number_float() && !std::isfinite(out.get<double>()))) {
+      i_ = start;
+      return fail("number out of range");
+    }
+    return true;
+  }
+
+  static int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(uint32_t& v) {
+    v = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (at_end()) return fail("EOF while parsing a string");
+      int h = hexval(peek());
+      if (h < 0) return fail("invalid escape");
+      v = v * 16 + static_cast<uint32_t>(h);
+      ++i_;
+    }
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++i_;  // opening quote
+    size_t raw_start = i_;
+    for (;;) {
+      if (at_end()) return fail("EOF while parsing a string");
+      char c = peek();
+      if (c == '"') {
+        ++i_;
+        break;
+      }
+      if (static_cast<unsigned char>(c) < 0x20)
+        return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        out += c;
+        ++i_;
+        continue;
+      }
+      ++i_;
+      if (at_end()) return fail("EOF while parsing a string");
+      char e = peek();
+      ++i_;
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          uint32_t v;
+          if (!hex4(v)) return false;
+          if (v >= 0xDC00 && v <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
+          if (v >= 0xD800 && v <= 0xDBFF) {
+            if (s_.substr(i_, 2) != "\\u") return fail("lone leading surrogate in hex escape");
+            i_ += 2;
+            uint32_t lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          base::utf8::append(out, v);
+          break;
+        }
+        default:
+          --i_;
+          return fail("invalid escape");
+      }
+    }
+    if (!base::unicode::is_valid_utf8(out)) {
+      i_ = raw_start;
+      return fail("invalid unicode code point");
+    }
+    return true;
+  }
+
+  bool enter() {
+    if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+    return true;
+  }
+
+  bool array(OJson& out) {
+    if (!enter()) return false;
+    ++i_;
+    out = OJson::array();
+    ws();
+    if (!at_end() && peek() == ']') {
+      ++i_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      OJson element;
+      if (!value(element, nullptr)) return false;
+      out.push_back(std::move(element));
+      ws();
+      if (at_end()) return fail("EOF while parsing a list");
+      if (peek() == ']') {
+        ++i_;
+        break;
+      }
+      if (peek() != ',') return fail("expected `,` or `]`");
+      ++i_;
+      ws();
+      if (!at_end() && peek() == ']') return fail("trailing comma");
+    }
+    --depth_;
+    return true;
+  }
+
+  bool object(OJson& out, std::vector<Member>* members) {
+    if (!enter()) return false;
+    ++i_;
+    out = OJson::object();
+    ws();
+    if (!at_end() && peek() == '}') {
+      ++i_;
+      --depth_;
+      return true;
+    }
+    for (;;) {
+      if (at_end()) return fail("EOF while parsing an object");
+      if (peek() != '"') return fail("key must be a string");
+      std::string key;
+      if (!string(key)) return false;
+      ws();
+      if (at_end()) return fail("EOF while parsing an object");
+      if (peek() != ':') return fail("expected `:`");
+      ++i_;
+      ws();
+      size_t start = i_;
+      OJson member;
+      if (!value(member, nullptr)) return false;
+      if (members) {
+        std::string raw(s_.substr(start, i_ - start));
+        auto it = std::find_if(members->begin(), members->end(), [&](const Member& m) { return m.name == key; });
+        if (it == members->end()) {
+          members->push_back({key, std::move(raw)});
+        } else {
+          it->raw = std::move(raw);
+        }
+      }
+      out[key] = std::move(member);
+      ws();
+      if (at_end()) return fail("EOF while parsing an object");
+      if (peek() == '}') {
+        ++i_;
+        break;
+      }
+      if (peek() != ',') return fail("expected `,` or `}`");
+      ++i_;
+      ws();
+      if (!at_end() && peek() == '}') return fail("trailing comma");
+    }
+    --depth_;
+    return true;
+  }
+};
+
+}  // namespace
+
+tl::expected<OJson, std::string> parse_value(std::string_view text) {
+  return Parser(text).document(nullptr);
+}
+
+tl::expected<std::vector<Member>, std::string> members(std::string_view object_text) {
+  std::vector<Member> out;
+  auto value = Parser(object_text).document(&out);
+  if (!value) return tl::unexpected(value.error());
+  if (!value->is_object()) return tl::unexpected(std::string("not a JSON object"));
+  return out;
+}
+
+bool equal(const OJson& a, const OJson& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !equal(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+      if (!equal(a[k], b[k])) return false;
+    return true;
+  }
+  if (a.is_object() || a.is_array() || b.is_object() || b.is_array()) return false;
+  return a == b;
+}
+
+std::string key_text(const std::string& name) {
+  return OJson(name).dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+Node Node::raw_map(const std::vector<Member>& members) {
+  Node map;
+  for (const auto& m : members) map.set(m.name, Node::raw(m.raw));
+  return map;
+}
+
+void Node::set(const std::string& name, Node node) {
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == name) {
+      nodes[k] = std::move(node);
+      return;
+    }
+  }
+  names.push_back(name);
+  nodes.push_back(std::move(node));
+}
+
+bool Node::erase(const std::string& name) {
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == name) {
+      names.erase(names.begin() + static_cast<std::ptrdiff_t>(k));
+      nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(k));
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+std::string repeat(const std::string& unit, size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (size_t k = 0; k < n; ++k) out += unit;
+  return out;
+}
+
+// "{" or "[", one member a line at depth+1, then the closing bracket at depth.
+template <class Each>
+std::string block(char open, char close, size_t count, size_t depth, const Layout& layout, Each each) {
+  if (count == 0) return std::string{open, close};
+  const std::string pad = repeat(layout.unit, depth + 1);
+  std::string out(1, open);
+  out += layout.eol;
+  for (size_t k = 0; k < count; ++k) {
+    out += pad;
+    out += each(k);
+    if (k + 1 < count) out += ',';
+    out += layout.eol;
+  }
+  return out + repeat(layout.unit, depth) + close;
+}
+
+}  // namespace
+
+std::string pretty(const OJson& value, size_t depth, const Layout& layout) {
+  if (value.is_object()) {
+    std::vector<OJson::const_iterator> items;
+    for (auto it = value.begin(); it != value.end(); ++it) items.push_back(it);
+    return block('{', '}', items.size(), depth, layout, [&](size_t k) {
+      return key_text(items[k].key()) + ": " + pretty(items[k].value(), depth + 1, layout);
+    });
+  }
+  if (value.is_array())
+    return block('[', ']', value.size(), depth, layout, [&](size_t k) { return pretty(value[k], depth + 1, layout); });
+  return value.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+std::string write(const Node& node, size_t depth, const Layout& layout) {
+  switch (node.kind) {
+    case Node::Kind::Raw:
+    case Node::Kind::Text:
+      return node.text;
+    case Node::Kind::Value:
+      return pretty(node.value, depth, layout);
+    case Node::Kind::Map:
+      break;
+  }
+  return block('{', '}', node.names.size(), depth, layout,
+               [&](size_t k) { return key_text(node.names[k]) + ": " + write(node.nodes[k], depth + 1, layout); });
+}
+
+}  // namespace devtools::clientcfg
