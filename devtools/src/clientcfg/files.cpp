@@ -136,6 +136,27 @@ std::string display(const fs::path& p) {
   return out;
 }
 
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::vector<fs::path> absolute_path_dirs(std::string_view path_value) {
+  std::vector<fs::path> out;
+  for (;;) {
+    size_t colon = path_value.find(':');
+    std::string_view entry = path_value.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') out.emplace_back(entry);
+    if (colon == std::string_view::npos) return out;
+    path_value.remove_prefix(colon + 1);
+  }
+}
+
 std::string shell_quote(std::string_view text) {
   bool safe = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

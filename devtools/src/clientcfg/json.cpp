@@ -15,7 +15,9 @@ constexpr size_t kMaxDepth = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  // Without `keep`, values are checked but not built.
+  Parser(std::string_view text, std::string_view comment_hint, bool keep = true)
+      : s_(text), hint_(comment_hint), keep_(keep) {}
 
   // One whole document. With `top`, the members of a top-level object are
   // recorded with their source text.
@@ -32,6 +34,8 @@ class Parser {
 
  private:
   std::string_view s_;
+  std::string_view hint_;
+  bool keep_;
   size_t i_ = 0;
   size_t depth_ = 0;
   std::optional<std::string> error_;
@@ -49,8 +53,7 @@ class Parser {
       }
     }
     std::string hint;
-    if (s_.find("//") != std::string_view::npos || s_.find("/*") != std::string_view::npos)
-      hint = " (comments are not supported: add the entry by hand, see --print)";
+    if (s_.find("//") != std::string_view::npos || s_.find("/*") != std::string_view::npos) hint = hint_;
     error_ = fmt::format("invalid JSON at line {}, column {}: {}{}", line, column, what, hint);
     return false;
   }
@@ -79,7 +82,7 @@ class Parser {
       case '"': {
         std::string str;
         if (!string(str)) return false;
-        out = std::move(str);
+        if (keep_) out = std::move(str);
         return true;
       }
       case 't':
@@ -236,7 +239,7 @@ class Parser {
     for (;;) {
       OJson element;
       if (!value(element, nullptr)) return false;
-      out.push_back(std::move(element));
+      if (keep_) out.push_back(std::move(element));
       ws();
       if (at_end()) return fail("EOF while parsing a list");
       if (peek() == ']') {
@@ -284,7 +287,7 @@ class Parser {
           it->raw = std::move(raw);
         }
       }
-      out[key] = std::move(member);
+      if (keep_) out[key] = std::move(member);
       ws();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() == '}') {
@@ -303,13 +306,13 @@ class Parser {
 
 }  // namespace
 
-tl::expected<OJson, std::string> parse_value(std::string_view text) {
-  return Parser(text).document(nullptr);
+tl::expected<OJson, std::string> parse_value(std::string_view text, std::string_view comment_hint) {
+  return Parser(text, comment_hint).document(nullptr);
 }
 
-tl::expected<std::vector<Member>, std::string> members(std::string_view object_text) {
+tl::expected<std::vector<Member>, std::string> members(std::string_view object_text, std::string_view comment_hint) {
   std::vector<Member> out;
-  auto value = Parser(object_text).document(&out);
+  auto value = Parser(object_text, comment_hint, false).document(&out);
   if (!value) return tl::unexpected(value.error());
   if (!value->is_object()) return tl::unexpected(std::string("not a JSON object"));
   return out;

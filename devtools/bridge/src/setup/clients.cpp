@@ -11,15 +11,8 @@
 namespace bridge::setup::clients {
 namespace {
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
+using devtools::clientcfg::is_dir;
+using devtools::clientcfg::is_file;
 
 Target json_file(fs::path path, std::string key, bool stdio = false) {
   Target t;

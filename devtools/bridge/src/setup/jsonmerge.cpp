@@ -9,12 +9,14 @@ namespace bridge::setup::jsonmerge {
 
 using devtools::clientcfg::Node;
 
+constexpr std::string_view kHint = " (comments are not supported: add the entry by hand, see --print)";
+
 tl::expected<OJson, std::string> parse_value(std::string_view text) {
-  return devtools::clientcfg::parse_value(text);
+  return devtools::clientcfg::parse_value(text, kHint);
 }
 
 tl::expected<std::vector<Member>, std::string> members(std::string_view object_text) {
-  return devtools::clientcfg::members(object_text);
+  return devtools::clientcfg::members(object_text, kHint);
 }
 
 bool equal(const OJson& a, const OJson& b) {

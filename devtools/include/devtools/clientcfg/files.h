@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace devtools::clientcfg {
 
@@ -14,6 +15,14 @@ namespace fs = std::filesystem;
 
 // A path as text (invalid UTF-8 replaced).
 std::string display(const fs::path& p);
+
+// After following links; false on any error.
+bool is_dir(const fs::path& p);
+bool is_file(const fs::path& p);
+
+// The absolute folders of a PATH value, in order; relative and empty entries
+// (the current folder) are skipped.
+std::vector<fs::path> absolute_path_dirs(std::string_view path_value);
 
 // One POSIX shell word: the text itself when only safe characters, else single-quoted.
 std::string shell_quote(std::string_view text);

@@ -14,8 +14,10 @@ namespace devtools::clientcfg {
 using OJson = base::json::Json;
 
 // Strict JSON: no comments, no trailing commas, nothing after the value.
-// "invalid JSON at line {}, column {}: {}{}" (with a hint about comments).
-tl::expected<OJson, std::string> parse_value(std::string_view text);
+// "invalid JSON at line {}, column {}: {}{}", the last part `comment_hint`
+// when the text holds "//" or "/*".
+inline constexpr std::string_view kCommentHint = " (comments are not supported)";
+tl::expected<OJson, std::string> parse_value(std::string_view text, std::string_view comment_hint = kCommentHint);
 
 // The members of an object's source text, in file order, each value as its
 // exact source text. A name given twice keeps its first place and its last value.
@@ -23,7 +25,8 @@ struct Member {
   std::string name;
   std::string raw;
 };
-tl::expected<std::vector<Member>, std::string> members(std::string_view object_text);
+tl::expected<std::vector<Member>, std::string> members(std::string_view object_text,
+                                                       std::string_view comment_hint = kCommentHint);
 
 // JSON value equality; object members compared without regard to order.
 bool equal(const OJson& a, const OJson& b);
