@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
+#include "ipc/table.h"
 
 namespace {
 
@@ -265,6 +266,63 @@ TEST_F(Install, TheProgramsOutputAndTimeAreBounded) {
   EXPECT_EQ(
       clients::run_claude_blocking(root_ / "missing", clients::remove_args())->rfind("could not run `claude`: ", 0),
       0u);
+}
+
+ipc::Reply dispatch(const ipc::CommandTable& table, const std::string& name, Json args, const std::string& webview) {
+  ipc::Call c;
+  c.name = name;
+  c.args = std::move(args);
+  c.caller = {webview, "main", "orvane://localhost/"};
+  auto promise = std::make_shared<std::promise<ipc::Reply>>();
+  auto future = promise->get_future();
+  EXPECT_TRUE(table.dispatch(std::move(c), [promise](ipc::Reply r) { promise->set_value(std::move(r)); }));
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  return future.get();
+}
+
+TEST_F(Install, CommandsCheckTheWindowTheTargetAndTheBridge) {
+  ::setenv("XDG_CONFIG_HOME", dirs_.config.c_str(), 1);
+  ipc::CommandTable table;
+  clients::register_commands(table);
+  const std::string main_only = "Developer mode commands are only available to Orvane's main window";
+  struct Case {
+    const char* command;
+    Json args;
+    const char* webview;
+    std::string error;  // a prefix
+  } const refused[] = {
+      {"devmcp_client_targets", Json::object(), "orvane-tab-1", main_only},
+      {"devmcp_client_install", {{"target", "cursor"}}, "orvane-tab-1", main_only},
+      {"devmcp_client_uninstall", {{"target", "cursor"}}, "other", main_only},
+      {"devmcp_client_install",
+       {{"target", "Cursor"}},
+       "main",
+       "invalid args `target` for command `devmcp_client_install`"},
+      // Beside this test program there is no bridge: installing is refused with that warning.
+      {"devmcp_client_install", {{"target", "cursor"}}, "main", "orvane-mcp was not found next to Orvane ("},
+  };
+  for (const auto& c : refused) {
+    auto r = dispatch(table, c.command, c.args, c.webview);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+  }
+  auto targets = dispatch(table, "devmcp_client_targets", Json::object(), "main");
+  ASSERT_TRUE(targets) << targets.error();
+  ASSERT_EQ(targets->size(), 6u);
+  std::vector<std::string> ids;
+  for (const auto& t : *targets) {
+    ids.push_back(t["id"]);
+    EXPECT_FALSE(t["upToDate"].get<bool>());
+  }
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"claudeCode", "cursor", "vscode", "windsurf", "devinDesktop", "claudeDesktop"}));
+  EXPECT_EQ((*targets)[0]["cliPath"], (bin_ / "claude").string());
+  // Uninstall needs no bridge.
+  spit(dirs_.home / ".cursor" / "mcp.json", R"({"mcpServers": {"orvane": {"command": "/x"}}})");
+  auto removed = dispatch(table, "devmcp_client_uninstall", {{"target", "cursor"}}, "main");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ((*removed)["action"], "removed");
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace
