@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -13,11 +14,37 @@ namespace {
 
 constexpr size_t kMaxDepth = 128;
 
+// Where the first ill-formed UTF-8 sequence starts; ASCII is skipped eight bytes at a time.
+size_t first_bad_byte(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    auto step = base::utf8::decode(s, i);
+    if (!step.valid) return i;
+    i += step.len;
+  }
+  return std::string_view::npos;
+}
+
 class Parser {
  public:
   // Without `keep`, values are checked but not built.
   Parser(std::string_view text, std::string_view comment_hint, bool keep = true)
-      : s_(text), hint_(comment_hint), keep_(keep) {}
+      : s_(text), hint_(comment_hint), keep_(keep) {
+    // One pass over the text: a string is checked only when the first bad byte falls inside it.
+    first_bad_ = first_bad_byte(s_);
+  }
 
   // One whole document. With `top`, the members of a top-level object are
   // recorded with their source text.
@@ -36,6 +63,7 @@ class Parser {
   std::string_view s_;
   std::string_view hint_;
   bool keep_;
+  size_t first_bad_ = std::string_view::npos;
   size_t i_ = 0;
   size_t depth_ = 0;
   std::optional<std::string> error_;
@@ -81,7 +109,7 @@ class Parser {
         return array(out);
       case '"': {
         std::string str;
-        if (!string(str)) return false;
+        if (!string(keep_ ? &str : nullptr)) return false;
         if (keep_) out = std::move(str);
         return true;
       }
@@ -121,7 +149,10 @@ class Parser {
       if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
       if (!digits()) return fail("invalid number");
     }
-    out = OJson::parse(s_.substr(start, i_ - start), nullptr, false);
+    const std::string_view digits_text = s_.substr(start, i_ - start);
+    // Without an exponent and under 300 digits a number cannot leave a double's range.
+    if (!keep_ && digits_text.find_first_of("eE") == std::string_view::npos && digits_text.size() < 300) return true;
+    out = OJson::parse(digits_text, nullptr, false);
     if (out.is_discarded() || (out.is_number_float() && !std::isfinite(out.get<double>()))) {
       i_ = start;
       return fail("number out of range");
@@ -148,7 +179,8 @@ class Parser {
     return true;
   }
 
-  bool string(std::string& out) {
+  // Decodes into `out` when given; checks only otherwise.
+  bool string(std::string* out) {
     ++i_;  // opening quote
     size_t raw_start = i_;
     for (;;) {
@@ -161,8 +193,12 @@ class Parser {
       if (static_cast<unsigned char>(c) < 0x20)
         return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c != '\\') {
-        out += c;
-        ++i_;
+        // A run of plain bytes at once.
+        size_t end = i_ + 1;
+        while (end < s_.size() && s_[end] != '"' && s_[end] != '\\' && static_cast<unsigned char>(s_[end]) >= 0x20)
+          ++end;
+        if (out) out->append(s_.data() + i_, end - i_);
+        i_ = end;
         continue;
       }
       ++i_;
@@ -171,28 +207,28 @@ class Parser {
       ++i_;
       switch (e) {
         case '"':
-          out += '"';
+          if (out) *out += '"';
           break;
         case '\\':
-          out += '\\';
+          if (out) *out += '\\';
           break;
         case '/':
-          out += '/';
+          if (out) *out += '/';
           break;
         case 'b':
-          out += '\b';
+          if (out) *out += '\b';
           break;
         case 'f':
-          out += '\f';
+          if (out) *out += '\f';
           break;
         case 'n':
-          out += '\n';
+          if (out) *out += '\n';
           break;
         case 'r':
-          out += '\r';
+          if (out) *out += '\r';
           break;
         case 't':
-          out += '\t';
+          if (out) *out += '\t';
           break;
         case 'u': {
           uint32_t v;
@@ -206,7 +242,7 @@ class Parser {
             if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
             v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
           }
-          base::utf8::append(out, v);
+          if (out) base::utf8::append(*out, v);
           break;
         }
         default:
@@ -214,7 +250,8 @@ class Parser {
           return fail("invalid escape");
       }
     }
-    if (!base::unicode::is_valid_utf8(out)) {
+    // Escapes decode to valid UTF-8, so the source bytes decide.
+    if (first_bad_ >= raw_start && first_bad_ < i_ - 1) {
       i_ = raw_start;
       return fail("invalid unicode code point");
     }
@@ -229,7 +266,7 @@ class Parser {
   bool array(OJson& out) {
     if (!enter()) return false;
     ++i_;
-    out = OJson::array();
+    if (keep_) out = OJson::array();
     ws();
     if (!at_end() && peek() == ']') {
       ++i_;
@@ -258,7 +295,7 @@ class Parser {
   bool object(OJson& out, std::vector<Member>* members) {
     if (!enter()) return false;
     ++i_;
-    out = OJson::object();
+    if (keep_) out = OJson::object();
     ws();
     if (!at_end() && peek() == '}') {
       ++i_;
@@ -269,7 +306,7 @@ class Parser {
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() != '"') return fail("key must be a string");
       std::string key;
-      if (!string(key)) return false;
+      if (!string(keep_ || members ? &key : nullptr)) return false;
       ws();
       if (at_end()) return fail("EOF while parsing an object");
       if (peek() != ':') return fail("expected `:`");
@@ -314,7 +351,9 @@ tl::expected<std::vector<Member>, std::string> members(std::string_view object_t
   std::vector<Member> out;
   auto value = Parser(object_text, comment_hint, false).document(&out);
   if (!value) return tl::unexpected(value.error());
-  if (!value->is_object()) return tl::unexpected(std::string("not a JSON object"));
+  const size_t first = object_text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || object_text[first] != '{')
+    return tl::unexpected(std::string("not a JSON object"));
   return out;
 }
 
@@ -371,56 +410,83 @@ bool Node::erase(const std::string& name) {
 
 namespace {
 
-std::string repeat(const std::string& unit, size_t n) {
-  std::string out;
-  out.reserve(unit.size() * n);
+void repeat(std::string& out, const std::string& unit, size_t n) {
   for (size_t k = 0; k < n; ++k) out += unit;
-  return out;
 }
 
 // "{" or "[", one member a line at depth+1, then the closing bracket at depth.
 template <class Each>
-std::string block(char open, char close, size_t count, size_t depth, const Layout& layout, Each each) {
-  if (count == 0) return std::string{open, close};
-  const std::string pad = repeat(layout.unit, depth + 1);
-  std::string out(1, open);
+void block(std::string& out, char open, char close, size_t count, size_t depth, const Layout& layout, Each each) {
+  out += open;
+  if (count == 0) {
+    out += close;
+    return;
+  }
   out += layout.eol;
   for (size_t k = 0; k < count; ++k) {
-    out += pad;
-    out += each(k);
+    repeat(out, layout.unit, depth + 1);
+    each(k);
     if (k + 1 < count) out += ',';
     out += layout.eol;
   }
-  return out + repeat(layout.unit, depth) + close;
+  repeat(out, layout.unit, depth);
+  out += close;
+}
+
+void pretty_to(std::string& out, const OJson& value, size_t depth, const Layout& layout) {
+  if (value.is_object()) {
+    std::vector<OJson::const_iterator> items;
+    for (auto it = value.begin(); it != value.end(); ++it) items.push_back(it);
+    block(out, '{', '}', items.size(), depth, layout, [&](size_t k) {
+      out += key_text(items[k].key());
+      out += ": ";
+      pretty_to(out, items[k].value(), depth + 1, layout);
+    });
+  } else if (value.is_array()) {
+    block(out, '[', ']', value.size(), depth, layout, [&](size_t k) { pretty_to(out, value[k], depth + 1, layout); });
+  } else {
+    out += value.dump(-1, ' ', false, OJson::error_handler_t::replace);
+  }
+}
+
+void write_to(std::string& out, const Node& node, size_t depth, const Layout& layout) {
+  switch (node.kind) {
+    case Node::Kind::Raw:
+    case Node::Kind::Text:
+      out += node.text;
+      return;
+    case Node::Kind::Value:
+      pretty_to(out, node.value, depth, layout);
+      return;
+    case Node::Kind::Map:
+      break;
+  }
+  block(out, '{', '}', node.names.size(), depth, layout, [&](size_t k) {
+    out += key_text(node.names[k]);
+    out += ": ";
+    write_to(out, node.nodes[k], depth + 1, layout);
+  });
 }
 
 }  // namespace
 
 std::string pretty(const OJson& value, size_t depth, const Layout& layout) {
-  if (value.is_object()) {
-    std::vector<OJson::const_iterator> items;
-    for (auto it = value.begin(); it != value.end(); ++it) items.push_back(it);
-    return block('{', '}', items.size(), depth, layout, [&](size_t k) {
-      return key_text(items[k].key()) + ": " + pretty(items[k].value(), depth + 1, layout);
-    });
-  }
-  if (value.is_array())
-    return block('[', ']', value.size(), depth, layout, [&](size_t k) { return pretty(value[k], depth + 1, layout); });
-  return value.dump(-1, ' ', false, OJson::error_handler_t::replace);
+  std::string out;
+  pretty_to(out, value, depth, layout);
+  return out;
+}
+
+static size_t text_size(const Node& node) {
+  size_t n = node.text.size() + 64;
+  for (size_t k = 0; k < node.nodes.size(); ++k) n += node.names[k].size() + text_size(node.nodes[k]);
+  return n;
 }
 
 std::string write(const Node& node, size_t depth, const Layout& layout) {
-  switch (node.kind) {
-    case Node::Kind::Raw:
-    case Node::Kind::Text:
-      return node.text;
-    case Node::Kind::Value:
-      return pretty(node.value, depth, layout);
-    case Node::Kind::Map:
-      break;
-  }
-  return block('{', '}', node.names.size(), depth, layout,
-               [&](size_t k) { return key_text(node.names[k]) + ": " + write(node.nodes[k], depth + 1, layout); });
+  std::string out;
+  out.reserve(text_size(node));
+  write_to(out, node, depth, layout);
+  return out;
 }
 
 }  // namespace devtools::clientcfg

@@ -155,6 +155,8 @@ TEST(ClientsPlan, FilesThatAreLeftUntouched) {
        "the file is not valid JSON (invalid JSON at line 1, column 19: trailing comma); it was left untouched \u2014 "
        "fix or remove it, then try again"},
       {"[1", "the file is not valid JSON (invalid JSON at line 1, column 3: EOF while parsing a list)"},
+      {"{\"a\": \"caf\xc3\xa9\", \"b\": \"\xff\"}",
+       "the file is not valid JSON (invalid JSON at line 1, column 21: invalid unicode code point)"},
   };
   for (const auto& c : cases) {
     auto install =
