@@ -50,10 +50,11 @@ struct Pipe {
   bool open() const { return fd >= 0; }
 };
 
-// Reads what is there; closes the pipe at its end.
+// Reads what is there, at most 1 MiB a call so that the clock is looked at
+// again; closes the pipe at its end.
 void drain(Pipe& p) {
   char buf[16384];
-  for (;;) {
+  for (int reads = 0; reads < 64; ++reads) {
     ssize_t n = ::read(p.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
