@@ -1,12 +1,17 @@
 #include "clients/config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "setup/jsonmerge.h"
 
@@ -206,6 +211,46 @@ TEST(ClientsFiles, ChangeBacksUpKeepsModeAndLeavesNoTemporary) {
   ASSERT_TRUE(clients::file_change(ClientId::Cursor, file, *removal, std::nullopt));
   EXPECT_EQ(slurp(file.string() + ".orvane-backup"), *plan->new_text);
   EXPECT_EQ(slurp(file), "{\n  \"mcpServers\": {}\n}\n");
+}
+
+// Every temporary that appears beside a private file is private from its first moment.
+TEST(ClientsFiles, NoTemporaryIsReadableByOthers) {
+  TempDir t;
+  const fs::path file = t.path / "mcp.json";
+  spit(file, "{}");
+  ::chmod(file.c_str(), 0600);
+  int in = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, t.path.c_str(), IN_CREATE), 0);
+  int dir = ::open(t.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 300; ++i) {
+      auto text = slurp(file);
+      auto plan = i % 2 ? clients::plan_uninstall(text, "mcpServers")
+                        : clients::plan_install(text, "mcpServers", clients::entry(ClientId::Cursor, kBridge));
+      EXPECT_TRUE(clients::file_change(ClientId::Cursor, file, *plan, std::nullopt));
+    }
+    done = true;
+  });
+  std::vector<std::string> exposed;
+  alignas(inotify_event) char buf[65536];
+  while (!done) {
+    pollfd p{in, POLLIN, 0};
+    ::poll(&p, 1, 10);
+    ssize_t n = ::read(in, buf, sizeof buf);
+    for (ssize_t off = 0; off < n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      struct stat st {};
+      if (ev->len == 0 || ::fstatat(dir, ev->name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (st.st_mode & 077) exposed.push_back(ev->name);
+    }
+  }
+  writer.join();
+  ::close(dir);
+  ::close(in);
+  EXPECT_EQ(exposed, std::vector<std::string>{});
 }
 
 TEST(ClientsFiles, SymlinksStayLinksAndPlantedLinksAreNotFollowed) {
