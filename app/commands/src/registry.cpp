@@ -3,6 +3,7 @@
 #include "agent_runtime/commands.h"
 #include "bookmarks/commands.h"
 #include "bookmarks/service.h"
+#include "clients/install.h"
 #include "identity_broker/keystore.h"
 #include "llm_client/client.h"
 #include "whats_new/commands.h"
@@ -28,6 +29,7 @@ void register_all(ipc::CommandTable& table, Services services) {
   register_update(table, services.events);
   register_vitrin(table);
   agent_runtime::register_commands(table, services.agent);
+  clients::register_commands(table);
 #ifdef ORVANE_TAB_COMMANDS
   tabs::register_commands(table, services.events);
   media::register_commands(table);
