@@ -1,3 +1,9 @@
-# Sources and tests of devtools added by this area:
-#   target_sources(orvane_devtools PRIVATE src/...)
-#   orvane_test(NAME devtools_dispatch_tests SOURCES tests/... LIBS orvane_devtools)
+# The dispatcher's helpers: argument checks and result fields, the landing
+# watch, the drawer tool's arguments and the snapshot diff.
+target_sources(orvane_devtools PRIVATE
+  src/tools/args.cpp src/tools/results.cpp src/nav/watch.cpp src/ui/show_args.cpp src/snapdiff/diff.cpp)
+
+orvane_test(NAME devtools_dispatch_tests SOURCES
+  tests/tools/args_test.cpp tests/tools/results_test.cpp tests/nav/watch_test.cpp tests/ui/show_args_test.cpp
+  tests/snapdiff/diff_test.cpp
+  LIBS orvane_devtools)
