@@ -10,7 +10,7 @@
 namespace devtools::ui {
 namespace {
 
-using base::json::Json;
+using Json = base::json::SortedJson;
 
 constexpr const char* kMissing = "missing view (issues, network, console or performance), or close: true";
 
@@ -55,26 +55,12 @@ base::Result<std::optional<DevtoolsView>> view_of(const Json& args) {
   const auto& s = v->get_ref<const std::string&>();
   for (DevtoolsView view :
        {DevtoolsView::Issues, DevtoolsView::Network, DevtoolsView::Console, DevtoolsView::Performance})
-    if (s == view_name(view)) return view;
+    if (s == devtools_view_name(view)) return view;
   return base::fail(fmt::format("view must be issues, network, console or performance, not {}",
                                 base::debug_quoted(capture::clean_text(s, 20, false))));
 }
 
 }  // namespace
-
-const char* view_name(DevtoolsView view) {
-  switch (view) {
-    case DevtoolsView::Issues:
-      return "issues";
-    case DevtoolsView::Network:
-      return "network";
-    case DevtoolsView::Console:
-      return "console";
-    case DevtoolsView::Performance:
-      return "performance";
-  }
-  return "issues";
-}
 
 base::Result<ShowArgs> show_args(const Json& args) {
   if (!args.is_object() || args.empty()) return base::fail(kMissing);

@@ -34,14 +34,15 @@ TEST(PutLanded, WritesOnlyWhatTheLandingSays) {
     std::string want;
   };
   for (const Case& c : {
-           Case{"still", {"https://a.test/", 400, false, false, true}, R"({"ok":1,"navigated":false})"},
+           Case{"still", {"https://a.test/", 400, false, false, true}, R"({"navigated":false,"ok":1})"},
            Case{"same document",
                 {"https://a.test/#x", 90, true, false, true},
-                R"({"ok":1,"navigated":true,"url":"https://a.test/#x","newDocument":false,"settled":true})"},
+                R"({"navigated":true,"newDocument":false,"ok":1,"settled":true,"url":"https://a.test/#x"})"},
            Case{"new document, not settled",
                 {"https://b.test/", 10000, true, true, false},
-                R"({"ok":1,"navigated":true,"url":"https://b.test/","newDocument":true,"settled":false,)"
-                R"("note":"the tab shows a new document: refs from earlier snapshots are stale"})"},
+                R"({"navigated":true,"newDocument":true,)"
+                R"("note":"the tab shows a new document: refs from earlier snapshots are stale","ok":1,)"
+                R"("settled":false,"url":"https://b.test/"})"},
        }) {
     Json result = {{"ok", 1}};
     tools::put_landed(result, c.landing);
@@ -49,7 +50,7 @@ TEST(PutLanded, WritesOnlyWhatTheLandingSays) {
   }
   Json replaced = {{"navigated", "x"}, {"url", 3}};
   tools::put_landed(replaced, {"https://c.test/", 1, true, false, true});
-  EXPECT_EQ(replaced.dump(), R"({"navigated":true,"url":"https://c.test/","newDocument":false,"settled":true})");
+  EXPECT_EQ(replaced.dump(), R"({"navigated":true,"newDocument":false,"settled":true,"url":"https://c.test/"})");
 }
 
 TEST(BeforeOf, ReadsUrlAndDocStrings) {

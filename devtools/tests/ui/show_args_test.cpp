@@ -9,7 +9,7 @@ using namespace devtools::ui;
 std::string shown(const base::Result<ShowArgs>& r) {
   if (!r) return r.error();
   std::string out = r->close ? "close" : "open";
-  if (r->view) out += std::string(" ") + view_name(*r->view);
+  if (r->view) out += " " + std::string(devtools_view_name(*r->view));
   if (r->request) {
     if (auto* seq = std::get_if<uint64_t>(&*r->request))
       out += " seq " + std::to_string(*seq);
@@ -59,7 +59,7 @@ TEST(ShowArgs, ReadsViewRequestAndClose) {
                 "view must be issues, network, console or performance, not \"abcdefghijklmnopqrst…\""},
            Case{R"({"view": 1})", "view must be issues, network, console or performance"},
        }) {
-    EXPECT_EQ(shown(show_args(base::json::Json::parse(c.args))), c.want) << c.args;
+    EXPECT_EQ(shown(show_args(base::json::SortedJson::parse(c.args))), c.want) << c.args;
   }
 }
 

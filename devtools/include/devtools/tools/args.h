@@ -12,7 +12,7 @@
 
 namespace devtools::tools {
 
-using base::json::Json;
+using Json = base::json::SortedJson;
 
 enum class InputMode { Auto, Native, Synthetic };
 

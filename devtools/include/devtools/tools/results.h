@@ -11,7 +11,7 @@
 
 namespace devtools::tools {
 
-using base::json::Json;
+using Json = base::json::SortedJson;
 
 inline constexpr std::string_view kStaleRefsNote =
     "the tab shows a new document: refs from earlier snapshots are stale";

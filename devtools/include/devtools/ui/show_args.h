@@ -8,11 +8,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "devtools/server/records.h"
 
 namespace devtools::ui {
-
-enum class DevtoolsView { Issues, Network, Console, Performance };
-const char* view_name(DevtoolsView view);  // "issues", "network", …
 
 // A captured request's sequence number, or its id as the drawer lists it.
 using RequestRef = std::variant<uint64_t, std::string>;
@@ -26,6 +24,6 @@ struct ShowArgs {
 
 // Refusals name the accepted values, e.g. "requestId only goes with view:
 // network" or "view must be issues, network, console or performance, not {}".
-base::Result<ShowArgs> show_args(const base::json::Json& args);
+base::Result<ShowArgs> show_args(const base::json::SortedJson& args);
 
 }  // namespace devtools::ui
