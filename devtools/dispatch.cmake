@@ -3,7 +3,17 @@
 target_sources(orvane_devtools PRIVATE
   src/tools/args.cpp src/tools/results.cpp src/nav/watch.cpp src/ui/show_args.cpp src/snapdiff/diff.cpp)
 
+# The dispatcher and its arms.
+target_sources(orvane_devtools PRIVATE
+  src/dispatch/dispatcher.cpp src/dispatch/pages.cpp src/dispatch/snapshots.cpp src/dispatch/landing.cpp
+  src/dispatch/pointer.cpp src/dispatch/navigation.cpp)
+target_link_libraries(orvane_devtools PRIVATE orvane_vitrin)
+
 orvane_test(NAME devtools_dispatch_tests SOURCES
   tests/tools/args_test.cpp tests/tools/results_test.cpp tests/nav/watch_test.cpp tests/ui/show_args_test.cpp
   tests/snapdiff/diff_test.cpp
+  LIBS orvane_devtools)
+
+orvane_test(NAME devtools_dispatcher_tests SOURCES
+  tests/dispatch/pages_test.cpp tests/dispatch/snapshots_test.cpp tests/dispatch/pointer_test.cpp
   LIBS orvane_devtools)

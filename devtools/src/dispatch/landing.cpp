@@ -1,0 +1,72 @@
+// Landing detection: observations of a tab fed to the landing watch, and the
+// check that native input reached the page.
+#include "devtools/tools/args.h"
+#include "dispatch/arms.h"
+#include "dispatch/common.h"
+
+namespace devtools::dispatch {
+namespace {
+
+std::optional<std::string> string_at(const SortedJson& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+uint64_t elapsed_since(std::chrono::steady_clock::time_point start) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+asio::awaitable<nav::Obs> observe(Call& c, std::chrono::steady_clock::time_point start) {
+  nav::Obs obs;
+  auto state = co_await c.host().page_state(c.tab());
+  auto info = co_await c.page("info", SortedJson::object(), 1500ms);
+  if (info) {
+    obs.url = string_at(*info, "url");
+    obs.doc = string_at(*info, "doc");
+    obs.ready_state = string_at(*info, "readyState");
+  }
+  if (state) {
+    obs.loading = state->loading;
+    if (!obs.url) obs.url = state->url;
+  }
+  // Without a capture log of the tab: nothing in flight, quiet for ever.
+  obs.inflight = nav::kNoLogIdle.inflight;
+  obs.quiet_ms = nav::kNoLogIdle.quiet_ms;
+  obs.elapsed_ms = elapsed_since(start);
+  co_return obs;
+}
+
+asio::awaitable<nav::Landing> settle(Call& c, nav::Before before, nav::Params params) {
+  nav::NavWatch watch(std::move(before), params);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    nav::Obs obs = co_await observe(c, start);
+    if (auto landing = watch.observe(obs)) co_return *landing;
+    co_await sleep_for(80ms);
+  }
+}
+
+asio::awaitable<bool> confirm(Call& c, const nav::Before& before, std::string_view key) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (attempt > 0) co_await sleep_for(40ms);
+    // A probe that does not answer says nothing either way: the page state decides.
+    auto probe = co_await c.page("probe", SortedJson::object(), 1500ms);
+    if (probe) {
+      if (tools::str_of(*probe, "doc") != before.doc) co_return true;
+      auto armed = probe->find("armed");
+      if (armed != probe->end() && armed->is_boolean() && !armed->get<bool>()) co_return true;
+      auto seen = probe->find(key);
+      if (seen != probe->end() && seen->is_boolean() && seen->get<bool>()) co_return true;
+    }
+    auto state = co_await c.host().page_state(c.tab());
+    if (state && state->loading) co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace devtools::dispatch

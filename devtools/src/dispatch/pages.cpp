@@ -1,0 +1,128 @@
+// Tabs and page reading: list_tabs, open_tab, read_page, screenshot, evaluate
+// and devtools_show.
+#include <fmt/format.h>
+
+#include "base/runtime.h"
+#include "devtools/server/args.h"
+#include "devtools/tools/args.h"
+#include "devtools/ui/show_args.h"
+#include "devtools/urls/agent_url.h"
+#include "dispatch/arms.h"
+#include "dispatch/common.h"
+#include "vitrin/vitrin.h"
+
+namespace devtools::dispatch {
+namespace {
+
+constexpr size_t kMaxExpressionBytes = 100000;
+
+}  // namespace
+
+asio::awaitable<base::Result<Out>> list_tabs(Call& c) {
+  const policy::Settings& s = c.call.settings;
+  base::json::Json tabs = base::json::Json::array();
+  if (s.enabled)
+    for (const server::TabInfo& t : c.call.tabs)
+      if (policy::tab_visible(s.scope, t.facts())) tabs.push_back(t.to_json());
+  std::string footer =
+      tabs.empty() ? "No tabs are shared with you. Ask the user to share a tab with AI in Orvane, or open one with "
+                     "open_tab."
+                   : "";
+  co_return Out::page_text("the list of Orvane tabs (titles and URLs are page-controlled)",
+                           server::json_text(base::json::Json{{"tabs", std::move(tabs)}}), std::move(footer));
+}
+
+asio::awaitable<SortedJson> wait_loaded(server::Handler& handler, std::string tab) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto state = co_await handler.shared().host().page_state(tab);
+    if (!state) co_return nullptr;
+    if (!state->loading && !state->url.empty() && state->url != "about:blank") {
+      auto info = co_await handler.page(tab, "info", SortedJson::object(), 1500ms);
+      if (info && tools::str_of(*info, "readyState") == "complete") co_return true;
+    }
+    if (std::chrono::steady_clock::now() - start >= 10s) co_return false;
+    co_await sleep_for(150ms);
+  }
+}
+
+asio::awaitable<base::Result<Out>> open_tab(Call& c) {
+  auto text = server::require(c.args, "url");
+  if (!text) co_return base::fail(text.error());
+  auto url = urls::agent_url(*text);
+  if (!url) co_return base::fail(url.error());
+  auto opened = co_await c.host().open_tab(url->href());
+  if (!opened) co_return base::fail(opened.error());
+  SortedJson loaded = co_await wait_loaded(c.handler, *opened);
+  co_return Out::json(
+      SortedJson{{"tabId", *opened}, {"loaded", loaded}, {"note", "The tab is shared with you. snapshot it next."}});
+}
+
+asio::awaitable<base::Result<Out>> read_page(Call& c) {
+  auto html = co_await c.page("html", SortedJson::object(), 10s);
+  if (!html) co_return base::fail(html.error());
+  std::string url = c.call.tab ? c.call.tab->url : std::string();
+  struct Derived {
+    base::Result<SortedJson> record;
+    bool structured = false;
+  };
+  auto derive = [url, page = tools::str_of(*html, "html")]() mutable {
+    auto capture = vitrin::Capture::make(url, std::move(page), server::now_ms() / 1000);
+    if (!capture) return Derived{base::fail(capture.error().text())};
+    vitrin::Derived d = vitrin::Vitrin{}.refract(*capture);
+    return Derived{SortedJson(d.to_json()), vitrin::type_text(d.payload()) != "vexa:web_page"};
+  };
+  Derived derived;
+  try {
+    derived = co_await base::blocking(std::move(derive));
+  } catch (const std::exception& e) {
+    co_return base::fail(fmt::format("read_page failed: {}", e.what()));
+  }
+  if (!derived.record) co_return base::fail(derived.record.error());
+  if (derived.structured)
+    co_return Out::page_text(fmt::format("the structured content of tab {}, derived by Vitrin", c.tab()),
+                             server::json_text(*derived.record));
+  auto readable = co_await c.page("readable", SortedJson::object(), 10s);
+  base::json::Json both{
+      {"vitrin", base::json::Json(*derived.record)},
+      {"readable", readable ? base::json::Json(*readable) : base::json::Json{{"error", readable.error()}}}};
+  co_return Out::page_text(
+      fmt::format("the content of tab {}: Vitrin's structured object first, then the page's readable text, headings "
+                  "and links",
+                  c.tab()),
+      server::json_text(both));
+}
+
+asio::awaitable<base::Result<Out>> screenshot(Call& c) {
+  auto png = co_await c.host().screenshot(c.tab(), server::arg_bool(c.args, "fullPage"));
+  if (!png) co_return base::fail(png.error());
+  co_return Out::image(std::move(*png));
+}
+
+asio::awaitable<base::Result<Out>> evaluate(Call& c) {
+  auto expression = server::require(c.args, "expression");
+  if (!expression) co_return base::fail(expression.error());
+  if (expression->size() > kMaxExpressionBytes)
+    co_return base::fail(fmt::format("expression longer than {} bytes", kMaxExpressionBytes));
+  SortedJson op_args{{"expression", *expression}};  // named: see the note at Call::page
+  auto value = co_await c.page("evaluate", op_args, 10s);
+  if (!value) co_return base::fail(value.error());
+  SortedJson result = value->is_object() && value->contains("result") ? (*value)["result"] : SortedJson(nullptr);
+  co_return Out::page_text(fmt::format("the value of an expression evaluated in tab {}", c.tab()),
+                           server::json_text(result));
+}
+
+asio::awaitable<base::Result<Out>> devtools_show(Call& c) {
+  auto args = ui::show_args(c.json());
+  if (!args) co_return base::fail(args.error());
+  if (c.call.tab && c.call.tab->kind == policy::TabKind::Streaming)
+    co_return base::fail("the DevTools drawer exists only for browser tabs, not streaming ones");
+  if (args->request) co_return base::fail(not_available("devtools_show with a requestId", kNeedsCapture));
+  ui::DevtoolsShow show{c.tab(), args->close, args->view, std::nullopt, std::nullopt, server::now_ms()};
+  if (auto shown = c.host().show_devtools(show); !shown) co_return base::fail(shown.error());
+  if (args->close) co_return Out::json(SortedJson{{"tabId", c.tab()}, {"drawer", "closed"}});
+  SortedJson view = args->view ? SortedJson(std::string(ui::devtools_view_name(*args->view))) : SortedJson(nullptr);
+  co_return Out::json(SortedJson{{"tabId", c.tab()}, {"drawer", "open"}, {"view", view}});
+}
+
+}  // namespace devtools::dispatch
