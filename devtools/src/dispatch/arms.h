@@ -82,3 +82,12 @@ asio::awaitable<base::Result<Out>> wait_for(Call& c);
 asio::awaitable<base::Result<Out>> verify_url(Call& c);
 
 }  // namespace devtools::dispatch
+
+namespace devtools::dispatch {
+
+// Text and key input: type, select, press_key.
+asio::awaitable<base::Result<Out>> type(Call& c);
+asio::awaitable<base::Result<Out>> select(Call& c);
+asio::awaitable<base::Result<Out>> press_key(Call& c);
+
+}  // namespace devtools::dispatch

@@ -32,6 +32,9 @@ constexpr std::array kRoutes = {
     Route{"hard_reload", hard_reload},
     Route{"wait_for", wait_for},
     Route{"verify_url", verify_url},
+    Route{"type", type},
+    Route{"select", select},
+    Route{"press_key", press_key},
 };
 
 // Tools whose service is not part of this build yet, with what they need.

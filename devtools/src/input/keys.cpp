@@ -316,6 +316,14 @@ base::Result<std::vector<KeyStroke>> text_strokes(std::string_view text, bool mu
   return out;
 }
 
+bool edits_text(const Combo& combo) {
+  const KeyStroke& k = combo.stroke;
+  if (k.key_code == 0x33 || k.key_code == 0x75) return true;  // Backspace, Delete
+  if (k.control || k.alt || k.meta) return false;
+  auto c = single_char(k.key_text);
+  return c && *c >= 0x20 && !(*c >= 0x7F && *c <= 0x9F) && !(*c >= 0xF700 && *c <= 0xF8FF);
+}
+
 bool synthetic_only(const Combo& combo) {
   return combo.stroke.meta || is_paste(combo);
 }

@@ -86,6 +86,10 @@ KeyStroke backspace();
 // the user's clipboard or the browser's own shortcuts: anything with Meta, and
 // the Linux paste keys Control+V (with or without Shift) and Shift+Insert.
 bool synthetic_only(const Combo& combo);
+// Whether pressing the combination edits the text of a focused field: a
+// printable character without Control, Alt or Meta, Backspace or Delete.
+bool edits_text(const Combo& combo);
+
 // The refusal in native mode and the note of the synthetic path for such a
 // combination.
 std::string_view synthetic_only_error(const Combo& combo);
