@@ -6,7 +6,8 @@ target_sources(orvane_devtools PRIVATE
 # The dispatcher and its arms.
 target_sources(orvane_devtools PRIVATE
   src/dispatch/dispatcher.cpp src/dispatch/pages.cpp src/dispatch/snapshots.cpp src/dispatch/landing.cpp
-  src/dispatch/pointer.cpp src/dispatch/navigation.cpp src/dispatch/input.cpp)
+  src/dispatch/pointer.cpp src/dispatch/navigation.cpp src/dispatch/input.cpp
+  src/dispatch/checks.cpp)
 target_link_libraries(orvane_devtools PRIVATE orvane_vitrin)
 
 orvane_test(NAME devtools_dispatch_tests SOURCES
@@ -15,5 +16,5 @@ orvane_test(NAME devtools_dispatch_tests SOURCES
   LIBS orvane_devtools)
 
 orvane_test(NAME devtools_dispatcher_tests SOURCES
-  tests/dispatch/pages_test.cpp tests/dispatch/snapshots_test.cpp tests/dispatch/pointer_test.cpp tests/dispatch/input_test.cpp
+  tests/dispatch/pages_test.cpp tests/dispatch/snapshots_test.cpp tests/dispatch/pointer_test.cpp tests/dispatch/input_test.cpp tests/dispatch/checks_test.cpp
   LIBS orvane_devtools)

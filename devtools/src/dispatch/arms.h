@@ -91,3 +91,13 @@ asio::awaitable<base::Result<Out>> select(Call& c);
 asio::awaitable<base::Result<Out>> press_key(Call& c);
 
 }  // namespace devtools::dispatch
+
+namespace devtools::dispatch {
+
+// Checks and batches.
+asio::awaitable<base::Result<Out>> verify_text_visible(Call& c);
+asio::awaitable<base::Result<Out>> verify_element(Call& c);
+asio::awaitable<base::Result<Out>> verify_value(Call& c);
+asio::awaitable<base::Result<Out>> batch(Call& c);
+
+}  // namespace devtools::dispatch

@@ -35,6 +35,10 @@ constexpr std::array kRoutes = {
     Route{"type", type},
     Route{"select", select},
     Route{"press_key", press_key},
+    Route{"verify_text_visible", verify_text_visible},
+    Route{"verify_element", verify_element},
+    Route{"verify_value", verify_value},
+    Route{"batch", batch},
 };
 
 // Tools whose service is not part of this build yet, with what they need.
