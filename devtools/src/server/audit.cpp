@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/log.h"
+#include "base/runtime.h"
 
 namespace devtools::server {
 
@@ -51,6 +52,11 @@ void AuditLog::record(const AuditEntry& entry) const {
     done += static_cast<size_t>(n);
   }
   ::close(fd);
+}
+
+asio::awaitable<void> AuditLog::record_on_pool(AuditEntry entry) const {
+  auto append = [path = path_, entry = std::move(entry)] { AuditLog(path).record(entry); };
+  co_await base::blocking(std::move(append));
 }
 
 }  // namespace devtools::server

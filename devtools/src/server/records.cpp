@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
+
 namespace devtools::server {
 
 using base::json::Json;
@@ -43,7 +45,7 @@ std::string TabProfile::debug() const {
     case Kind::Ephemeral:
       return "Ephemeral";
     case Kind::Project:
-      return fmt::format("Project {{ id: {} }}", id);
+      return fmt::format("Project {{ id: {} }}", base::debug_quoted(id));
   }
   return {};
 }
@@ -58,6 +60,27 @@ Json TabInfo::to_json() const {
   j["active"] = active;
   j["profile"] = profile.to_json();
   return j;
+}
+
+base::Result<TabInfo> TabInfo::from_json(const Json& v) {
+  if (!v.is_object()) return base::fail(fmt::format("invalid type: {}, expected a tab", base::json::describe(v)));
+  auto field = [&](const char* key) -> base::Result<const Json*> {
+    auto it = v.find(key);
+    if (it == v.end()) return base::fail(fmt::format("missing field `{}`", key));
+    return &*it;
+  };
+  TabInfo t;
+  t.id = TRY(base::json::decode<std::string>(*TRY(field("id"))));
+  t.title = TRY(base::json::decode<std::string>(*TRY(field("title"))));
+  t.url = TRY(base::json::decode<std::string>(*TRY(field("url"))));
+  const auto kind = TRY(base::json::decode<std::string>(*TRY(field("kind"))));
+  auto parsed = policy::parse_tab_kind(kind);
+  if (!parsed) return base::fail(fmt::format("unknown variant `{}`, expected one of `browser`, `streaming`", kind));
+  t.kind = *parsed;
+  t.shared = TRY(base::json::decode<bool>(*TRY(field("shared"))));
+  t.active = TRY(base::json::decode<bool>(*TRY(field("active"))));
+  t.profile = TRY(TabProfile::from_json(*TRY(field("profile"))));
+  return t;
 }
 
 const TabInfo* find_tab(const std::vector<TabInfo>& tabs, std::string_view id) {

@@ -1,6 +1,7 @@
 #pragma once
 // The audit log: one compact JSON line per finished tool call, appended to a
 // private file.
+#include <asio.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,8 @@ class AuditLog {
   // caller: "devmcp: could not open the audit log" / "devmcp: could not append
   // to the audit log" are logged at WARN and the line is lost.
   void record(const AuditEntry& entry) const;
+  // The same append on the blocking pool; done when the awaiting task resumes.
+  asio::awaitable<void> record_on_pool(AuditEntry entry) const;
 
  private:
   std::filesystem::path path_;

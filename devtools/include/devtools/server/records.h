@@ -24,7 +24,7 @@ struct TabProfile {
   base::json::Json to_json() const;
   // The same tagged form; anything else is refused.
   static base::Result<TabProfile> from_json(const base::json::Json& value);
-  // "Default", "Ephemeral", "Project { id: <id> }".
+  // "Default", "Ephemeral", "Project { id: \"<id>\" }" (the id quoted with escapes).
   std::string debug() const;
   bool operator==(const TabProfile&) const = default;
 };
@@ -41,6 +41,9 @@ struct TabInfo {
 
   // {"id","title","url","kind","shared","active","profile"}, in this order.
   base::json::Json to_json() const;
+  // The same object (other keys ignored); a kind other than "browser" or
+  // "streaming", a missing key or a wrong type is refused.
+  static base::Result<TabInfo> from_json(const base::json::Json& value);
   policy::TabFacts facts() const { return {kind, shared}; }
   bool operator==(const TabInfo&) const = default;
 };
