@@ -209,22 +209,22 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       in_flight_.emplace(key, token);
     }
-    asio::co_spawn(worker_, answer(std::move(r), std::move(key), token), asio::detached);
+    asio::co_spawn(worker_, answer(shared_from_this(), std::move(r), std::move(key), token), asio::detached);
   }
 
-  asio::awaitable<void> answer(Request r, std::string key, CancelToken token) {
-    auto self = shared_from_this();
+  // Static, so that the session lives as long as its answer is being made.
+  static asio::awaitable<void> answer(std::shared_ptr<Session> self, Request r, std::string key, CancelToken token) {
     bool initialize = r.method == "initialize";
     Json id = r.id;
-    Reply reply = co_await handler_->on_request(std::move(r), RequestContext{Peer(weak_from_this()), token});
+    RequestContext ctx{Peer(self), token};
+    Reply reply = co_await self->handler_->on_request(std::move(r), std::move(ctx));
     {
-      std::lock_guard lock(mutex_);
-      auto it = in_flight_.find(key);
-      if (it != in_flight_.end() && !token.cancelled()) in_flight_.erase(it);
+      std::lock_guard lock(self->mutex_);
+      self->in_flight_.erase(key);
     }
     if (token.cancelled()) co_return;
-    if (reply && initialize) initialized_ = true;
-    send(reply ? result_line(id, *reply) : error_line(id, reply.error()));
+    if (reply && initialize) self->initialized_ = true;
+    self->send(reply ? result_line(id, *reply) : error_line(id, reply.error()));
   }
 
   // Ends the session: no more sends, pending client requests fail, running

@@ -124,7 +124,7 @@ std::shared_ptr<Handler> Handler::without_session(std::shared_ptr<Shared> shared
 
 asio::awaitable<mcp::Reply> Handler::on_request(mcp::Request request, mcp::RequestContext ctx) {
   const auto& m = request.method;
-  const Json& p = request.params.is_object() ? request.params : Json::object();
+  Json p = request.params.is_object() ? std::move(request.params) : Json::object();
   if (m == "initialize") co_return initialize(p, ctx.peer);
   if (m == "tools/list") co_return list_tools();
   if (m == "tools/call") co_return co_await call_tool(p, ctx.peer);
@@ -311,6 +311,23 @@ asio::awaitable<base::Result<SortedJson>> Handler::page(std::string tab, std::st
   auto value = parse_op_result(*answer);
   if (value || is_fixed_library_error(value.error())) co_return value;
   co_return base::fail(untrusted::wrap(kLibraryErrorLabel, value.error()));
+}
+
+asio::awaitable<std::optional<bool>> Handler::wait_loaded(std::string tab) {
+  auto ex = co_await asio::this_coro::executor;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto state = co_await shared_->host().page_state(tab);
+    if (!state) co_return std::nullopt;
+    if (!state->loading) {
+      auto info = co_await page(tab, "info", SortedJson::object(), std::chrono::milliseconds(1500));
+      if (info && info->is_object() && info->value("readyState", "") == "complete") co_return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    asio::steady_timer pause(ex, std::chrono::milliseconds(150));
+    asio::error_code ec;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 // ---- resources ----

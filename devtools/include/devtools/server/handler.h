@@ -27,6 +27,10 @@ extern const std::string_view kInstructions;
 // The protocol version to answer: the requested one when supported, else the newest.
 std::string_view negotiate_version(std::string_view requested);
 
+// Asked before each step of a batch: a refusal text stops the batch there.
+using StepGuard =
+    std::function<asio::awaitable<std::optional<std::string>>(std::string tool, base::json::SortedJson args)>;
+
 // One admitted tool call as the dispatcher receives it.
 struct ToolCall {
   const policy::ToolSpec* spec = nullptr;
@@ -37,6 +41,9 @@ struct ToolCall {
   base::json::SortedJson args;
   // Set when the request carried a progress token; see report_progress.
   std::shared_ptr<Progress> progress;
+  // Set for the chat's calls: a batch asks it before every step (tool name and
+  // arguments) and stops at the first refusal text.
+  StepGuard before_step;
 };
 
 // Reports one progress text of a call; nothing without a progress token.
@@ -80,6 +87,11 @@ class Handler : public mcp::ServiceHandler, public std::enable_shared_from_this<
   asio::awaitable<base::Result<base::json::SortedJson>> page(std::string tab, std::string op,
                                                              const base::json::SortedJson& args,
                                                              std::chrono::milliseconds timeout);
+
+  // Waits up to 10 s for a new tab to load: page_state every 150 ms plus the
+  // "info" operation (1.5 s); true once loaded, false when the time ran out,
+  // none when the page could not be asked.
+  asio::awaitable<std::optional<bool>> wait_loaded(std::string tab);
 
   // The dispatcher's seam.
   asio::awaitable<base::Result<Out>> run(ToolCall call);
