@@ -139,6 +139,32 @@ TEST_F(DispatchGui, PasswordFieldsNeedTheSwitch) {
   EXPECT_TRUE(call("press_key", SortedJson{{"ref", pw}, {"key", "ArrowLeft"}}));
 }
 
+TEST_F(DispatchGui, AgentCodeReadsSensitiveFieldsAsEmpty) {
+  h_.page("/login.html",
+          "<!doctype html><form id=f><input name=user value=ann><input name=pw type=password aria-label=pw>"
+          "<input name=otp autocomplete=one-time-code></form>");
+  ASSERT_TRUE(h_.load(view_, "/login.html"));
+  h_.js(view_, "document.forms.f.pw.value = 'hunter2'; document.forms.f.otp.value = '123456'; return ''");
+  host_->settings_value.groups.evaluate = true;
+  auto read = call("evaluate", SortedJson{{"expression",
+                                           "const f = document.forms.f; const d = new FormData(f);"
+                                           "[f.user.value, f.pw.value, f.otp.value, d.get('user'), d.get('pw'), "
+                                           "d.get('otp'), f.querySelector('[type=password]').value]"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(SortedJson::parse(std::get<devtools::server::out::PageText>(read->v).text),
+            (SortedJson{"ann", "", "", "ann", "", "", ""}));
+  EXPECT_EQ(h_.js(view_, "return document.forms.f.pw.value + ' ' + new FormData(document.forms.f).get('pw')"),
+            "hunter2 hunter2");
+
+  // The library itself still sees what it types into a password field.
+  host_->settings_value.groups.passwordFields = true;
+  auto typed = json_of(call("type", SortedJson{{"ref", ref_of("textbox", "pw")}, {"text", "s3cret"}}));
+  EXPECT_EQ(typed["input"], "native");
+  EXPECT_EQ(typed["sensitive"], true);
+  EXPECT_FALSE(typed.contains("valueMatches"));
+  EXPECT_EQ(h_.js(view_, "return document.forms.f.pw.value"), "s3cret");
+}
+
 TEST_F(DispatchGui, SnapshotDiffRemembersTheTab) {
   ASSERT_TRUE(h_.load(view_, "/buttons.html"));
   auto first = call("snapshot_diff", SortedJson::object());
