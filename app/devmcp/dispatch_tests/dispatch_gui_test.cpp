@@ -165,6 +165,30 @@ TEST_F(DispatchGui, AgentCodeReadsSensitiveFieldsAsEmpty) {
   EXPECT_EQ(h_.js(view_, "return document.forms.f.pw.value"), "s3cret");
 }
 
+TEST_F(DispatchGui, LinksAndReloadsReportTheirLanding) {
+  h_.page("/links.html", "<!doctype html><a href=/other.html>Other</a> <a href=#part>Part</a><h1 id=part>Part</h1>");
+  h_.page("/other.html", "<!doctype html><title>Other</title><p>other page</p>");
+  ASSERT_TRUE(h_.load(view_, "/links.html"));
+  auto back = call("back", SortedJson::object());
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error(), "there is no page to go to");
+
+  auto fragment = json_of(call("click", SortedJson{{"ref", ref_of("link", "Part")}}));
+  EXPECT_EQ(fragment["navigated"], true);
+  EXPECT_EQ(fragment["newDocument"], false);
+  EXPECT_FALSE(fragment.contains("note"));
+
+  auto other = json_of(call("click", SortedJson{{"ref", ref_of("link", "Other")}}));
+  EXPECT_EQ(other["navigated"], true);
+  EXPECT_EQ(other["newDocument"], true);
+  EXPECT_EQ(other["note"], "the tab shows a new document: refs from earlier snapshots are stale");
+  EXPECT_TRUE(other["url"].get<std::string>().ends_with("/other.html"));
+
+  auto reload = json_of(call("reload", SortedJson::object()));
+  EXPECT_EQ(reload["newDocument"], true);
+  EXPECT_EQ(reload["settled"], true);
+}
+
 TEST_F(DispatchGui, SnapshotDiffRemembersTheTab) {
   ASSERT_TRUE(h_.load(view_, "/buttons.html"));
   auto first = call("snapshot_diff", SortedJson::object());

@@ -26,7 +26,7 @@ asio::awaitable<base::Result<std::string>> PageBackedHost::screenshot(std::strin
 
 asio::awaitable<base::Result<void>> PageBackedHost::navigate(std::string tab, srv::NavAction action) {
   engine::View view = pages_.webview(tab);
-  co_return co_await base::on_main_thread<void>(std::chrono::seconds(2), [view, action](base::MainSlotPtr<void> slot) {
+  auto go = [view, action](base::MainSlotPtr<void> slot) {
     auto wv = view.get();
     if (!wv) return slot->reply(base::fail(wv.error()));
     switch (action.kind) {
@@ -49,7 +49,11 @@ asio::awaitable<base::Result<void>> PageBackedHost::navigate(std::string tab, sr
         break;
     }
     slot->reply({});
-  });
+  };
+  // Built before it is awaited: g++ 12 destroys a lambda captured inside a
+  // co_await expression twice.
+  auto done = base::on_main_thread<void>(std::chrono::seconds(2), std::move(go));
+  co_return co_await std::move(done);
 }
 
 }  // namespace dispatch_test

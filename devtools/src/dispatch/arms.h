@@ -63,6 +63,19 @@ asio::awaitable<nav::Landing> settle(Call& c, nav::Before before, nav::Params pa
 // the tab is moving to another page; at most 8 probes 40 ms apart.
 asio::awaitable<bool> confirm(Call& c, const nav::Before& before, std::string_view key);
 
+// Native input that the page confirmed (`report`), or the note of the
+// synthetic fallback; in native-only mode a failure instead of the fallback.
+struct NativeTry {
+  std::optional<input::NativeReport> report;
+  std::optional<std::string> note;
+};
+struct Unseen {
+  std::string_view error;  // native only
+  std::string_view note;   // auto
+};
+asio::awaitable<base::Result<NativeTry>> try_native(Call& c, input::NativeInput in, const nav::Before& before,
+                                                    std::string_view probe_key, bool native_only, Unseen unseen);
+
 // Pointer actions.
 asio::awaitable<base::Result<Out>> click(Call& c);
 asio::awaitable<base::Result<Out>> scroll(Call& c);

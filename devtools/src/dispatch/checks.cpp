@@ -7,6 +7,7 @@
 #include "devtools/tools/args.h"
 #include "devtools/tools/results.h"
 #include "dispatch/arms.h"
+#include "dispatch/common.h"
 
 namespace devtools::dispatch {
 namespace {
@@ -27,11 +28,6 @@ asio::awaitable<base::Result<Out>> check(Call& c, std::string_view op, SortedJso
   auto answer = co_await c.page(op, args, std::chrono::milliseconds(timeout + 3000));
   if (!answer) co_return base::fail(answer.error());
   co_return Out::page_json(check_label(c.tab()), std::move(*answer));
-}
-
-bool exact_unless_false(const SortedJson& args) {
-  auto it = args.is_object() ? args.find("exact") : args.end();
-  return !(args.is_object() && it != args.end() && it->is_boolean() && !it->get<bool>());
 }
 
 std::string batch_list() {
@@ -72,7 +68,7 @@ asio::awaitable<base::Result<Out>> verify_value(Call& c) {
   if (!value) co_return base::fail(value.error());
   SortedJson args = std::move(*target);
   args["value"] = *value;
-  args["exact"] = exact_unless_false(c.json());
+  args["exact"] = !bool_is(c.json(), "exact", false);
   co_return co_await check(c, "verifyValue", std::move(args));
 }
 

@@ -21,17 +21,6 @@ constexpr std::string_view kRewritten =
 constexpr std::string_view kNoKeydown = "the native key was sent but the page saw no trusted keydown";
 constexpr std::string_view kKeydownNote = "the page saw no native keydown; sent a synthetic one";
 
-bool bool_at(const SortedJson& v, const char* key) {
-  if (!v.is_object()) return false;
-  auto it = v.find(key);
-  return it != v.end() && it->is_boolean() && it->get<bool>();
-}
-SortedJson member_or_null(const SortedJson& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? SortedJson(nullptr) : *it;
-}
-
 // The last field check within the deadline: at once when it matches.
 asio::awaitable<std::optional<SortedJson>> await_field(Call& c, std::chrono::milliseconds deadline) {
   const auto start = std::chrono::steady_clock::now();
@@ -39,7 +28,7 @@ asio::awaitable<std::optional<SortedJson>> await_field(Call& c, std::chrono::mil
   for (;;) {
     auto check = co_await c.page("checkField", SortedJson::object(), 1500ms);
     if (check) {
-      if (bool_at(*check, "matches")) co_return *check;
+      if (bool_is(*check, "matches", true)) co_return *check;
       last = *check;
     }
     if (std::chrono::steady_clock::now() - start >= deadline) co_return last;
@@ -71,10 +60,10 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
   const std::string ref = tools::str_of(*focus, "ref");
   nav::Before before = tools::before_of(*focus);
   c.dispatcher.remember(c.tab(), before);
-  const bool multiline = bool_at(*focus, "multiline");
+  const bool multiline = bool_is(*focus, "multiline", true);
 
   SortedJson result{{"typed", chars}, {"ref", ref}, {"target", member_or_null(*focus, "fingerprint")}};
-  if (bool_at(*focus, "sensitive")) result["sensitive"] = true;
+  if (bool_is(*focus, "sensitive", true)) result["sensitive"] = true;
   std::optional<input::NativeReport> native;
   bool native_done = false;  // typed natively (a report, or nothing to send)
   std::optional<std::string> note;
@@ -95,8 +84,8 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
       } else {
         auto deadline = std::chrono::milliseconds(std::min<uint64_t>(800 + 3 * chars, 15000));
         auto check = co_await await_field(c, deadline);
-        bool matches = check && bool_at(*check, "matches");
-        bool changed = check && bool_at(*check, "changed");
+        bool matches = check && bool_is(*check, "matches", true);
+        bool changed = check && bool_is(*check, "changed", true);
         if (matches || changed) {
           native = *sent;
           native_done = true;
@@ -202,18 +191,14 @@ asio::awaitable<base::Result<Out>> press_key(Call& c) {
     if (*mode == tools::InputMode::Native) co_return base::fail(std::string(input::synthetic_only_error(*combo)));
     note = std::string(input::synthetic_only_note(*combo));
   } else if (*mode != tools::InputMode::Synthetic) {
-    input::Keys keys{{combo->stroke}};
-    auto sent = co_await c.host().native_input(c.tab(), std::move(keys));
-    if (!sent) {
-      if (*mode == tools::InputMode::Native) co_return base::fail(sent.error());
-      note = sent.error();
-    } else if (co_await confirm(c, before, "trustedKeyDown")) {
-      native = *sent;
-      synthetic = false;
-    } else {
-      if (*mode == tools::InputMode::Native) co_return base::fail(std::string(kNoKeydown));
-      note = std::string(kKeydownNote);
-    }
+    input::NativeInput keys = input::Keys{{combo->stroke}};
+    Unseen unseen{kNoKeydown, kKeydownNote};
+    auto tried =
+        co_await try_native(c, std::move(keys), before, "trustedKeyDown", *mode == tools::InputMode::Native, unseen);
+    if (!tried) co_return base::fail(tried.error());
+    native = tried->report;
+    note = tried->note;
+    synthetic = !native;
   }
   SortedJson result{{"pressed", *key}};
   if (synthetic) {

@@ -69,4 +69,16 @@ asio::awaitable<bool> confirm(Call& c, const nav::Before& before, std::string_vi
   co_return false;
 }
 
+asio::awaitable<base::Result<NativeTry>> try_native(Call& c, input::NativeInput in, const nav::Before& before,
+                                                    std::string_view probe_key, bool native_only, Unseen unseen) {
+  auto sent = co_await c.host().native_input(c.tab(), std::move(in));
+  if (!sent) {
+    if (native_only) co_return base::fail(sent.error());
+    co_return NativeTry{std::nullopt, sent.error()};
+  }
+  if (co_await confirm(c, before, probe_key)) co_return NativeTry{*sent, std::nullopt};
+  if (native_only) co_return base::fail(std::string(unseen.error));
+  co_return NativeTry{std::nullopt, std::string(unseen.note)};
+}
+
 }  // namespace devtools::dispatch

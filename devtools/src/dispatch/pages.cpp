@@ -74,7 +74,8 @@ asio::awaitable<base::Result<Out>> read_page(Call& c) {
   };
   Derived derived;
   try {
-    derived = co_await base::blocking(std::move(derive));
+    auto job = base::blocking(std::move(derive));  // built first: see base/runtime.h
+    derived = co_await std::move(job);
   } catch (const std::exception& e) {
     co_return base::fail(fmt::format("read_page failed: {}", e.what()));
   }

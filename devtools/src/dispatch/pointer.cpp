@@ -8,6 +8,7 @@
 #include "devtools/tools/args.h"
 #include "devtools/tools/results.h"
 #include "dispatch/arms.h"
+#include "dispatch/common.h"
 
 namespace devtools::dispatch {
 namespace {
@@ -20,12 +21,6 @@ constexpr std::string_view kForceNote =
 constexpr std::string_view kNoMousedown = "the native click was sent but the page saw no trusted mousedown";
 constexpr std::string_view kMousedownNote =
     "the page saw no native mousedown (a listener may have swallowed it); sent a synthetic click";
-
-SortedJson member_or_null(const SortedJson& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? SortedJson(nullptr) : *it;
-}
 
 double coordinate(const SortedJson& v, const char* key) {
   SortedJson n = member_or_null(v, key);
@@ -74,18 +69,14 @@ asio::awaitable<base::Result<Out>> click(Call& c) {
   if (covered) {
     note = std::string(kForceNote);
   } else if (*mode != tools::InputMode::Synthetic) {
-    auto sent =
-        co_await c.host().native_input(c.tab(), input::Click{coordinate(*point, "x"), coordinate(*point, "y"), count});
-    if (!sent) {
-      if (*mode == tools::InputMode::Native) co_return base::fail(sent.error());
-      note = sent.error();
-    } else if (co_await confirm(c, before, "trustedMouseDown")) {
-      native = *sent;
-      synthetic = false;
-    } else {
-      if (*mode == tools::InputMode::Native) co_return base::fail(std::string(kNoMousedown));
-      note = std::string(kMousedownNote);
-    }
+    input::NativeInput press = input::Click{coordinate(*point, "x"), coordinate(*point, "y"), count};
+    Unseen unseen{kNoMousedown, kMousedownNote};
+    auto tried =
+        co_await try_native(c, std::move(press), before, "trustedMouseDown", *mode == tools::InputMode::Native, unseen);
+    if (!tried) co_return base::fail(tried.error());
+    native = tried->report;
+    note = tried->note;
+    synthetic = !native;
   }
   if (synthetic) {
     SortedJson op_args{{"ref", ref}, {"clickCount", count}};

@@ -9,28 +9,20 @@
 #include "devtools/tools/args.h"
 #include "devtools/tools/results.h"
 #include "dispatch/arms.h"
+#include "dispatch/common.h"
 
 namespace devtools::dispatch {
 namespace {
 
 constexpr size_t kDiffLines = 200;
 
-bool is_false(const SortedJson& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && !it->get<bool>();
-}
-bool is_true(const SortedJson& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
 // The page operation's arguments from the tool's; a bad string ref refuses.
 base::Result<SortedJson> snapshot_options(Call& c) {
   SortedJson out = SortedJson::object();
   if (auto ref = server::arg_str(c.args, "ref")) out["ref"] = TRY(tools::valid_ref(*ref));
   const SortedJson& args = c.json();
-  out["compact"] = !(args.is_object() && is_false(args, "compact"));
-  out["interactive"] = args.is_object() && is_true(args, "interactive");
+  out["compact"] = !bool_is(args, "compact", false);
+  out["interactive"] = bool_is(args, "interactive", true);
   if (auto depth = server::arg_u64(c.args, "depth")) out["depth"] = std::clamp<uint64_t>(*depth, 1, 100);
   if (auto max = server::arg_u64(c.args, "maxChars")) out["maxChars"] = std::clamp<uint64_t>(*max, 1000, 200000);
   return out;
@@ -76,14 +68,14 @@ asio::awaitable<base::Result<Out>> snapshot_diff(Call& c) {
   std::string tree = tools::str_of(*answer, "tree");
   std::string doc = tools::str_of(*answer, "doc");
   c.dispatcher.remember_snapshot(c.handler.session(), c.tab(), SnapState{doc, tree, earlier->options});
-  bool compact = !is_false(earlier->options, "compact");
-  bool interactive = is_true(earlier->options, "interactive");
+  bool compact = !bool_is(earlier->options, "compact", false);
+  bool interactive = bool_is(earlier->options, "interactive", true);
   if (!earlier->doc.empty() && !doc.empty() && earlier->doc != doc)
     co_return Out::page_text(snapshot_label(c.tab()), std::move(tree),
                              tools::snapshot_meta(*answer, compact, interactive) +
                                  "\nThe tab shows a new document since your last snapshot (it navigated or "
                                  "reloaded): this is a full snapshot and earlier refs are stale.");
-  std::string footer = is_true(*answer, "truncated")
+  std::string footer = bool_is(*answer, "truncated", true)
                            ? "The snapshot behind this diff was truncated: changes past the cut are not seen."
                            : "";
   co_return Out::page_text(fmt::format("the changes in tab {} since your last snapshot of it", c.tab()),
