@@ -9,7 +9,6 @@
 #include "devtools/urls/agent_url.h"
 #include "dispatch/arms.h"
 #include "dispatch/common.h"
-#include "vitrin/vitrin.h"
 
 namespace devtools::dispatch {
 namespace {
@@ -59,33 +58,28 @@ asio::awaitable<base::Result<Out>> open_tab(Call& c) {
 }
 
 asio::awaitable<base::Result<Out>> read_page(Call& c) {
+  Deriver derive = c.dispatcher.deriver();
+  if (!derive) co_return base::fail(not_available("read_page", kNeedsDeriver));
   auto html = co_await c.page("html", SortedJson::object(), 10s);
   if (!html) co_return base::fail(html.error());
   std::string url = c.call.tab ? c.call.tab->url : std::string();
-  struct Derived {
-    base::Result<SortedJson> record;
-    bool structured = false;
+  auto work = [derive, url, page = tools::str_of(*html, "html")]() mutable {
+    return derive(url, std::move(page), server::now_ms() / 1000);
   };
-  auto derive = [url, page = tools::str_of(*html, "html")]() mutable {
-    auto capture = vitrin::Capture::make(url, std::move(page), server::now_ms() / 1000);
-    if (!capture) return Derived{base::fail(capture.error().text())};
-    vitrin::Derived d = vitrin::Vitrin{}.refract(*capture);
-    return Derived{SortedJson(d.to_json()), vitrin::type_text(d.payload()) != "vexa:web_page"};
-  };
-  Derived derived;
+  base::Result<PageRecord> derived = base::fail(std::string());
   try {
-    auto job = base::blocking(std::move(derive));  // built first: see base/runtime.h
+    auto job = base::blocking(std::move(work));  // built first: see base/runtime.h
     derived = co_await std::move(job);
   } catch (const std::exception& e) {
     co_return base::fail(fmt::format("read_page failed: {}", e.what()));
   }
-  if (!derived.record) co_return base::fail(derived.record.error());
-  if (derived.structured)
+  if (!derived) co_return base::fail(derived.error());
+  if (derived->structured)
     co_return Out::page_text(fmt::format("the structured content of tab {}, derived by Vitrin", c.tab()),
-                             server::json_text(*derived.record));
+                             server::json_text(derived->record));
   auto readable = co_await c.page("readable", SortedJson::object(), 10s);
   base::json::Json both{
-      {"vitrin", base::json::Json(*derived.record)},
+      {"vitrin", base::json::Json(derived->record)},
       {"readable", readable ? base::json::Json(*readable) : base::json::Json{{"error", readable.error()}}}};
   co_return Out::page_text(
       fmt::format("the content of tab {}: Vitrin's structured object first, then the page's readable text, headings "

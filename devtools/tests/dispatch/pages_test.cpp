@@ -141,3 +141,68 @@ TEST(DevtoolsShow, OpensOrClosesTheDrawer) {
 
 }  // namespace
 }  // namespace orvane_test
+
+namespace orvane_test {
+namespace {
+
+TEST(ReadPage, NeedsADeriver) {
+  DispatchFixture f;
+  auto got = f.call("read_page");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "read_page is not available in this build of Orvane yet: it needs the page-structure deriver");
+  EXPECT_TRUE(f.page_calls().empty());
+}
+
+TEST(ReadPage, DerivesTheRecordOrSaysWhyNot) {
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string error;  // or empty
+  };
+  // Records pages by their URL; refuses what is not http(s), as the deriver does.
+  auto deriver = [](std::string url, std::string html, int64_t) -> base::Result<dsp::PageRecord> {
+    if (!url.starts_with("https://")) return base::fail("not an absolute http(s) URL: " + url);
+    return dsp::PageRecord{SortedJson{{"url", url}, {"bytes", html.size()}}, url.ends_with("/article")};
+  };
+  for (const Case& c : {
+           Case{"a plain page", "https://shop.test/", ""},
+           Case{"an article", "https://shop.test/article", ""},
+           Case{"about:blank", "about:blank", "not an absolute http(s) URL: about:blank"},
+       }) {
+    DispatchFixture f;
+    f.dispatcher = dsp::Dispatcher::make(deriver);
+    srv::TabInfo tab;
+    tab.id = "t1";
+    tab.url = c.url;
+    tab.shared = true;
+    f.host->set_tabs({tab});
+    ScriptedPage page;
+    page.answer("html", SortedJson{{"html", "<!doctype html><title>Shop</title><p>Hello</p>"}});
+    page.refuse("readable", "the page has no readable text");
+    page.install(*f.host);
+    auto got = f.call("read_page");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    if (c.url.ends_with("/article")) {
+      EXPECT_EQ(page_text(*got).label, "the structured content of tab t1, derived by Vitrin");
+      EXPECT_EQ(SortedJson::parse(page_text(*got).text)["url"], c.url);
+      continue;
+    }
+    EXPECT_EQ(page_text(*got).label,
+              "the content of tab t1: Vitrin's structured object first, then the page's readable text, headings and "
+              "links");
+    auto both = base::json::Json::parse(page_text(*got).text);
+    EXPECT_EQ(both.begin().key(), "vitrin") << c.what;
+    // The page's own text comes wrapped as untrusted content.
+    EXPECT_NE(both["readable"]["error"].get<std::string>().find("\nthe page has no readable text\n"),
+              std::string::npos)
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace orvane_test

@@ -2,6 +2,8 @@
 // The tool dispatcher: routes one admitted tool call to its arm and keeps what
 // the arms remember between calls (each tab's last action, shared by every
 // session of a server, and each session's last whole-page snapshot per tab).
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,9 +26,22 @@ struct SnapState {
   base::json::SortedJson options;
 };
 
+// The page-structure record of a captured page, from the application's
+// deriver: the record, and whether it is more than a plain web page.
+struct PageRecord {
+  base::json::SortedJson record;
+  bool structured = false;
+};
+// Runs on the blocking pool; a refused capture is its error text.
+using Deriver = std::function<base::Result<PageRecord>(std::string url, std::string html, int64_t ts_seconds)>;
+
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  public:
-  static std::shared_ptr<Dispatcher> make() { return std::shared_ptr<Dispatcher>(new Dispatcher()); }
+  // Without a deriver, read_page says it needs one.
+  static std::shared_ptr<Dispatcher> make(Deriver deriver = {}) {
+    return std::shared_ptr<Dispatcher>(new Dispatcher(std::move(deriver)));
+  }
+  const Deriver& deriver() const { return deriver_; }
 
   // The runner the server core calls for every admitted tool call; it keeps
   // this dispatcher alive.
@@ -46,7 +61,9 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   std::optional<SnapState> snapshot_of(std::optional<uint64_t> session, const std::string& tab) const;
 
  private:
-  Dispatcher() = default;
+  explicit Dispatcher(Deriver deriver) : deriver_(std::move(deriver)) {}
+
+  const Deriver deriver_;
 
   mutable std::mutex mutex_;
   std::map<std::string, nav::Before> before_;
@@ -59,5 +76,6 @@ inline constexpr std::string_view kNeedsCapture = "the page capture";
 inline constexpr std::string_view kNeedsSandbox = "the script sandbox";
 inline constexpr std::string_view kNeedsTestRuns = "test runs";
 inline constexpr std::string_view kNeedsProjects = "saved tests and projects";
+inline constexpr std::string_view kNeedsDeriver = "the page-structure deriver";
 
 }  // namespace devtools::dispatch
