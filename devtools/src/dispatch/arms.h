@@ -26,8 +26,9 @@ struct Call {
   const std::string& tab() const { return call.tab_id; }
   const SortedJson& json() const { return call.args; }
   server::Host& host() const { return handler.shared().host(); }
-  // g++ 12 fails on a braced JSON temporary inside a co_await ("array used as
-  // initializer"): callers name the argument object first.
+  // g++ 12 mishandles temporaries of a co_await expression (it destroys them
+  // twice in debug builds): callers name the argument object and the
+  // awaitable first, then await the awaitable.
   asio::awaitable<base::Result<SortedJson>> page(std::string_view op, const SortedJson& op_args,
                                                  std::chrono::milliseconds timeout) {
     return handler.page(call.tab_id, std::string(op), op_args, timeout);

@@ -25,7 +25,8 @@ std::string check_label(const std::string& tab) {
 asio::awaitable<base::Result<Out>> check(Call& c, std::string_view op, SortedJson args) {
   uint64_t timeout = tools::verify_timeout(c.json());
   args["timeoutMs"] = timeout;
-  auto answer = co_await c.page(op, args, std::chrono::milliseconds(timeout + 3000));
+  auto awaited52 = c.page(op, args, std::chrono::milliseconds(timeout + 3000));
+  auto answer = co_await std::move(awaited52);
   if (!answer) co_return base::fail(answer.error());
   co_return Out::page_json(check_label(c.tab()), std::move(*answer));
 }
@@ -43,7 +44,8 @@ asio::awaitable<base::Result<Out>> verify_text_visible(Call& c) {
   if (!text) co_return base::fail(text.error());
   if (auto fits = tools::within_chars(*text, 2000, "text"); !fits) co_return base::fail(fits.error());
   SortedJson args{{"text", *text}, {"exact", server::arg_bool(c.args, "exact")}};
-  co_return co_await check(c, "verifyText", std::move(args));
+  auto awaited53 = check(c, "verifyText", std::move(args));
+  co_return co_await std::move(awaited53);
 }
 
 asio::awaitable<base::Result<Out>> verify_element(Call& c) {
@@ -58,7 +60,8 @@ asio::awaitable<base::Result<Out>> verify_element(Call& c) {
     args = std::move(*locator);
   }
   if (auto state = server::arg_str(c.args, "state")) args["state"] = *state;
-  co_return co_await check(c, "verifyElement", std::move(args));
+  auto awaited54 = check(c, "verifyElement", std::move(args));
+  co_return co_await std::move(awaited54);
 }
 
 asio::awaitable<base::Result<Out>> verify_value(Call& c) {
@@ -69,7 +72,8 @@ asio::awaitable<base::Result<Out>> verify_value(Call& c) {
   SortedJson args = std::move(*target);
   args["value"] = *value;
   args["exact"] = !bool_is(c.json(), "exact", false);
-  co_return co_await check(c, "verifyValue", std::move(args));
+  auto awaited55 = check(c, "verifyValue", std::move(args));
+  co_return co_await std::move(awaited55);
 }
 
 asio::awaitable<base::Result<Out>> batch(Call& c) {
@@ -103,7 +107,8 @@ asio::awaitable<base::Result<Out>> batch(Call& c) {
                                c.call.settings,
                                args,
                                nullptr};
-        auto ran = co_await c.dispatcher.run(c.handler, std::move(inner));
+        auto awaited56 = c.dispatcher.run(c.handler, std::move(inner));
+        auto ran = co_await std::move(awaited56);
         if (!ran) {
           error = ran.error();
         } else {
@@ -113,8 +118,9 @@ asio::awaitable<base::Result<Out>> batch(Call& c) {
       }
     }
     std::optional<std::string> audited = error ? error : audit_error;
-    co_await c.handler.record_via(fmt::format("batch:{}", tools::first_chars(tool, 40)), c.tab(), audited,
-                                  std::nullopt);
+    const std::string audit_tool = fmt::format("batch:{}", tools::first_chars(tool, 40));
+    auto audit = c.handler.record_via(audit_tool, c.tab(), audited, std::nullopt);
+    co_await std::move(audit);
     if (error) {
       results.push_back(SortedJson{{"step", i}, {"tool", tool}, {"ok", false}, {"error", *error}});
       stopped = i;

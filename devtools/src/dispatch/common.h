@@ -9,6 +9,9 @@ namespace devtools::dispatch {
 
 using base::json::SortedJson;
 
+// The argument object of page operations that take none.
+inline const SortedJson kNoArgs = SortedJson::object();
+
 // The member, or null when absent or `v` is no object.
 inline SortedJson member_or_null(const SortedJson& v, const char* key) {
   if (!v.is_object()) return nullptr;
@@ -23,7 +26,8 @@ inline bool bool_is(const SortedJson& v, const char* key, bool want) {
 
 inline asio::awaitable<void> sleep_for(std::chrono::milliseconds t) {
   asio::steady_timer timer(co_await asio::this_coro::executor, t);
-  co_await timer.async_wait(asio::use_awaitable);
+  auto waited = timer.async_wait(asio::use_awaitable);
+  co_await std::move(waited);
 }
 
 }  // namespace devtools::dispatch

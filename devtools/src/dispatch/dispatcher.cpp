@@ -85,7 +85,8 @@ asio::awaitable<base::Result<Out>> Dispatcher::run(server::Handler& handler, ser
   for (const Route& r : kRoutes) {
     if (r.name != name) continue;
     Call c{handler, *this, call, base::json::Json(call.args)};
-    co_return co_await r.arm(c);
+    auto awaited45 = r.arm(c);
+    co_return co_await std::move(awaited45);
   }
   for (const Missing& m : kMissing)
     if (m.name == name) co_return base::fail(not_available(name, m.needs));

@@ -26,13 +26,15 @@ asio::awaitable<std::optional<SortedJson>> await_field(Call& c, std::chrono::mil
   const auto start = std::chrono::steady_clock::now();
   std::optional<SortedJson> last;
   for (;;) {
-    auto check = co_await c.page("checkField", SortedJson::object(), 1500ms);
+    auto awaited30 = c.page("checkField", kNoArgs, 1500ms);
+    auto check = co_await std::move(awaited30);
     if (check) {
       if (bool_is(*check, "matches", true)) co_return *check;
       last = *check;
     }
     if (std::chrono::steady_clock::now() - start >= deadline) co_return last;
-    co_await sleep_for(50ms);
+    auto awaited31 = sleep_for(50ms);
+    co_await std::move(awaited31);
   }
 }
 
@@ -55,7 +57,8 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
   focus_args["text"] = *text;
   focus_args["append"] = append;
   focus_args["allowPassword"] = allow_password;
-  auto focus = co_await c.page("focusField", focus_args, 10s);
+  auto awaited32 = c.page("focusField", focus_args, 10s);
+  auto focus = co_await std::move(awaited32);
   if (!focus) co_return base::fail(focus.error());
   const std::string ref = tools::str_of(*focus, "ref");
   nav::Before before = tools::before_of(*focus);
@@ -77,13 +80,15 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
     } else {
       if (strokes->empty()) strokes->push_back(input::backspace());
       input::Keys keys{std::move(*strokes)};
-      auto sent = co_await c.host().native_input(c.tab(), std::move(keys));
+      auto awaited33 = c.host().native_input(c.tab(), std::move(keys));
+      auto sent = co_await std::move(awaited33);
       if (!sent) {
         if (*mode == tools::InputMode::Native) co_return base::fail(sent.error());
         note = sent.error();
       } else {
         auto deadline = std::chrono::milliseconds(std::min<uint64_t>(800 + 3 * chars, 15000));
-        auto check = co_await await_field(c, deadline);
+        auto awaited34 = await_field(c, deadline);
+        auto check = co_await std::move(awaited34);
         bool matches = check && bool_is(*check, "matches", true);
         bool changed = check && bool_is(*check, "changed", true);
         if (matches || changed) {
@@ -105,11 +110,13 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
   if (native_done) {
     if (submit) {
       input::Keys enter{{input::enter()}};
-      auto entered = co_await c.host().native_input(c.tab(), std::move(enter));
+      auto awaited35 = c.host().native_input(c.tab(), std::move(enter));
+      auto entered = co_await std::move(awaited35);
       submitted = "enter";
       if (!entered) {
         SortedJson press_args{{"key", "Enter"}, {"ref", ref}};
-        auto pressed = co_await c.page("pressKey", press_args, 10s);
+        auto awaited36 = c.page("pressKey", press_args, 10s);
+        auto pressed = co_await std::move(awaited36);
         if (!pressed) co_return base::fail(pressed.error());
         if (pressed->is_object() && pressed->contains("effect")) submitted = (*pressed)["effect"];
       }
@@ -117,7 +124,8 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
   } else {
     SortedJson type_args{
         {"ref", ref}, {"text", *text}, {"append", append}, {"submit", submit}, {"allowPassword", allow_password}};
-    auto typed = co_await c.page("type", type_args, 10s);
+    auto awaited37 = c.page("type", type_args, 10s);
+    auto typed = co_await std::move(awaited37);
     if (!typed) co_return base::fail(typed.error());
     submitted = member_or_null(*typed, "submitted");
   }
@@ -130,7 +138,8 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
   }
   if (submit) {
     result["submitted"] = submitted;
-    nav::Landing landing = co_await settle(c, before, nav::input_params());
+    auto awaited38 = settle(c, before, nav::input_params());
+    nav::Landing landing = co_await std::move(awaited38);
     tools::put_landed(result, landing);
   }
   co_return Out::page_json(fmt::format("the result of type in tab {}", c.tab()), std::move(result));
@@ -147,11 +156,13 @@ asio::awaitable<base::Result<Out>> select(Call& c) {
   if (values.empty()) co_return base::fail("`values` must be a non-empty array of strings");
   SortedJson op_args = *target;
   op_args["values"] = std::move(values);
-  auto answer = co_await c.page("select", op_args, 10s);
+  auto awaited39 = c.page("select", op_args, 10s);
+  auto answer = co_await std::move(awaited39);
   if (!answer) co_return base::fail(answer.error());
   nav::Before before = tools::before_of(*answer);
   c.dispatcher.remember(c.tab(), before);
-  nav::Landing landing = co_await settle(c, before, nav::select_params());
+  auto awaited40 = settle(c, before, nav::select_params());
+  nav::Landing landing = co_await std::move(awaited40);
   SortedJson result = SortedJson::object();
   if (answer->is_object()) {
     if (answer->contains("selected")) result["selected"] = (*answer)["selected"];
@@ -177,7 +188,8 @@ asio::awaitable<base::Result<Out>> press_key(Call& c) {
     focus_args["typing"] = true;
     focus_args["allowPassword"] = c.call.settings.groups.passwordFields;
   }
-  auto focus = co_await c.page("focusTarget", focus_args, 10s);
+  auto awaited41 = c.page("focusTarget", focus_args, 10s);
+  auto focus = co_await std::move(awaited41);
   if (!focus) co_return base::fail(focus.error());
   std::optional<std::string> ref;
   if (focus->is_object() && focus->contains("ref") && (*focus)["ref"].is_string()) ref = (*focus)["ref"];
@@ -193,8 +205,9 @@ asio::awaitable<base::Result<Out>> press_key(Call& c) {
   } else if (*mode != tools::InputMode::Synthetic) {
     input::NativeInput keys = input::Keys{{combo->stroke}};
     Unseen unseen{kNoKeydown, kKeydownNote};
-    auto tried =
-        co_await try_native(c, std::move(keys), before, "trustedKeyDown", *mode == tools::InputMode::Native, unseen);
+    auto awaited42 =
+        try_native(c, std::move(keys), before, "trustedKeyDown", *mode == tools::InputMode::Native, unseen);
+    auto tried = co_await std::move(awaited42);
     if (!tried) co_return base::fail(tried.error());
     native = tried->report;
     note = tried->note;
@@ -203,7 +216,8 @@ asio::awaitable<base::Result<Out>> press_key(Call& c) {
   SortedJson result{{"pressed", *key}};
   if (synthetic) {
     SortedJson press_args{{"key", *key}, {"ref", ref ? SortedJson(*ref) : SortedJson(nullptr)}};
-    auto pressed = co_await c.page("pressKey", press_args, 10s);
+    auto awaited43 = c.page("pressKey", press_args, 10s);
+    auto pressed = co_await std::move(awaited43);
     if (!pressed) co_return base::fail(pressed.error());
     SortedJson effect = member_or_null(*pressed, "effect");
     if (!effect.is_null()) result["effect"] = std::move(effect);
@@ -215,7 +229,8 @@ asio::awaitable<base::Result<Out>> press_key(Call& c) {
   tools::put_native(result, native, note);
   const uint16_t code = combo->stroke.key_code;
   if (code == 0x24 || code == 0x31 || code == 0x4C) {
-    nav::Landing landing = co_await settle(c, before, nav::input_params());
+    auto awaited44 = settle(c, before, nav::input_params());
+    nav::Landing landing = co_await std::move(awaited44);
     tools::put_landed(result, landing);
   }
   co_return Out::page_json(fmt::format("the result of press_key in tab {}", c.tab()), std::move(result));

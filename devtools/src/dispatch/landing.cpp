@@ -23,8 +23,10 @@ uint64_t elapsed_since(std::chrono::steady_clock::time_point start) {
 
 asio::awaitable<nav::Obs> observe(Call& c, std::chrono::steady_clock::time_point start) {
   nav::Obs obs;
-  auto state = co_await c.host().page_state(c.tab());
-  auto info = co_await c.page("info", SortedJson::object(), 1500ms);
+  auto awaited1 = c.host().page_state(c.tab());
+  auto state = co_await std::move(awaited1);
+  auto awaited2 = c.page("info", kNoArgs, 1500ms);
+  auto info = co_await std::move(awaited2);
   if (info) {
     obs.url = string_at(*info, "url");
     obs.doc = string_at(*info, "doc");
@@ -45,17 +47,23 @@ asio::awaitable<nav::Landing> settle(Call& c, nav::Before before, nav::Params pa
   nav::NavWatch watch(std::move(before), params);
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    nav::Obs obs = co_await observe(c, start);
+    auto awaited3 = observe(c, start);
+    nav::Obs obs = co_await std::move(awaited3);
     if (auto landing = watch.observe(obs)) co_return *landing;
-    co_await sleep_for(80ms);
+    auto awaited4 = sleep_for(80ms);
+    co_await std::move(awaited4);
   }
 }
 
 asio::awaitable<bool> confirm(Call& c, const nav::Before& before, std::string_view key) {
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (attempt > 0) co_await sleep_for(40ms);
+    if (attempt > 0) {
+      auto pause = sleep_for(40ms);
+      co_await std::move(pause);
+    }
     // A probe that does not answer says nothing either way: the page state decides.
-    auto probe = co_await c.page("probe", SortedJson::object(), 1500ms);
+    auto awaited6 = c.page("probe", kNoArgs, 1500ms);
+    auto probe = co_await std::move(awaited6);
     if (probe) {
       if (tools::str_of(*probe, "doc") != before.doc) co_return true;
       auto armed = probe->find("armed");
@@ -63,7 +71,8 @@ asio::awaitable<bool> confirm(Call& c, const nav::Before& before, std::string_vi
       auto seen = probe->find(key);
       if (seen != probe->end() && seen->is_boolean() && seen->get<bool>()) co_return true;
     }
-    auto state = co_await c.host().page_state(c.tab());
+    auto awaited7 = c.host().page_state(c.tab());
+    auto state = co_await std::move(awaited7);
     if (state && state->loading) co_return true;
   }
   co_return false;
@@ -71,12 +80,14 @@ asio::awaitable<bool> confirm(Call& c, const nav::Before& before, std::string_vi
 
 asio::awaitable<base::Result<NativeTry>> try_native(Call& c, input::NativeInput in, const nav::Before& before,
                                                     std::string_view probe_key, bool native_only, Unseen unseen) {
-  auto sent = co_await c.host().native_input(c.tab(), std::move(in));
+  auto awaited8 = c.host().native_input(c.tab(), std::move(in));
+  auto sent = co_await std::move(awaited8);
   if (!sent) {
     if (native_only) co_return base::fail(sent.error());
     co_return NativeTry{std::nullopt, sent.error()};
   }
-  if (co_await confirm(c, before, probe_key)) co_return NativeTry{*sent, std::nullopt};
+  auto confirming = confirm(c, before, probe_key);
+  if (co_await std::move(confirming)) co_return NativeTry{*sent, std::nullopt};
   if (native_only) co_return base::fail(std::string(unseen.error));
   co_return NativeTry{std::nullopt, std::string(unseen.note)};
 }

@@ -22,18 +22,22 @@ std::string landed_label(const std::string& tab) {
 
 // The tab before an action, from the page, else from the host's list.
 asio::awaitable<nav::Before> before_action(Call& c) {
-  auto info = co_await c.page("info", SortedJson::object(), 1500ms);
+  auto awaited10 = c.page("info", kNoArgs, 1500ms);
+  auto info = co_await std::move(awaited10);
   if (info) co_return tools::before_of(*info);
   co_return nav::Before{c.call.tab ? c.call.tab->url : std::string(), {}};
 }
 
 asio::awaitable<base::Result<Out>> go(Call& c, server::NavAction action) {
-  nav::Before before = co_await before_action(c);
+  auto awaited11 = before_action(c);
+  nav::Before before = co_await std::move(awaited11);
   c.dispatcher.remember(c.tab(), before);
-  auto done = co_await c.host().navigate(c.tab(), std::move(action));
+  auto awaited12 = c.host().navigate(c.tab(), std::move(action));
+  auto done = co_await std::move(awaited12);
   if (!done) co_return base::fail(done.error());
   uint64_t timeout = server::arg_u64(c.args, "timeoutMs").value_or(10'000);
-  nav::Landing landing = co_await settle(c, std::move(before), nav::navigation_params(timeout));
+  auto awaited13 = settle(c, std::move(before), nav::navigation_params(timeout));
+  nav::Landing landing = co_await std::move(awaited13);
   SortedJson result = SortedJson::object();
   tools::put_landed(result, landing);
   result["waitedMs"] = landing.elapsed_ms;
@@ -50,7 +54,8 @@ asio::awaitable<base::Result<Out>> navigate(Call& c) {
   if (!text) co_return base::fail(text.error());
   auto url = urls::agent_url(*text);
   if (!url) co_return base::fail(url.error());
-  co_return co_await go(c, server::NavAction::navigate(url->href()));
+  auto awaited14 = go(c, server::NavAction::navigate(url->href()));
+  co_return co_await std::move(awaited14);
 }
 asio::awaitable<base::Result<Out>> back(Call& c) {
   return go(c, server::NavAction::back());
@@ -72,10 +77,12 @@ asio::awaitable<base::Result<Out>> wait_for(Call& c) {
   if (server::arg_bool(c.args, "navigation")) {
     auto before = c.dispatcher.last_action(c.tab());
     if (!before) {
-      auto info = co_await c.page("info", SortedJson::object(), 1500ms);
+      auto awaited15 = c.page("info", kNoArgs, 1500ms);
+      auto info = co_await std::move(awaited15);
       before = info ? tools::before_of(*info) : nav::Before{};
     }
-    nav::Landing landing = co_await settle(c, std::move(*before), nav::wait_params(timeout));
+    auto awaited16 = settle(c, std::move(*before), nav::wait_params(timeout));
+    nav::Landing landing = co_await std::move(awaited16);
     SortedJson result{{"met", landing.navigated}};
     tools::put_landed(result, landing);
     result["waitedMs"] = landing.elapsed_ms;
@@ -92,7 +99,8 @@ asio::awaitable<base::Result<Out>> wait_for(Call& c) {
                   {"ref", ref ? SortedJson(*ref) : SortedJson(nullptr)},
                   {"gone", server::arg_bool(c.args, "gone")},
                   {"timeoutMs", timeout}};
-  auto answer = co_await c.page("waitFor", args, std::chrono::milliseconds(timeout + 3000));
+  auto awaited17 = c.page("waitFor", args, std::chrono::milliseconds(timeout + 3000));
+  auto answer = co_await std::move(awaited17);
   if (!answer) co_return base::fail(answer.error());
   auto pick = [&](const char* key) {
     return answer->is_object() && answer->contains(key) ? (*answer)[key] : SortedJson(nullptr);
@@ -110,17 +118,20 @@ asio::awaitable<base::Result<Out>> verify_url(Call& c) {
   std::string url;
   bool pass = false;
   for (;;) {
-    auto state = co_await c.host().page_state(c.tab());
+    auto awaited18 = c.host().page_state(c.tab());
+    auto state = co_await std::move(awaited18);
     if (state) {
       url = state->url;
     } else {
-      auto tabs = co_await c.host().list_tabs();
+      auto awaited19 = c.host().list_tabs();
+      auto tabs = co_await std::move(awaited19);
       const server::TabInfo* listed = server::find_tab(tabs, c.tab());
       url = listed ? listed->url : c.call.tab ? c.call.tab->url : std::string();
     }
     pass = tools::url_matches(url, *pattern);
     if (pass || std::chrono::steady_clock::now() - start >= timeout) break;
-    co_await sleep_for(100ms);
+    auto awaited20 = sleep_for(100ms);
+    co_await std::move(awaited20);
   }
   std::string suffix;
   if (pass)

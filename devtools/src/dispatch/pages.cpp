@@ -34,14 +34,17 @@ asio::awaitable<base::Result<Out>> list_tabs(Call& c) {
 asio::awaitable<SortedJson> wait_loaded(server::Handler& handler, std::string tab) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto state = co_await handler.shared().host().page_state(tab);
+    auto awaited21 = handler.shared().host().page_state(tab);
+    auto state = co_await std::move(awaited21);
     if (!state) co_return nullptr;
     if (!state->loading && !state->url.empty() && state->url != "about:blank") {
-      auto info = co_await handler.page(tab, "info", SortedJson::object(), 1500ms);
+      auto awaited22 = handler.page(tab, "info", kNoArgs, 1500ms);
+      auto info = co_await std::move(awaited22);
       if (info && tools::str_of(*info, "readyState") == "complete") co_return true;
     }
     if (std::chrono::steady_clock::now() - start >= 10s) co_return false;
-    co_await sleep_for(150ms);
+    auto awaited23 = sleep_for(150ms);
+    co_await std::move(awaited23);
   }
 }
 
@@ -50,9 +53,11 @@ asio::awaitable<base::Result<Out>> open_tab(Call& c) {
   if (!text) co_return base::fail(text.error());
   auto url = urls::agent_url(*text);
   if (!url) co_return base::fail(url.error());
-  auto opened = co_await c.host().open_tab(url->href());
+  auto awaited24 = c.host().open_tab(url->href());
+  auto opened = co_await std::move(awaited24);
   if (!opened) co_return base::fail(opened.error());
-  SortedJson loaded = co_await wait_loaded(c.handler, *opened);
+  auto awaited25 = wait_loaded(c.handler, *opened);
+  SortedJson loaded = co_await std::move(awaited25);
   co_return Out::json(
       SortedJson{{"tabId", *opened}, {"loaded", loaded}, {"note", "The tab is shared with you. snapshot it next."}});
 }
@@ -60,7 +65,8 @@ asio::awaitable<base::Result<Out>> open_tab(Call& c) {
 asio::awaitable<base::Result<Out>> read_page(Call& c) {
   Deriver derive = c.dispatcher.deriver();
   if (!derive) co_return base::fail(not_available("read_page", kNeedsDeriver));
-  auto html = co_await c.page("html", SortedJson::object(), 10s);
+  auto awaited26 = c.page("html", kNoArgs, 10s);
+  auto html = co_await std::move(awaited26);
   if (!html) co_return base::fail(html.error());
   std::string url = c.call.tab ? c.call.tab->url : std::string();
   auto work = [derive, url, page = tools::str_of(*html, "html")]() mutable {
@@ -77,7 +83,8 @@ asio::awaitable<base::Result<Out>> read_page(Call& c) {
   if (derived->structured)
     co_return Out::page_text(fmt::format("the structured content of tab {}, derived by Vitrin", c.tab()),
                              server::json_text(derived->record));
-  auto readable = co_await c.page("readable", SortedJson::object(), 10s);
+  auto awaited27 = c.page("readable", kNoArgs, 10s);
+  auto readable = co_await std::move(awaited27);
   base::json::Json both{
       {"vitrin", base::json::Json(derived->record)},
       {"readable", readable ? base::json::Json(*readable) : base::json::Json{{"error", readable.error()}}}};
@@ -89,7 +96,8 @@ asio::awaitable<base::Result<Out>> read_page(Call& c) {
 }
 
 asio::awaitable<base::Result<Out>> screenshot(Call& c) {
-  auto png = co_await c.host().screenshot(c.tab(), server::arg_bool(c.args, "fullPage"));
+  auto awaited28 = c.host().screenshot(c.tab(), server::arg_bool(c.args, "fullPage"));
+  auto png = co_await std::move(awaited28);
   if (!png) co_return base::fail(png.error());
   co_return Out::image(std::move(*png));
 }
@@ -100,7 +108,8 @@ asio::awaitable<base::Result<Out>> evaluate(Call& c) {
   if (expression->size() > kMaxExpressionBytes)
     co_return base::fail(fmt::format("expression longer than {} bytes", kMaxExpressionBytes));
   SortedJson op_args{{"expression", *expression}};  // named: see the note at Call::page
-  auto value = co_await c.page("evaluate", op_args, 10s);
+  auto awaited29 = c.page("evaluate", op_args, 10s);
+  auto value = co_await std::move(awaited29);
   if (!value) co_return base::fail(value.error());
   SortedJson result = value->is_object() && value->contains("result") ? (*value)["result"] : SortedJson(nullptr);
   co_return Out::page_text(fmt::format("the value of an expression evaluated in tab {}", c.tab()),

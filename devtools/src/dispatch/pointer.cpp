@@ -45,7 +45,8 @@ asio::awaitable<base::Result<Out>> click(Call& c) {
   const uint8_t count = server::arg_bool(c.args, "doubleClick") ? 2 : 1;
   auto mode = tools::input_mode(c.json());
   if (!mode) co_return base::fail(mode.error());
-  auto point = co_await c.page("point", *target, 10s);
+  auto awaited46 = c.page("point", *target, 10s);
+  auto point = co_await std::move(awaited46);
   if (!point) co_return base::fail(point.error());
   const std::string ref = tools::str_of(*point, "ref");
   SortedJson result{{"clicked", true}, {"ref", ref}, {"target", member_or_null(*point, "fingerprint")}};
@@ -71,8 +72,9 @@ asio::awaitable<base::Result<Out>> click(Call& c) {
   } else if (*mode != tools::InputMode::Synthetic) {
     input::NativeInput press = input::Click{coordinate(*point, "x"), coordinate(*point, "y"), count};
     Unseen unseen{kNoMousedown, kMousedownNote};
-    auto tried =
-        co_await try_native(c, std::move(press), before, "trustedMouseDown", *mode == tools::InputMode::Native, unseen);
+    auto awaited47 =
+        try_native(c, std::move(press), before, "trustedMouseDown", *mode == tools::InputMode::Native, unseen);
+    auto tried = co_await std::move(awaited47);
     if (!tried) co_return base::fail(tried.error());
     native = tried->report;
     note = tried->note;
@@ -80,10 +82,12 @@ asio::awaitable<base::Result<Out>> click(Call& c) {
   }
   if (synthetic) {
     SortedJson op_args{{"ref", ref}, {"clickCount", count}};
-    auto clicked = co_await c.page("click", op_args, 10s);
+    auto awaited48 = c.page("click", op_args, 10s);
+    auto clicked = co_await std::move(awaited48);
     if (!clicked) co_return base::fail(clicked.error());
   }
-  nav::Landing landing = co_await settle(c, before, nav::input_params());
+  auto awaited49 = settle(c, before, nav::input_params());
+  nav::Landing landing = co_await std::move(awaited49);
   tools::put_native(result, native, note);
   tools::put_landed(result, landing);
   co_return Out::page_json(fmt::format("the result of click in tab {}", c.tab()), std::move(result));
@@ -97,7 +101,8 @@ asio::awaitable<base::Result<Out>> scroll(Call& c) {
   args["dy"] = finite_or_null(c.json(), "dy");
   auto to = server::arg_str(c.args, "to");
   args["to"] = to ? SortedJson(*to) : SortedJson(nullptr);
-  auto answer = co_await c.page("scroll", args, 10s);
+  auto awaited50 = c.page("scroll", args, 10s);
+  auto answer = co_await std::move(awaited50);
   if (!answer) co_return base::fail(answer.error());
   if (answer->is_object()) {
     answer->erase("doc");
@@ -114,7 +119,8 @@ asio::awaitable<base::Result<Out>> find(Call& c) {
   uint64_t limit = std::clamp<uint64_t>(server::arg_u64(c.args, "limit").value_or(20), 1, 50);
   SortedJson args = *locator;
   args["limit"] = limit;
-  auto answer = co_await c.page("find", args, 10s);
+  auto awaited51 = c.page("find", args, 10s);
+  auto answer = co_await std::move(awaited51);
   if (!answer) co_return base::fail(answer.error());
   co_return Out::page_json(fmt::format("the elements of tab {} matching a locator", c.tab()), std::move(*answer));
 }

@@ -33,7 +33,8 @@ std::string snapshot_label(const std::string& tab) {
 }
 
 asio::awaitable<base::Result<Out>> take_snapshot(Call& c, SortedJson options) {
-  auto answer = co_await c.page("snapshot", options, 10s);
+  auto awaited57 = c.page("snapshot", options, 10s);
+  auto answer = co_await std::move(awaited57);
   if (!answer) co_return base::fail(answer.error());
   std::string tree = tools::str_of(*answer, "tree");
   if (!options.contains("ref"))
@@ -49,21 +50,24 @@ asio::awaitable<base::Result<Out>> take_snapshot(Call& c, SortedJson options) {
 asio::awaitable<base::Result<Out>> snapshot(Call& c) {
   auto options = snapshot_options(c);
   if (!options) co_return base::fail(options.error());
-  co_return co_await take_snapshot(c, std::move(*options));
+  auto awaited58 = take_snapshot(c, std::move(*options));
+  co_return co_await std::move(awaited58);
 }
 
 asio::awaitable<base::Result<Out>> snapshot_diff(Call& c) {
   auto earlier = c.dispatcher.snapshot_of(c.handler.session(), c.tab());
   if (!earlier) {
     SortedJson defaults{{"compact", true}, {"interactive", false}};
-    auto full = co_await take_snapshot(c, std::move(defaults));
+    auto awaited59 = take_snapshot(c, std::move(defaults));
+    auto full = co_await std::move(awaited59);
     if (!full) co_return full;
     std::get<server::out::PageText>(full->v).footer +=
         "\nNo earlier snapshot of this tab in this session, so this is a full one; the next snapshot_diff will be a "
         "diff.";
     co_return full;
   }
-  auto answer = co_await c.page("snapshot", earlier->options, 10s);
+  auto awaited60 = c.page("snapshot", earlier->options, 10s);
+  auto answer = co_await std::move(awaited60);
   if (!answer) co_return base::fail(answer.error());
   std::string tree = tools::str_of(*answer, "tree");
   std::string doc = tools::str_of(*answer, "doc");
