@@ -1,3 +1,19 @@
-# Sources and tests of devtools added by this area:
-#   target_sources(orvane_devtools PRIVATE src/...)
-#   orvane_test(NAME devtools_dispatch_tests SOURCES tests/... LIBS orvane_devtools)
+# The dispatcher's helpers: argument checks and result fields, the landing
+# watch, the drawer tool's arguments and the snapshot diff.
+target_sources(orvane_devtools PRIVATE
+  src/tools/args.cpp src/tools/results.cpp src/nav/watch.cpp src/ui/show_args.cpp src/snapdiff/diff.cpp)
+
+# The dispatcher and its arms.
+target_sources(orvane_devtools PRIVATE
+  src/dispatch/dispatcher.cpp src/dispatch/pages.cpp src/dispatch/snapshots.cpp src/dispatch/landing.cpp
+  src/dispatch/pointer.cpp src/dispatch/navigation.cpp src/dispatch/input.cpp
+  src/dispatch/checks.cpp)
+
+orvane_test(NAME devtools_dispatch_tests SOURCES
+  tests/tools/args_test.cpp tests/tools/results_test.cpp tests/nav/watch_test.cpp tests/ui/show_args_test.cpp
+  tests/snapdiff/diff_test.cpp
+  LIBS orvane_devtools)
+
+orvane_test(NAME devtools_dispatcher_tests SOURCES
+  tests/dispatch/pages_test.cpp tests/dispatch/snapshots_test.cpp tests/dispatch/pointer_test.cpp tests/dispatch/input_test.cpp tests/dispatch/checks_test.cpp
+  LIBS orvane_devtools)

@@ -35,11 +35,14 @@
     return { clicked: true, ref: refFor(el), doc: DOC_ID, fingerprint: fingerprint(el) };
   }
   const isTextArea = (el) => el.localName === 'textarea';
-  function checkTypable(el, allowPassword) {
-    if (isPassword(el) && !allowPassword) {
+  function refusePassword(el, allowPassword) {
+    if (el && isPassword(el) && !allowPassword) {
       fail('typing into a password field is off. The user can enable it in Orvane \u2192 Settings \u2192 Developer \u2192 ' +
         '"Type into password fields"');
     }
+  }
+  function checkTypable(el, allowPassword) {
+    refusePassword(el, allowPassword);
     if (el.disabled === true || el.readOnly === true) fail('the element is disabled or read-only');
     if (!isInput(el) && !isTextArea(el) && !el.isContentEditable) fail('the element is not a text field (' + el.localName + ')');
   }
@@ -226,6 +229,8 @@
       bringIntoView(el);
       focusQuietly(el);
     }
+    // A key that edits text goes where the focus is.
+    if (args.typing) refusePassword(el || TOP_DOC.activeElement, args.allowPassword);
     armProbe(el || TOP_DOC.activeElement || null);
     return {
       doc: DOC_ID, url: location.href, ref: el ? refFor(el) : null, fingerprint: el ? fingerprint(el) : null,

@@ -9,7 +9,16 @@
       if (!Object.prototype.hasOwnProperty.call(OPS, name)) fail('unknown op ' + cut(name, 40));
       let args = typeof argsJson === 'string' && argsJson !== '' ? JSON.parse(argsJson) : {};
       if (!args) args = {};
-      const value = await OPS[name](args);
+      // Agent code (evaluate) never runs as the library.
+      const own = name !== 'evaluate';
+      if (own) libraryDepth++;
+      let pending;
+      try {
+        pending = OPS[name](args);
+      } finally {
+        if (own) libraryDepth--;
+      }
+      const value = await pending;
       return stringify(value === undefined ? { ok: true } : { ok: true, value });
     } catch (e) {
       let m;

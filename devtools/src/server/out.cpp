@@ -50,7 +50,7 @@ Overload(F...) -> Overload<F...>;
 
 const std::string* Out::error() const {
   if (const auto* e = std::get_if<out::PageJsonError>(&v)) return &e->error;
-  return nullptr;
+  return audit_error ? &*audit_error : nullptr;
 }
 
 std::vector<Json> Out::into_content() && {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -80,8 +81,11 @@ struct Out {
     return {out::ImageWithPageJson{std::move(label), std::move(png), std::move(data)}};
   }
 
+  // Audited as a failure while the agent's result stays a success.
+  std::optional<std::string> audit_error;
+
   bool is_error() const { return std::holds_alternative<out::PageJsonError>(v); }
-  // The audit error: PageJsonError's `error`, else none.
+  // The audit error: PageJsonError's `error`, else audit_error.
   const std::string* error() const;
 
   // MCP content items: {"type":"text","text"} / {"type":"image","data","mimeType":"image/png"};

@@ -1,0 +1,208 @@
+// Routing and the tab and page-reading arms over the fake host.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace orvane_test {
+namespace {
+
+TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
+  DispatchFixture f;
+  struct Case {
+    const char* tool;
+    const char* needs;
+  };
+  for (const Case& c : {
+           Case{"network_requests", "the page capture"},
+           Case{"network_stats", "the page capture"},
+           Case{"page_performance", "the page capture"},
+           Case{"console_messages", "the page capture"},
+           Case{"errors", "the page capture"},
+           Case{"error_detail", "the page capture"},
+           Case{"run_script", "the script sandbox"},
+           Case{"test_runs_list", "test runs"},
+           Case{"test_run_get", "test runs"},
+           Case{"test_save", "saved tests and projects"},
+           Case{"test_list", "saved tests and projects"},
+           Case{"test_get", "saved tests and projects"},
+           Case{"test_run", "saved tests and projects"},
+           Case{"test_delete", "saved tests and projects"},
+           Case{"test_open_in_orvane", "saved tests and projects"},
+           Case{"orvane_project_info", "saved tests and projects"},
+           Case{"collections_list", "saved tests and projects"},
+           Case{"collection_run", "saved tests and projects"},
+           Case{"test_history", "saved tests and projects"},
+       }) {
+    auto got = f.call(c.tool);
+    ASSERT_FALSE(got) << c.tool;
+    EXPECT_EQ(got.error(), std::string(c.tool) + " is not available in this build of Orvane yet: it needs " + c.needs);
+  }
+  EXPECT_TRUE(f.page_calls().empty());
+}
+
+TEST(Dispatch, AnEntryWithoutAnArmIsNotImplemented) {
+  DispatchFixture f;
+  devtools::policy::ToolSpec spec{"frobnicate", "", {}, devtools::policy::ToolGroup::Read, false};
+  auto h = f.handler();
+  auto got = f.call_spec(*h, &spec, SortedJson::object());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "frobnicate is not implemented");
+}
+
+TEST(ListTabs, KeepsTheTabsTheScopeShows) {
+  using devtools::policy::Scope;
+  using devtools::policy::TabKind;
+  auto tab = [](std::string id, TabKind kind, bool shared) {
+    srv::TabInfo t;
+    t.id = std::move(id);
+    t.kind = kind;
+    t.shared = shared;
+    return t;
+  };
+  struct Case {
+    const char* what;
+    bool enabled;
+    Scope scope;
+    std::vector<std::string> ids;
+  };
+  for (const Case& c : {
+           Case{"shared", true, Scope::Shared, {"a"}},
+           Case{"browser", true, Scope::Browser, {"a", "b"}},
+           Case{"browser and streaming", true, Scope::BrowserAndStreaming, {"a", "b", "streaming-app-x"}},
+           Case{"developer mode off", false, Scope::BrowserAndStreaming, {}},
+       }) {
+    DispatchFixture f;
+    f.host->set_tabs({tab("a", TabKind::Browser, true), tab("b", TabKind::Browser, false),
+                      tab("streaming-app-x", TabKind::Streaming, true)});
+    auto s = f.host->settings();
+    s.enabled = c.enabled;
+    s.scope = c.scope;
+    f.host->set_settings(s);
+    auto got = f.call("list_tabs", SortedJson::object(), "");
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    const auto& text = page_text(*got);
+    EXPECT_EQ(text.label, "the list of Orvane tabs (titles and URLs are page-controlled)");
+    auto listed = SortedJson::parse(text.text);
+    std::vector<std::string> ids;
+    for (const auto& t : listed["tabs"]) ids.push_back(t["id"]);
+    EXPECT_EQ(ids, c.ids) << c.what;
+    EXPECT_EQ(text.footer.empty(), !c.ids.empty()) << c.what;
+    if (c.ids.empty()) {
+      EXPECT_EQ(
+          text.footer,
+          "No tabs are shared with you. Ask the user to share a tab with AI in Orvane, or open one with open_tab.");
+    }
+  }
+}
+
+TEST(Evaluate, RefusesOverlongExpressionsBeforeThePage) {
+  DispatchFixture f;
+  f.host->set_answer([](const std::string&, const std::string&, const std::string&) {
+    return base::Result<std::string>(R"({"ok":true,"value":{"result":{"b":1,"a":[2]}}})");
+  });
+  auto ok = f.call("evaluate", SortedJson{{"expression", std::string(100000, '1')}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(page_text(*ok).label, "the value of an expression evaluated in tab t1");
+  EXPECT_EQ(page_text(*ok).text, "{\n  \"a\": [\n    2\n  ],\n  \"b\": 1\n}");
+  ASSERT_EQ(f.host->isolated_calls().size(), 1u);
+
+  auto long_one = f.call("evaluate", SortedJson{{"expression", std::string(100001, '1')}});
+  ASSERT_FALSE(long_one);
+  EXPECT_EQ(long_one.error(), "expression longer than 100000 bytes");
+  auto missing = f.call("evaluate", SortedJson{{"expression", 5}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "missing string argument `expression`");
+  EXPECT_EQ(f.host->isolated_calls().size(), 1u);
+}
+
+TEST(DevtoolsShow, OpensOrClosesTheDrawer) {
+  DispatchFixture f;
+  auto open = f.call("devtools_show", SortedJson{{"view", "console"}});
+  ASSERT_TRUE(open) << open.error();
+  EXPECT_EQ(json_of(*open).dump(), R"({"drawer":"open","tabId":"t1","view":"console"})");
+  auto close = f.call("devtools_show", SortedJson{{"close", true}});
+  ASSERT_TRUE(close) << close.error();
+  EXPECT_EQ(json_of(*close).dump(), R"({"drawer":"closed","tabId":"t1"})");
+  auto shown = f.host->shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].view, devtools::ui::DevtoolsView::Console);
+  EXPECT_FALSE(shown[0].close);
+  EXPECT_TRUE(shown[1].close);
+
+  auto bad = f.call("devtools_show", SortedJson{{"view", "Network"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "view must be issues, network, console or performance, not \"Network\"");
+  auto request = f.call("devtools_show", SortedJson{{"requestId", 4}});
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error(),
+            "devtools_show with a requestId is not available in this build of Orvane yet: it needs the page capture");
+  EXPECT_EQ(f.host->shown().size(), 2u);
+}
+
+}  // namespace
+}  // namespace orvane_test
+
+namespace orvane_test {
+namespace {
+
+TEST(ReadPage, NeedsADeriver) {
+  DispatchFixture f;
+  auto got = f.call("read_page");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "read_page is not available in this build of Orvane yet: it needs the page-structure deriver");
+  EXPECT_TRUE(f.page_calls().empty());
+}
+
+TEST(ReadPage, DerivesTheRecordOrSaysWhyNot) {
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string error;  // or empty
+  };
+  // Records pages by their URL; refuses what is not http(s), as the deriver does.
+  auto deriver = [](std::string url, std::string html, int64_t) -> base::Result<dsp::PageRecord> {
+    if (!url.starts_with("https://")) return base::fail("not an absolute http(s) URL: " + url);
+    return dsp::PageRecord{SortedJson{{"url", url}, {"bytes", html.size()}}, url.ends_with("/article")};
+  };
+  for (const Case& c : {
+           Case{"a plain page", "https://shop.test/", ""},
+           Case{"an article", "https://shop.test/article", ""},
+           Case{"about:blank", "about:blank", "not an absolute http(s) URL: about:blank"},
+       }) {
+    DispatchFixture f;
+    f.dispatcher = dsp::Dispatcher::make(deriver);
+    srv::TabInfo tab;
+    tab.id = "t1";
+    tab.url = c.url;
+    tab.shared = true;
+    f.host->set_tabs({tab});
+    ScriptedPage page;
+    page.answer("html", SortedJson{{"html", "<!doctype html><title>Shop</title><p>Hello</p>"}});
+    page.refuse("readable", "the page has no readable text");
+    page.install(*f.host);
+    auto got = f.call("read_page");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    if (c.url.ends_with("/article")) {
+      EXPECT_EQ(page_text(*got).label, "the structured content of tab t1, derived by Vitrin");
+      EXPECT_EQ(SortedJson::parse(page_text(*got).text)["url"], c.url);
+      continue;
+    }
+    EXPECT_EQ(page_text(*got).label,
+              "the content of tab t1: Vitrin's structured object first, then the page's readable text, headings and "
+              "links");
+    auto both = base::json::Json::parse(page_text(*got).text);
+    EXPECT_EQ(both.begin().key(), "vitrin") << c.what;
+    // The page's own text comes wrapped as untrusted content.
+    EXPECT_NE(both["readable"]["error"].get<std::string>().find("\nthe page has no readable text\n"),
+              std::string::npos)
+        << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace orvane_test
