@@ -11,6 +11,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -292,11 +293,30 @@ Result<void> write_token(const DevPaths& paths, std::string_view token) {
   return {};
 }
 
+namespace {
+// Whether a process listens on the socket at `path` (a connect succeeds).
+bool socket_answers(const fs::path& path) {
+  if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+  bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return live;
+}
+}  // namespace
+
 Result<Acceptor> bind(const asio::any_io_executor& executor, const DevPaths& paths) {
   struct stat st {};
   if (::lstat(paths.socket.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
       return tl::unexpected(TransportError::setup(fmt::format("{} is not a socket", paths.socket.string())));
+    // Only a dead socket is replaced: one that still answers belongs to a running instance.
+    if (S_ISSOCK(st.st_mode) && socket_answers(paths.socket))
+      return tl::unexpected(
+          TransportError::setup(fmt::format("{} is in use by another running Orvane", paths.socket.string())));
     if (::unlink(paths.socket.c_str()) != 0) return io_fail(last_error());
   }
   if (paths.socket.native().size() >= sizeof(sockaddr_un::sun_path))

@@ -50,12 +50,12 @@ NativeReport report(GtkWidget* view, const std::optional<Area>& area) {
   if (top && GTK_IS_WINDOW(top)) {
     GtkWindow* w = GTK_WINDOW(top);
     if (gtk_window_is_active(w)) {
-      r.focused = true;
+      r.window_focused = true;
     } else {
-      r.focused = gtk_window_has_toplevel_focus(w) || (r.app_active && gtk_widget_has_focus(view));
+      r.window_focused = gtk_window_has_toplevel_focus(w) || (r.app_active && gtk_widget_has_focus(view));
     }
   } else {
-    r.focused = r.app_active && gtk_widget_has_focus(view);
+    r.window_focused = r.app_active && gtk_widget_has_focus(view);
   }
   bool shown = true;
   if (top) {

@@ -32,7 +32,7 @@ using NativeInput = std::variant<Click, Keys>;
 
 struct NativeReport {
   bool app_active = false;
-  bool focused = false;
+  bool window_focused = false;
   bool on_screen = false;
   bool operator==(const NativeReport&) const = default;
 };

@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "base/json.h"
+#include "devtools/server/records.h"
 
 namespace engine::server {
 
 // Where a tab is and whether it is loading.
-struct PageState {
-  std::string url;
-  bool loading = false;
-};
+using PageState = devtools::server::PageState;
 
 // One tab as agents see it.
 struct TabInfo {
