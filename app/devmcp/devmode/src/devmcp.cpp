@@ -1,0 +1,362 @@
+#include "devmode/devmcp.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/runtime.h"
+#include "devmode/settings_file.h"
+#include "devtools/server/audit.h"
+#include "ipc/events.h"
+
+namespace devmode {
+
+using devtools::policy::Settings;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane_desktop::devmcp";
+
+std::string make_capture_key() {
+  auto token = devtools::transport::new_token();
+  if (!token || token->size() < 16) return "__orvane_dev_capture";
+  return "__orvane_dev_" + token->substr(0, 16);
+}
+
+// Releases an AsyncLock taken by the enclosing scope, also on a throw.
+struct Unlock {
+  AsyncLock& lock;
+  ~Unlock() { lock.unlock(); }
+};
+
+tl::unexpected<std::string> no_engine() {
+  return base::fail(std::string(kNoEngine));
+}
+
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<DevMcp> object;
+};
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+}  // namespace
+
+DevMcp::DevMcp(Places places, Settings settings, std::shared_ptr<srv::Host> pages, bool platform_supported)
+    : places_(std::move(places)),
+      capture_key_(make_capture_key()),
+      pages_(std::move(pages)),
+      platform_supported_(platform_supported),
+      settings_(settings),
+      server_slot_(base::Runtime::instance().executor()),
+      apply_calls_(base::Runtime::instance().executor()) {}
+
+DevMcp::~DevMcp() {
+  if (server_) server_->stop();
+}
+
+void DevMcp::emit(std::string_view event, const base::json::Json& payload) const {
+  ipc::emit_main(event, payload);
+}
+
+Settings DevMcp::settings() const {
+  std::shared_lock lock(settings_mutex_);
+  return settings_;
+}
+
+bool DevMcp::listening() const {
+  std::lock_guard lock(listening_mutex_);
+  return listening_;
+}
+
+std::vector<std::string> DevMcp::shared_tabs() const {
+  std::lock_guard lock(shared_mutex_);
+  return {shared_tabs_.begin(), shared_tabs_.end()};
+}
+
+asio::awaitable<void> DevMcp::apply_server() {
+  const bool enabled = settings().enabled;
+  co_await server_slot_.lock();
+  Unlock release{server_slot_};
+  if (enabled && server_) {
+    server_->notify_tools_changed();
+  } else if (enabled) {
+    if (!places_.paths) {
+      std::lock_guard lock(error_mutex_);
+      last_error_ = std::string(kNoSocketDir);
+      co_return;
+    }
+    std::shared_ptr<const srv::AuditLog> audit;
+    if (places_.audit_path) audit = std::make_shared<const srv::AuditLog>(*places_.audit_path);
+    auto started = srv::McpServer::start(shared_from_this(), *places_.paths, std::move(audit));
+    if (!started) {
+      auto text = started.error().display();
+      base::log::error(kLog, "devmcp: could not start the MCP socket", {{"error", text}});
+      std::lock_guard lock(error_mutex_);
+      last_error_ = std::move(text);
+      co_return;
+    }
+    server_ = std::move(*started);
+    {
+      std::lock_guard lock(listening_mutex_);
+      listening_ = true;
+    }
+    std::lock_guard lock(error_mutex_);
+    last_error_.reset();
+  } else if (server_) {
+    auto stopping = std::move(server_);
+    stopping->stop();
+    {
+      std::lock_guard lock(listening_mutex_);
+      listening_ = false;
+    }
+    std::lock_guard lock(clients_mutex_);
+    clients_.clear();
+  }
+}
+
+asio::awaitable<base::Result<void>> DevMcp::apply_settings(Settings next) {
+  co_await apply_calls_.lock();
+  Unlock release{apply_calls_};
+  auto path = places_.settings_path;
+  auto save = [path, next] { return save_settings(path, next); };
+  auto saved = co_await base::blocking(std::move(save));
+  if (!saved) co_return saved;
+  {
+    std::unique_lock lock(settings_mutex_);
+    settings_ = next;
+  }
+  co_await apply_server();
+  if (server_slot_.try_lock()) {
+    Unlock slot_release{server_slot_};
+    if (server_) server_->notify_resources_changed();
+  }
+  base::log::info(
+      kLog, "devmcp: settings changed",
+      {{"enabled", next.enabled ? "true" : "false"}, {"scope", std::string(devtools::policy::scope_name(next.scope))}});
+  emit_status();
+  co_return base::Result<void>{};
+}
+
+asio::awaitable<Status> DevMcp::status_now() {
+  co_await server_slot_.lock();
+  {
+    Unlock release{server_slot_};
+    if (server_) {
+      auto now = server_->clients();
+      std::lock_guard lock(clients_mutex_);
+      clients_ = std::move(now);
+    }
+  }
+  co_return status();
+}
+
+asio::awaitable<base::Result<void>> DevMcp::disconnect() {
+  co_await server_slot_.lock();
+  {
+    Unlock release{server_slot_};
+    if (server_) {
+      auto done = server_->disconnect_all();
+      if (!done) co_return base::fail(done.error().display());
+    }
+  }
+  {
+    std::lock_guard lock(clients_mutex_);
+    clients_.clear();
+  }
+  emit_status();
+  co_return base::Result<void>{};
+}
+
+Status DevMcp::status() const {
+  Status s;
+  s.connectCommand = "claude mcp add --scope user orvane -- orvane-mcp";
+  std::shared_lock settings_lock(settings_mutex_);
+  std::lock_guard listening_lock(listening_mutex_);
+  s.settings = settings_;
+  s.listening = listening_;
+  s.platformSupported = platform_supported_;
+  if (places_.paths) s.socketPath = places_.paths->socket.string();
+  if (places_.audit_path) s.auditLogPath = places_.audit_path->string();
+  {
+    std::lock_guard lock(clients_mutex_);
+    s.clients = clients_;
+  }
+  {
+    std::lock_guard lock(chat_mutex_);
+    s.clients.insert(s.clients.end(), chat_clients_.begin(), chat_clients_.end());
+  }
+  {
+    std::lock_guard lock(shared_mutex_);
+    s.sharedTabs.assign(shared_tabs_.begin(), shared_tabs_.end());  // a set: ascending byte order
+  }
+  std::lock_guard lock(error_mutex_);
+  s.error = last_error_;
+  return s;
+}
+
+void DevMcp::emit_status() const {
+  emit("devmcp:status", status().to_json());
+}
+
+base::json::Json Status::to_json() const {
+  base::json::Json j = base::json::Json::object();
+  j["settings"] = devtools::policy::to_json(settings);
+  j["listening"] = listening;
+  j["platformSupported"] = platformSupported;
+  if (socketPath) j["socketPath"] = *socketPath;
+  if (auditLogPath) j["auditLogPath"] = *auditLogPath;
+  j["connectCommand"] = connectCommand;
+  auto list = base::json::Json::array();
+  for (const auto& c : clients) list.push_back(c.to_json());
+  j["clients"] = std::move(list);
+  j["sharedTabs"] = sharedTabs;
+  if (error) j["error"] = *error;
+  return base::json::sorted(j);
+}
+
+void DevMcp::chat_turn_started(uint64_t session) {
+  const auto now = srv::now_ms();
+  {
+    std::lock_guard lock(chat_mutex_);
+    std::erase_if(chat_clients_, [&](const srv::ClientInfo& c) { return c.sessionId == session; });
+    chat_clients_.push_back({session, "Orvane chat", std::nullopt, now});
+  }
+  on_client({session, "connected", "Orvane chat", std::nullopt, now});
+}
+
+void DevMcp::chat_turn_ended(uint64_t session) {
+  size_t removed = 0;
+  {
+    std::lock_guard lock(chat_mutex_);
+    removed = std::erase_if(chat_clients_, [&](const srv::ClientInfo& c) { return c.sessionId == session; });
+  }
+  if (removed == 0) return;
+  on_client({session, "disconnected", std::nullopt, std::nullopt, srv::now_ms()});
+}
+
+// ---- Host: page operations go to the page engine ----
+
+asio::awaitable<std::vector<srv::TabInfo>> DevMcp::list_tabs() {
+  if (!pages_) co_return std::vector<srv::TabInfo>{};
+  co_return co_await pages_->list_tabs();
+}
+asio::awaitable<base::Result<srv::PageState>> DevMcp::page_state(std::string tab) {
+  if (!pages_) co_return no_engine();
+  co_return co_await pages_->page_state(std::move(tab));
+}
+asio::awaitable<base::Result<std::string>> DevMcp::call_isolated(std::string tab, std::string op, std::string args_json,
+                                                                 std::chrono::milliseconds timeout) {
+  if (!pages_) co_return no_engine();
+  co_return co_await pages_->call_isolated(std::move(tab), std::move(op), std::move(args_json), timeout);
+}
+asio::awaitable<base::Result<devtools::input::NativeReport>> DevMcp::native_input(std::string tab,
+                                                                                  devtools::input::NativeInput input) {
+  if (!pages_) co_return no_engine();
+  co_return co_await pages_->native_input(std::move(tab), std::move(input));
+}
+asio::awaitable<base::Result<std::string>> DevMcp::screenshot(std::string tab, bool full_page) {
+  if (!pages_) co_return no_engine();
+  co_return co_await pages_->screenshot(std::move(tab), full_page);
+}
+asio::awaitable<base::Result<std::string>> DevMcp::fetch_dev_resource(std::string url) {
+  if (!pages_) co_return no_engine();
+  co_return co_await pages_->fetch_dev_resource(std::move(url));
+}
+asio::awaitable<base::Result<std::string>> DevMcp::open_tab(std::string url) {
+  if (!pages_) co_return no_engine();
+  co_return co_await pages_->open_tab(std::move(url));
+}
+asio::awaitable<base::Result<void>> DevMcp::navigate(std::string tab, srv::NavAction action) {
+  if (!pages_) co_return no_engine();
+  co_return co_await pages_->navigate(std::move(tab), std::move(action));
+}
+asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string tab) {
+  if (!pages_) co_return std::optional<std::string>{};
+  co_return co_await pages_->drain_page(std::move(tab));
+}
+asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std::string key) {
+  if (!pages_) co_return std::optional<std::string>{};
+  co_return co_await pages_->secret_get(std::move(key));
+}
+bool DevMcp::capture_full(const std::string& tab) const {
+  std::lock_guard lock(shared_mutex_);
+  return shared_tabs_.contains(tab);
+}
+bool DevMcp::feed_full(const std::string&) const {
+  return false;
+}
+std::optional<fs::path> DevMcp::test_runs_dir() const {
+  auto dir = base::paths::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "test-runs";
+}
+std::optional<fs::path> DevMcp::tests_dir() const {
+  auto dir = base::paths::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "tests";
+}
+std::vector<devtools::project::UserProject> DevMcp::user_projects() const {
+  return {};
+}
+std::shared_ptr<devtools::capture::DevHub> DevMcp::hub() {
+  return nullptr;
+}
+
+// ---- Host: notifications ----
+
+base::Result<void> DevMcp::show_devtools(const devtools::ui::DevtoolsShow& show) {
+  ipc::emit_main("devmcp:devtools-show", show.to_json());
+  return {};
+}
+void DevMcp::on_activity(const srv::Activity& activity) {
+  emit("devmcp:activity", activity.to_json());
+}
+void DevMcp::on_client(const srv::ClientEvent& event) {
+  emit("devmcp:client", event.to_json());
+}
+void DevMcp::on_errors(const std::string&, const std::vector<devtools::capture::ErrorGroup>&) {}
+void DevMcp::on_feed(const std::string&, const devtools::feed::Activity&) {}
+void DevMcp::on_test_open(const devtools::savedexec::TestOpen&) {}
+void DevMcp::on_test_progress(const devtools::savedexec::TestProgress&) {}
+void DevMcp::on_test_finished(const devtools::savedexec::TestFinished&) {}
+void DevMcp::on_collection_progress(const devtools::collections::CollectionRun&) {}
+asio::awaitable<base::Result<void>> DevMcp::encode_video(VideoJob job) {
+  co_return co_await base::blocking(std::move(job));
+}
+
+// ---- the process-wide object ----
+
+std::shared_ptr<DevMcp> state() {
+  std::lock_guard lock(slot().mutex);
+  return slot().object;
+}
+
+Places default_places() {
+  Places p;
+  if (auto dir = base::paths::app_data_dir()) {
+    p.settings_path = *dir / kSettingsFile;
+    p.audit_path = *dir / "devmcp-audit.log";
+  }
+  p.paths = devtools::transport::DevPaths::default_location();
+  return p;
+}
+
+void init(std::optional<Places> places, std::shared_ptr<srv::Host> pages, bool platform_supported) {
+  Places where = places ? std::move(*places) : default_places();
+  auto settings = load_settings(where.settings_path);
+  auto object = std::make_shared<DevMcp>(std::move(where), settings, std::move(pages), platform_supported);
+  {
+    std::lock_guard lock(slot().mutex);
+    if (slot().object) return;
+    slot().object = object;
+  }
+  if (settings.enabled) base::spawn([object]() -> asio::awaitable<void> { co_await object->apply_server(); });
+}
+
+}  // namespace devmode
