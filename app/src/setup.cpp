@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "devmode/devmcp.h"
 #include "devtools/transport.h"
 #include "tabs/profiles.h"
 #include "window_keys.h"
@@ -27,7 +28,6 @@ void os_media_init(framework::App&) {
     base::log::info("orvane_desktop::os_media", "OS media controls disabled by ORVANE_OS_MEDIA_CONTROLS");
 }
 
-void devmcp_init(framework::App&) {}
 void browser_profile_init(framework::App&) {
   tabs::browser_profile::init();
 }
@@ -38,7 +38,7 @@ void plugins_init(framework::App&) {}
 void setup_hook(framework::App& app) {
   pip_init(app);
   os_media_init(app);
-  devmcp_init(app);
+  devmode::init();
   browser_profile_init(app);
   plugins_init(app);
   window_keys::install(app);
@@ -49,7 +49,7 @@ void on_run_event(framework::App&, framework::RunEvent event) {
   if (event != framework::RunEvent::Exit) return;
   // The developer socket and token go only when this process created them, so a
   // second instance never breaks the first one's developer mode.
-  if (auto paths = devtools::transport::DevPaths::default_location()) devtools::transport::cleanup(*paths);
+  if (auto dev = devmode::state(); dev && dev->places().paths) devtools::transport::cleanup(*dev->places().paths);
   // The plugin broker's streams stop here once local plugins land.
   base::log::debug(kTarget, "exit");
 }

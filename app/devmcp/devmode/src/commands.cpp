@@ -21,6 +21,14 @@ Reply get_settings(const Args& args) {
   return base::json::sorted(devtools::policy::to_json(object->settings()));
 }
 
+Reply set_tab_shared(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto shared = TRY(args.flag("shared"));
+  auto object = TRY(checked(args));
+  TRY(object->set_tab_shared(tab, shared));
+  return Json();
+}
+
 asio::awaitable<Reply> set_settings(Args args) {
   auto value = CO_TRY(args.json("settings"));
   auto record = CO_TRY(devtools::policy::settings_from_json(value));
@@ -56,6 +64,7 @@ void register_commands(ipc::CommandTable& table) {
   table.bind("devmcp_get_settings", get_settings);
   table.bind_async("devmcp_set_settings", set_settings);
   table.bind_async("devmcp_status", status);
+  table.bind("devmcp_set_tab_shared", set_tab_shared);
   table.bind_async("devmcp_disconnect", disconnect);
 }
 

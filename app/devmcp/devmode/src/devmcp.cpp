@@ -240,11 +240,87 @@ void DevMcp::chat_turn_ended(uint64_t session) {
   on_client({session, "disconnected", std::nullopt, std::nullopt, srv::now_ms()});
 }
 
+// ---- tab sharing ----
+
+bool DevMcp::is_shared(const std::string& tab) const {
+  std::lock_guard lock(shared_mutex_);
+  return shared_tabs_.contains(tab);
+}
+
+std::optional<std::string> DevMcp::label_of(std::string_view tab) const {
+  return label_of_tab(tab, streaming_knows_);
+}
+
+bool DevMcp::agent_reachable(const std::string& tab) const {
+  bool enabled;
+  devtools::policy::Scope scope;
+  {
+    std::shared_lock lock(settings_mutex_);
+    enabled = settings_.enabled;
+    scope = settings_.scope;
+  }
+  auto label = label_of(tab);
+  if (!label) return false;
+  auto kind = tab_of_label(*label, streaming_knows_);
+  if (!kind || !enabled) return false;
+  switch (scope) {
+    case devtools::policy::Scope::Shared:
+      return !kind->streaming && is_shared(tab);
+    case devtools::policy::Scope::Browser:
+      return !kind->streaming;
+    case devtools::policy::Scope::BrowserAndStreaming:
+      return true;
+  }
+  return false;
+}
+
+void DevMcp::try_notify_resources() {
+  if (!server_slot_.try_lock()) return;
+  Unlock release{server_slot_};
+  if (server_) server_->notify_resources_changed();
+}
+
+base::Result<void> DevMcp::set_tab_shared(const std::string& tab, bool shared) {
+  if (!label_of(tab)) return base::fail(fmt::format("{} is not a tab", tab));
+  {
+    std::lock_guard lock(shared_mutex_);
+    if (shared)
+      shared_tabs_.insert(tab);
+    else
+      shared_tabs_.erase(tab);
+  }
+  // The capture script follows the shared set once capture installation lands.
+  try_notify_resources();
+  emit("devmcp:tab-shared", base::json::Json{{"tabId", tab}, {"shared", shared}});
+  emit_status();
+  return {};
+}
+
+void DevMcp::tab_created(const std::string&) {
+  // Waiting open-tab requests and capture installation hang here once they land.
+}
+
+void DevMcp::page_load_started(const std::string&) {
+  // Tabs carry no capture script yet, so there is nothing to drain.
+}
+
+void DevMcp::tab_closed(const std::string& tab) {
+  try_notify_resources();
+  size_t was_shared = 0;
+  {
+    std::lock_guard lock(shared_mutex_);
+    was_shared = shared_tabs_.erase(tab);
+  }
+  if (was_shared) emit_status();
+}
+
 // ---- Host: page operations go to the page engine ----
 
 asio::awaitable<std::vector<srv::TabInfo>> DevMcp::list_tabs() {
   if (!pages_) co_return std::vector<srv::TabInfo>{};
-  co_return co_await pages_->list_tabs();
+  auto tabs = co_await pages_->list_tabs();
+  for (auto& t : tabs) t.shared = is_shared(t.id);
+  co_return tabs;
 }
 asio::awaitable<base::Result<srv::PageState>> DevMcp::page_state(std::string tab) {
   if (!pages_) co_return no_engine();
@@ -285,8 +361,7 @@ asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std
   co_return co_await pages_->secret_get(std::move(key));
 }
 bool DevMcp::capture_full(const std::string& tab) const {
-  std::lock_guard lock(shared_mutex_);
-  return shared_tabs_.contains(tab);
+  return is_shared(tab);
 }
 bool DevMcp::feed_full(const std::string&) const {
   return false;

@@ -13,7 +13,7 @@
 #include "devmode/devmcp.h"
 #include "ipc/table.h"
 #include "support.h"
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ class DevModeCommands : public testing::Test {
   DevModeCommands() { devmode::register_commands(table_); }
 
   devmode::Places places() const {
-    return {dir_.path() / "devmcp-settings.json", dir_.path() / "devmcp-audit.log",
-            devtools::transport::DevPaths::in(dir_.path() / "dev")};
+    return {dir_.path / "devmcp-settings.json", dir_.path / "devmcp-audit.log",
+            devtools::transport::DevPaths::in(dir_.path / "dev")};
   }
 
   ipc::Reply call(const std::string& name, Json args = Json::object(), const std::string& webview = "main") {
@@ -49,6 +49,7 @@ TEST_F(DevModeCommands, EveryCommandChecksTheCallerFirstThenStartUp) {
       {"devmcp_set_settings", Json{{"settings", Json::object()}}},
       {"devmcp_status", Json::object()},
       {"devmcp_disconnect", Json::object()},
+      {"devmcp_set_tab_shared", Json{{"tabId", "t1"}, {"shared", true}}},
   };
   for (const auto& [name, args] : commands) {
     SCOPED_TRACE(name);

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "devmode/settings_file.h"
 #include "support.h"
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ Settings on() {
 
 TEST(DevMcp, OnStartsTheSocketAndOffRemovesSocketAndToken) {
   orvane_test::TempDir dir;
-  auto p = places_in(dir.path());
+  auto p = places_in(dir.path);
   auto dev = make(p);
   orvane_test::Events events;
 
@@ -55,7 +55,7 @@ TEST(DevMcp, OnStartsTheSocketAndOffRemovesSocketAndToken) {
 
 TEST(DevMcp, WithoutASocketFolderTheStatusCarriesTheReasonWithoutALog) {
   orvane_test::TempDir dir;
-  auto p = places_in(dir.path());
+  auto p = places_in(dir.path);
   p.paths.reset();
   auto dev = make(p);
   int errors = 0;
@@ -71,7 +71,7 @@ TEST(DevMcp, WithoutASocketFolderTheStatusCarriesTheReasonWithoutALog) {
 
 TEST(DevMcp, ABindFailureIsLoggedOnceAndShownUntilAStartSucceeds) {
   orvane_test::TempDir dir;
-  auto p = places_in(dir.path());
+  auto p = places_in(dir.path);
   std::ofstream(p.paths->dir) << "a file where the socket folder goes";
   auto dev = make(p);
   std::vector<base::log::Record> logged;
@@ -100,7 +100,7 @@ TEST(DevMcp, ABindFailureIsLoggedOnceAndShownUntilAStartSucceeds) {
 
 TEST(DevMcp, OutOfRangeSlowThresholdIsStoredAndShownButUsedClamped) {
   orvane_test::TempDir dir;
-  auto p = places_in(dir.path());
+  auto p = places_in(dir.path);
   auto dev = make(p);
   Settings s;
   s.slowApiMs = 5;
@@ -113,7 +113,7 @@ TEST(DevMcp, OutOfRangeSlowThresholdIsStoredAndShownButUsedClamped) {
 
 TEST(DevMcp, AFailedSaveChangesNothing) {
   orvane_test::TempDir dir;
-  auto p = places_in(dir.path());
+  auto p = places_in(dir.path);
   fs::create_directory(*p.settings_path);
   auto dev = make(p);
   orvane_test::Events events;
@@ -127,7 +127,7 @@ TEST(DevMcp, AFailedSaveChangesNothing) {
 
 TEST(DevMcp, OverlappingSetsEndWithTheFileAndRecordAgreeing) {
   orvane_test::TempDir dir;
-  auto p = places_in(dir.path());
+  auto p = places_in(dir.path);
   auto dev = make(p);
   std::vector<std::future<base::Result<void>>> calls;
   for (uint32_t i = 0; i < 16; ++i) {
@@ -144,7 +144,7 @@ TEST(DevMcp, OverlappingSetsEndWithTheFileAndRecordAgreeing) {
 
 TEST(DevMcp, StatusKeysAndTheConnectCommandWithoutABridge) {
   orvane_test::TempDir dir;
-  auto p = places_in(dir.path());
+  auto p = places_in(dir.path);
   auto dev = make(p);
   auto j = dev->status().to_json();
   EXPECT_EQ(j["connectCommand"], "claude mcp add --scope user orvane -- orvane-mcp");
@@ -160,7 +160,7 @@ TEST(DevMcp, StatusKeysAndTheConnectCommandWithoutABridge) {
 
 TEST(DevMcp, ChatTurnsListTheChatOnceAndAnUnstartedEndIsSilent) {
   orvane_test::TempDir dir;
-  auto dev = make(places_in(dir.path()));
+  auto dev = make(places_in(dir.path));
   orvane_test::Events events;
   dev->chat_turn_ended(7);
   EXPECT_TRUE(events.seen().empty());

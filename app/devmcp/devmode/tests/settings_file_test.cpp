@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "base/fs.h"
-#include "temp_dir.h"
+#include "test_util.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(SettingsFile, LoadsRecordsAndFallsBackToDefaultsLeavingTheFileAlone) {
       {"empty", "", false, 1500},
   };
   orvane_test::TempDir dir;
-  const auto path = dir.path() / "devmcp-settings.json";
+  const auto path = dir.path / "devmcp-settings.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     put(path, c.text);
@@ -51,13 +51,13 @@ TEST(SettingsFile, LoadsRecordsAndFallsBackToDefaultsLeavingTheFileAlone) {
     EXPECT_EQ(s.slowApiMs, c.slow);
     EXPECT_EQ(get(path), c.text);
   }
-  EXPECT_EQ(devmode::load_settings(dir.path() / "missing.json"), Settings{});
+  EXPECT_EQ(devmode::load_settings(dir.path / "missing.json"), Settings{});
   EXPECT_EQ(devmode::load_settings(std::nullopt), Settings{});
 }
 
 TEST(SettingsFile, SavesTheRecordInItsKeyOrderTwoSpacesNoFinalNewline) {
   orvane_test::TempDir dir;
-  const auto path = dir.path() / "orvane" / "devmcp-settings.json";  // "orvane" does not exist yet
+  const auto path = dir.path / "orvane" / "devmcp-settings.json";  // "orvane" does not exist yet
   Settings s;
   s.enabled = true;
   s.slowApiMs = 5;
@@ -91,20 +91,20 @@ TEST(SettingsFile, FailedSavesNameTheCauseAndLeaveTheOldFile) {
   orvane_test::TempDir dir;
   EXPECT_EQ(devmode::save_settings(std::nullopt, Settings{}).error(), "no data directory to save settings in");
 
-  const auto folder = dir.path() / "as-folder.json";
+  const auto folder = dir.path / "as-folder.json";
   fs::create_directory(folder);
   EXPECT_EQ(devmode::save_settings(folder, Settings{}).error(), "could not save Developer settings: Is a directory");
   EXPECT_TRUE(fs::is_directory(folder));
 
   if (::geteuid() != 0) {
-    const auto ro = dir.path() / "read-only.json";
+    const auto ro = dir.path / "read-only.json";
     put(ro, R"({"enabled":false})");
     ::chmod(ro.c_str(), 0444);
     EXPECT_EQ(devmode::save_settings(ro, Settings{.enabled = true}).error(),
               "could not save Developer settings: Permission denied");
     EXPECT_EQ(get(ro), R"({"enabled":false})");
 
-    const auto locked = dir.path() / "locked";
+    const auto locked = dir.path / "locked";
     fs::create_directory(locked);
     ::chmod(locked.c_str(), 0555);
     auto r = devmode::save_settings(locked / "devmcp-settings.json", Settings{});
@@ -114,7 +114,7 @@ TEST(SettingsFile, FailedSavesNameTheCauseAndLeaveTheOldFile) {
     ::chmod(locked.c_str(), 0755);
   }
 
-  const auto blocker = dir.path() / "file";
+  const auto blocker = dir.path / "file";
   put(blocker, "x");
   auto r = devmode::save_settings(blocker / "sub" / "devmcp-settings.json", Settings{});
   ASSERT_FALSE(r);

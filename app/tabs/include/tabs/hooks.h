@@ -1,7 +1,7 @@
 #pragma once
 // Where the tab commands call into developer mode and the streaming
-// surfaces. Those subsystems have not landed; until they do, these calls do
-// nothing and answer that nothing was deferred.
+// surfaces. Developer mode hooks do nothing before it starts; the streaming
+// surfaces have not landed, so their calls do nothing and defer nothing.
 #include <optional>
 #include <string_view>
 

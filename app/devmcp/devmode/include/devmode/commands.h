@@ -1,5 +1,5 @@
 #pragma once
-// The developer-mode IPC commands: settings, status and disconnect. Every body
+// The developer-mode IPC commands: settings, status, disconnect and tab sharing. Every body
 // first checks that the caller is the main window, then that init() has run.
 #include "ipc/table.h"
 

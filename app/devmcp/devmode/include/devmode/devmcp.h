@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "devmode/labels.h"
 #include "devtools/policy/settings.h"
 #include "devtools/server/host.h"
 #include "devtools/server/server.h"
@@ -85,6 +86,8 @@ class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
   asio::awaitable<void> apply_server();
   // Saves, stores and applies a record; whole calls run one at a time.
   asio::awaitable<base::Result<void>> apply_settings(devtools::policy::Settings settings);
+  // Tells connected agents the resource list changed, when the slot is free.
+  void try_notify_resources();
   // The clients cache refreshed from the server, then the status.
   asio::awaitable<Status> status_now();
   // Ends every session and rotates the token; the transport error's text.
@@ -97,6 +100,20 @@ class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
   bool listening() const;
   std::vector<std::string> shared_tabs() const;
   void chat_turn_started(uint64_t session);
+
+  // ---- tab sharing; synchronous, never waits for a page or the server slot ----
+
+  bool is_shared(const std::string& tab) const;
+  // Whether agents may reach the tab under the current settings.
+  bool agent_reachable(const std::string& tab) const;
+  // The label of a tab id under this object's streaming surfaces.
+  std::optional<std::string> label_of(std::string_view tab) const;
+  // "{} is not a tab" for an id without a label.
+  base::Result<void> set_tab_shared(const std::string& tab, bool shared);
+  // Hooks of the tab code.
+  void tab_created(const std::string& tab);
+  void tab_closed(const std::string& tab);
+  void page_load_started(const std::string& tab);
   void chat_turn_ended(uint64_t session);
 
   // ---- Host ----
@@ -135,6 +152,7 @@ class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
   const std::string capture_key_;
   const std::shared_ptr<srv::Host> pages_;
   const bool platform_supported_;
+  const StreamingKnows streaming_knows_;  // none until streaming surfaces land
 
   mutable std::shared_mutex settings_mutex_;
   devtools::policy::Settings settings_;
