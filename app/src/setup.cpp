@@ -35,10 +35,10 @@ void plugins_init(framework::App&) {}
 
 }  // namespace
 
-void setup_hook(framework::App& app) {
+void setup_hook(framework::App& app, std::shared_ptr<devmode::Pages> pages) {
   pip_init(app);
   os_media_init(app);
-  devmode::init();
+  devmode::init(std::nullopt, std::move(pages));
   browser_profile_init(app);
   plugins_init(app);
   window_keys::install(app);

@@ -47,10 +47,12 @@ Slot& slot() {
 
 }  // namespace
 
-DevMcp::DevMcp(Places places, Settings settings, std::shared_ptr<srv::Host> pages, bool platform_supported)
+DevMcp::DevMcp(Places places, Settings settings, std::shared_ptr<Pages> pages, bool platform_supported,
+               std::shared_ptr<const identity_broker::keystore::SecretStore> secrets)
     : places_(std::move(places)),
       capture_key_(make_capture_key()),
       pages_(std::move(pages)),
+      secrets_(secrets ? std::move(secrets) : identity_broker::keystore::SecretStore::system()),
       platform_supported_(platform_supported),
       settings_(settings),
       server_slot_(base::Runtime::instance().executor()),
@@ -344,21 +346,25 @@ asio::awaitable<base::Result<std::string>> DevMcp::fetch_dev_resource(std::strin
   if (!pages_) co_return no_engine();
   co_return co_await pages_->fetch_dev_resource(std::move(url));
 }
-asio::awaitable<base::Result<std::string>> DevMcp::open_tab(std::string url) {
-  if (!pages_) co_return no_engine();
-  co_return co_await pages_->open_tab(std::move(url));
+asio::awaitable<base::Result<std::string>> DevMcp::open_tab(std::string) {
+  co_return base::fail("opening tabs for agents is not available in this build");
 }
 asio::awaitable<base::Result<void>> DevMcp::navigate(std::string tab, srv::NavAction action) {
   if (!pages_) co_return no_engine();
   co_return co_await pages_->navigate(std::move(tab), std::move(action));
 }
-asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string tab) {
-  if (!pages_) co_return std::optional<std::string>{};
-  co_return co_await pages_->drain_page(std::move(tab));
+asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string) {
+  // No tab carries the capture script until capture installation lands.
+  co_return std::optional<std::string>{};
 }
 asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std::string key) {
-  if (!pages_) co_return std::optional<std::string>{};
-  co_return co_await pages_->secret_get(std::move(key));
+  // A locked keychain may block for long: never on a runtime thread.
+  auto read = [store = secrets_, key = std::move(key)]() -> base::Result<std::optional<std::string>> {
+    auto value = store->get("orvane-test", key);
+    if (!value) return base::fail(fmt::format("could not read the keychain: {}", value.error().display()));
+    return *value;
+  };
+  co_return co_await base::blocking(std::move(read));
 }
 bool DevMcp::capture_full(const std::string& tab) const {
   return is_shared(tab);
@@ -422,7 +428,7 @@ Places default_places() {
   return p;
 }
 
-void init(std::optional<Places> places, std::shared_ptr<srv::Host> pages, bool platform_supported) {
+void init(std::optional<Places> places, std::shared_ptr<Pages> pages, bool platform_supported) {
   Places where = places ? std::move(*places) : default_places();
   auto settings = load_settings(where.settings_path);
   auto object = std::make_shared<DevMcp>(std::move(where), settings, std::move(pages), platform_supported);

@@ -16,10 +16,12 @@
 
 #include "base/json.h"
 #include "devmode/labels.h"
+#include "devmode/pages.h"
 #include "devtools/policy/settings.h"
 #include "devtools/server/host.h"
 #include "devtools/server/server.h"
 #include "devtools/transport.h"
+#include "identity_broker/keystore.h"
 
 namespace devmode {
 
@@ -69,9 +71,11 @@ struct Status {
 
 class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
  public:
-  // `pages` answers the page and tab operations (none: they fail with kNoEngine).
-  DevMcp(Places places, devtools::policy::Settings settings, std::shared_ptr<srv::Host> pages = nullptr,
-         bool platform_supported = true);
+  // `pages` answers the page and tab operations (none: they fail with
+  // kNoEngine); `secrets` the secret store (none: the system's).
+  DevMcp(Places places, devtools::policy::Settings settings, std::shared_ptr<Pages> pages = nullptr,
+         bool platform_supported = true,
+         std::shared_ptr<const identity_broker::keystore::SecretStore> secrets = nullptr);
   ~DevMcp() override;
 
   const Places& places() const { return places_; }
@@ -150,7 +154,8 @@ class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
  private:
   const Places places_;
   const std::string capture_key_;
-  const std::shared_ptr<srv::Host> pages_;
+  const std::shared_ptr<Pages> pages_;
+  const std::shared_ptr<const identity_broker::keystore::SecretStore> secrets_;
   const bool platform_supported_;
   const StreamingKnows streaming_knows_;  // none until streaming surfaces land
 
@@ -179,7 +184,7 @@ std::shared_ptr<DevMcp> state();
 // Reads the settings, builds and publishes the object, and starts the server
 // when developer mode is on. A second call changes nothing. `places` none:
 // computed from the environment (XDG data folder, ORVANE_DEV_DIR).
-void init(std::optional<Places> places = std::nullopt, std::shared_ptr<srv::Host> pages = nullptr,
+void init(std::optional<Places> places = std::nullopt, std::shared_ptr<Pages> pages = nullptr,
           bool platform_supported = true);
 
 // The locations init() would use.
