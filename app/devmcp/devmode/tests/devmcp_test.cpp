@@ -182,3 +182,33 @@ TEST(DevMcp, ChatTurnsListTheChatOnceAndAnUnstartedEndIsSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real Secret Service of the test session: an absent key is no error.
+TEST(DevMcp, SecretGetReadsTheTestNamespaceOfTheKeychain) {
+  orvane_test::TempDir dir;
+  auto store = identity_broker::keystore::SecretStore::system();
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), Settings{}, nullptr, true, store);
+  const std::string key = "0123456789abcdef:pw-" + std::to_string(::getpid());
+  ASSERT_TRUE(store->set("orvane-test", key, R"({"v":"hunter2","origins":["http://127.0.0.1:1"]})"));
+  auto got = run(dev->secret_get(key));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, R"({"v":"hunter2","origins":["http://127.0.0.1:1"]})");
+  ASSERT_TRUE(store->remove("orvane-test", key));
+  auto gone = run(dev->secret_get(key));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
+// Without the page engine every page operation names why, and nothing waits.
+TEST(DevMcp, PageOperationsWithoutTheEngineFailClearly) {
+  orvane_test::TempDir dir;
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), Settings{});
+  EXPECT_EQ(run(dev->page_state("t1")).error(), "the page engine is not available in this build");
+  EXPECT_EQ(run(dev->navigate("t1", devtools::server::NavAction::reload())).error(),
+            "the page engine is not available in this build");
+  EXPECT_TRUE(run(dev->list_tabs()).empty());
+}
+
+}  // namespace
