@@ -229,7 +229,7 @@ void DevMcp::chat_turn_started(uint64_t session) {
     std::erase_if(chat_clients_, [&](const srv::ClientInfo& c) { return c.sessionId == session; });
     chat_clients_.push_back({session, "Orvane chat", std::nullopt, now});
   }
-  on_client({session, "connected", "Orvane chat", std::nullopt, now});
+  emit("devmcp:client", srv::ClientEvent{session, "connected", "Orvane chat", std::nullopt, now}.to_json());
 }
 
 void DevMcp::chat_turn_ended(uint64_t session) {
@@ -239,7 +239,7 @@ void DevMcp::chat_turn_ended(uint64_t session) {
     removed = std::erase_if(chat_clients_, [&](const srv::ClientInfo& c) { return c.sessionId == session; });
   }
   if (removed == 0) return;
-  on_client({session, "disconnected", std::nullopt, std::nullopt, srv::now_ms()});
+  emit("devmcp:client", srv::ClientEvent{session, "disconnected", std::nullopt, std::nullopt, srv::now_ms()}.to_json());
 }
 
 // ---- tab sharing ----
@@ -399,7 +399,19 @@ void DevMcp::on_activity(const srv::Activity& activity) {
   emit("devmcp:activity", activity.to_json());
 }
 void DevMcp::on_client(const srv::ClientEvent& event) {
+  if (server_slot_.try_lock()) {
+    Unlock release{server_slot_};
+    if (server_) {
+      auto now = server_->clients();
+      std::lock_guard lock(clients_mutex_);
+      clients_ = std::move(now);
+    }
+  }
+  base::log::Fields fields{{"session", std::to_string(event.sessionId)}, {"state", event.state}};
+  if (event.clientName) fields.emplace_back("client", *event.clientName);
+  base::log::info(kLog, "devmcp: MCP client", std::move(fields));
   emit("devmcp:client", event.to_json());
+  emit_status();
 }
 void DevMcp::on_errors(const std::string&, const std::vector<devtools::capture::ErrorGroup>&) {}
 void DevMcp::on_feed(const std::string&, const devtools::feed::Activity&) {}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "devmode/devmcp.h"
 #include "devmode/labels.h"
@@ -117,6 +118,7 @@ TEST(Sharing, AConnectedAgentHearsListChangesAndKeepsItsSession) {
   Settings s;
   s.enabled = true;
   ASSERT_TRUE(run(dev->apply_settings(s)));
+  orvane_test::Events events;
 
   int fd = orvane_test::raw_connect(p.paths->socket);
   ASSERT_GE(fd, 0);
@@ -134,7 +136,12 @@ TEST(Sharing, AConnectedAgentHearsListChangesAndKeepsItsSession) {
   ASSERT_TRUE(init && init->contains("result")) << (init ? init->dump() : "no answer");
   c.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
 
-  auto status = run(dev->status_now());
+  // The connect event refreshes the remembered clients without a status request.
+  for (int i = 0; i < 500 && events.count("main devmcp:client") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(events.count("main devmcp:client"), 1u);
+  EXPECT_EQ(events.count("main devmcp:status"), 1u);
+  auto status = dev->status();
   ASSERT_EQ(status.clients.size(), 1u);
   EXPECT_EQ(status.clients[0].name, "test-agent");
   EXPECT_EQ(status.clients[0].version, "2.1");
