@@ -58,9 +58,7 @@ DevMcp::DevMcp(Places places, Settings settings, std::shared_ptr<Pages> pages, b
       server_slot_(base::Runtime::instance().executor()),
       apply_calls_(base::Runtime::instance().executor()) {}
 
-DevMcp::~DevMcp() {
-  if (server_) server_->stop();
-}
+DevMcp::~DevMcp() = default;
 
 void DevMcp::emit(std::string_view event, const base::json::Json& payload) const {
   ipc::emit_main(event, payload);
