@@ -235,7 +235,8 @@ asio::awaitable<CallReply> InProcess::call(Caller caller, std::string tool, Sort
   std::optional<std::string> tab_id;
   if (auto t = args.find("tabId"); t != args.end() && t->is_string()) tab_id = t->get<std::string>();
   std::optional<std::string> audit_error;
-  CallReply reply = co_await checked(e, tool, std::move(args), tab_id, audit_error);
+  auto awaited1 = checked(e, tool, std::move(args), tab_id, audit_error);
+  CallReply reply = co_await std::move(awaited1);
   co_await e->handler->record_via(tool, tab_id, audit_error, caller.via());
   co_return reply;
 }
@@ -265,7 +266,8 @@ asio::awaitable<CallReply> InProcess::checked(std::shared_ptr<ChatEntry> e, cons
 
   base::Result<Out> ran = base::fail("");
   if (tool == "open_tab") {
-    auto opened = co_await open_tab(e, args);
+    auto awaited2 = open_tab(e, args);
+    auto opened = co_await std::move(awaited2);
     if (!opened) co_return refuse(refused(std::move(opened.error())));
     ran = std::move(*opened);
   } else {
@@ -291,7 +293,8 @@ asio::awaitable<CallReply> InProcess::checked(std::shared_ptr<ChatEntry> e, cons
     server::ToolCall call{spec,   tab_id.value_or(""), tab ? std::optional(*tab) : std::nullopt, tabs, settings, args,
                           nullptr};
     if (tool == "batch") call.before_step = step_guard(e, tab_id.value_or(""));
-    ran = co_await e->handler->run(std::move(call));
+    auto awaited3 = e->handler->run(std::move(call));
+    ran = co_await std::move(awaited3);
     if (ran && tool == "navigate" && g.allowed.empty()) {
       if (auto url = server::arg_str(base::json::Json(args), "url")) {
         auto parsed = urls::agent_url(*url);
@@ -311,28 +314,41 @@ asio::awaitable<CallReply> InProcess::checked(std::shared_ptr<ChatEntry> e, cons
   co_return CallReply{out_text(std::move(*ran)), std::nullopt, true};
 }
 
+namespace {
+
+// One batch step against the grant as it is now. A free coroutine with its
+// state in parameters: the guard's lambda only forwards to it.
+asio::awaitable<std::optional<std::string>> check_step(std::weak_ptr<ChatEntry> weak,
+                                                       std::shared_ptr<server::Host> host, std::string default_tab,
+                                                       std::string tool, SortedJson args) {
+  auto entry = weak.lock();
+  if (!entry) co_return std::string("this chat has ended");
+  Grant g;
+  {
+    auto lock = entry->lock();
+    g = entry->grant;
+  }
+  if (tool == "navigate") {
+    if (auto r = checked_url(g, args, nullptr)) co_return r->text;
+    co_return std::nullopt;
+  }
+  const auto* row = policy::spec(tool);
+  if (!row || !row->tab_bound || tool == "back") co_return std::nullopt;
+  std::string tab = server::arg_str(base::json::Json(args), "tabId").value_or(default_tab);
+  auto awaited4 = host->page_state(tab);
+  auto state = co_await std::move(awaited4);
+  if (!state) co_return state.error();
+  if (!g.page_allowed(state->url)) co_return page_refusal(tab, state->url, g);
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 server::StepGuard InProcess::step_guard(std::shared_ptr<ChatEntry> e, std::string default_tab) {
   std::weak_ptr<ChatEntry> weak = e;
   auto host = shared_->host_ptr();
-  return [weak, host, default_tab](std::string tool, SortedJson args) -> asio::awaitable<std::optional<std::string>> {
-    auto entry = weak.lock();
-    if (!entry) co_return std::string("this chat has ended");
-    Grant g;
-    {
-      auto lock = entry->lock();
-      g = entry->grant;
-    }
-    if (tool == "navigate") {
-      if (auto r = checked_url(g, args, nullptr)) co_return r->text;
-      co_return std::nullopt;
-    }
-    const auto* row = policy::spec(tool);
-    if (!row || !row->tab_bound || tool == "back") co_return std::nullopt;
-    std::string tab = server::arg_str(base::json::Json(args), "tabId").value_or(default_tab);
-    auto state = co_await host->page_state(tab);
-    if (!state) co_return state.error();
-    if (!g.page_allowed(state->url)) co_return page_refusal(tab, state->url, g);
-    co_return std::nullopt;
+  return [weak, host, default_tab](std::string tool, SortedJson args) {
+    return check_step(weak, host, default_tab, std::move(tool), std::move(args));
   };
 }
 
@@ -362,7 +378,8 @@ asio::awaitable<tl::expected<Out, Refusal>> InProcess::open_tab(std::shared_ptr<
     release();
     co_return tl::unexpected(std::move(*r));
   }
-  auto opened = co_await opener_->open_tab_for(url, e->chat_id);
+  auto awaited5 = opener_->open_tab_for(url, e->chat_id);
+  auto opened = co_await std::move(awaited5);
   if (!opened) {
     release();
     co_return tl::unexpected(Refusal{"tool_error", opened.error()});
@@ -373,8 +390,10 @@ asio::awaitable<tl::expected<Out, Refusal>> InProcess::open_tab(std::shared_ptr<
     e->grant.tabs.insert(*opened);
     if (auto o = origin_of(url)) e->grant.allowed.insert(*o);
   }
-  auto loaded = co_await e->handler->wait_loaded(*opened);
-  auto state = co_await shared_->host().page_state(*opened);
+  auto awaited6 = e->handler->wait_loaded(*opened);
+  auto loaded = co_await std::move(awaited6);
+  auto awaited7 = shared_->host().page_state(*opened);
+  auto state = co_await std::move(awaited7);
   if (state && base::url::Url::parse(state->url) && same_site_host(url, state->url)) {
     if (auto o = origin_of(state->url)) {
       auto lock = e->lock();

@@ -57,7 +57,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ec) wait->deliver(base::fail(fmt::format("the client did not answer within {} ms", timeout.count())));
     });
     if (!send(request_line(id, method, params))) wait->deliver(base::fail(kSessionEnded));
-    auto out = co_await wait->receive();
+    auto awaited1 = wait->receive();
+    auto out = co_await std::move(awaited1);
     timer.cancel();
     {
       std::lock_guard lock(mutex_);
@@ -128,8 +129,22 @@ class Session : public std::enable_shared_from_this<Session> {
       if (nl != std::string::npos) {
         std::string_view line(buffer.data() + start, nl - start);
         if (line.size() > kMaxLineBytes) co_return too_long();
-        handle_line(line);
+        auto msg = read_message(line);
         start = scanned = nl + 1;
+        if (!msg) continue;
+        // initialize is answered before the next line is read, so that a
+        // notification sent right behind it sees what it recorded.
+        if (auto* r = std::get_if<Request>(&*msg); r && r->method == "initialize") {
+          std::string key = id_key(r->id);
+          CancelToken token;
+          {
+            std::lock_guard lock(mutex_);
+            in_flight_.emplace(key, token);
+          }
+          co_await answer(shared_from_this(), std::move(*r), std::move(key), token);
+          continue;
+        }
+        std::visit([this](auto& m) { on_message(std::move(m)); }, *msg);
         continue;
       }
       if (buffer.size() - start > kMaxLineBytes) co_return too_long();
@@ -151,12 +166,6 @@ class Session : public std::enable_shared_from_this<Session> {
     base::log::warn(kTarget, "devmcp: MCP line too long, ending the session",
                     {{"session", std::to_string(id_)}, {"limit", std::to_string(kMaxLineBytes)}});
     return "a line exceeded 16 MiB";
-  }
-
-  void handle_line(std::string_view line) {
-    auto msg = read_message(line);
-    if (!msg) return;
-    std::visit([this](auto& m) { on_message(std::move(m)); }, *msg);
   }
 
   void on_message(Malformed m) { send(error_line(m.id, m.error)); }
@@ -217,7 +226,8 @@ class Session : public std::enable_shared_from_this<Session> {
     bool initialize = r.method == "initialize";
     Json id = r.id;
     RequestContext ctx{Peer(self), token};
-    Reply reply = co_await self->handler_->on_request(std::move(r), std::move(ctx));
+    auto awaited2 = self->handler_->on_request(std::move(r), std::move(ctx));
+    Reply reply = co_await std::move(awaited2);
     {
       std::lock_guard lock(self->mutex_);
       self->in_flight_.erase(key);
@@ -272,7 +282,8 @@ asio::awaitable<base::Result<Json>> Peer::request(std::string method, Json param
                                                   std::chrono::milliseconds timeout) const {
   auto s = session_.lock();
   if (!s) co_return base::fail(kSessionEnded);
-  co_return co_await s->request(std::move(method), std::move(params), timeout);
+  auto awaited3 = s->request(std::move(method), std::move(params), timeout);
+  co_return co_await std::move(awaited3);
 }
 
 Json Peer::client_info() const {
@@ -296,7 +307,8 @@ RpcError method_not_found(std::string_view method) {
 asio::awaitable<Ended> serve(transport::Socket stream, std::string pending, std::shared_ptr<ServiceHandler> handler,
                              CancelToken cancel, uint64_t session_id) {
   auto session = std::make_shared<Session>(std::move(stream), std::move(handler), session_id);
-  co_return co_await session->run(std::move(pending), std::move(cancel));
+  auto awaited4 = session->run(std::move(pending), std::move(cancel));
+  co_return co_await std::move(awaited4);
 }
 
 }  // namespace devtools::mcp

@@ -210,7 +210,8 @@ void Handler::refresh_roots() {
     peer = it->second.peer;
   }
   base::spawn([](std::shared_ptr<Shared> shared, uint64_t id, mcp::Peer peer) -> asio::awaitable<void> {
-    auto roots = co_await fetch_roots(std::move(peer));
+    auto awaited1 = fetch_roots(std::move(peer));
+    auto roots = co_await std::move(awaited1);
     auto lock = shared->sessions().lock();
     if (auto it = shared->sessions().map.find(id); it != shared->sessions().map.end())
       it->second.roots = std::move(roots);
@@ -246,7 +247,8 @@ asio::awaitable<Json> Handler::call_tool(const Json& params, const mcp::Peer& pe
   }
 
   auto settings = shared_->host().settings();
-  auto tabs = co_await shared_->host().list_tabs();
+  auto awaited2 = shared_->host().list_tabs();
+  auto tabs = co_await std::move(awaited2);
   const TabInfo* tab = tab_id ? find_tab(tabs, *tab_id) : nullptr;
   auto admitted = policy::authorize(settings, name, tab_id, facts_of(tab));
 
@@ -262,7 +264,8 @@ asio::awaitable<Json> Handler::call_tool(const Json& params, const mcp::Peer& pe
                   settings,
                   std::move(args),
                   progress};
-    auto ran = co_await run(std::move(call));
+    auto awaited3 = run(std::move(call));
+    auto ran = co_await std::move(awaited3);
     if (ran)
       out = std::move(*ran);
     else
@@ -285,7 +288,8 @@ asio::awaitable<Json> Handler::call_tool(const Json& params, const mcp::Peer& pe
 
 asio::awaitable<base::Result<Out>> Handler::run(ToolCall call) {
   if (!runner_) co_return base::fail(fmt::format("the {} tool is not available in this build", call.spec->name));
-  co_return co_await runner_(*this, std::move(call));
+  auto awaited4 = runner_(*this, std::move(call));
+  co_return co_await std::move(awaited4);
 }
 
 asio::awaitable<void> Handler::record_via(std::string_view tool, std::optional<std::string> tab,
@@ -306,7 +310,8 @@ asio::awaitable<void> Handler::record_via(std::string_view tool, std::optional<s
 
 asio::awaitable<base::Result<SortedJson>> Handler::page(std::string tab, std::string op, const SortedJson& args,
                                                         std::chrono::milliseconds timeout) {
-  auto answer = co_await shared_->host().call_isolated(std::move(tab), std::move(op), json_compact(args), timeout);
+  auto awaited5 = shared_->host().call_isolated(std::move(tab), std::move(op), json_compact(args), timeout);
+  auto answer = co_await std::move(awaited5);
   if (!answer) co_return base::fail(answer.error());
   auto value = parse_op_result(*answer);
   if (value || is_fixed_library_error(value.error())) co_return value;
@@ -317,10 +322,12 @@ asio::awaitable<std::optional<bool>> Handler::wait_loaded(std::string tab) {
   auto ex = co_await asio::this_coro::executor;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    auto state = co_await shared_->host().page_state(tab);
+    auto awaited6 = shared_->host().page_state(tab);
+    auto state = co_await std::move(awaited6);
     if (!state) co_return std::nullopt;
     if (!state->loading) {
-      auto info = co_await page(tab, "info", SortedJson::object(), std::chrono::milliseconds(1500));
+      auto awaited7 = page(tab, "info", SortedJson::object(), std::chrono::milliseconds(1500));
+      auto info = co_await std::move(awaited7);
       if (info && info->is_object() && info->value("readyState", "") == "complete") co_return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) co_return false;
@@ -336,7 +343,8 @@ asio::awaitable<Json> Handler::list_resources() {
   Json list = Json::array();
   auto settings = shared_->host().settings();
   if (settings.enabled && (settings.groups.console || settings.groups.network)) {
-    auto tabs = co_await shared_->host().list_tabs();
+    auto awaited8 = shared_->host().list_tabs();
+    auto tabs = co_await std::move(awaited8);
     for (const auto& tab : tabs) {
       if (!policy::tab_visible(settings.scope, tab.facts())) continue;
       list.push_back(Json{{"uri", errors_resource_uri(tab.id)},
@@ -352,7 +360,8 @@ asio::awaitable<Json> Handler::list_resources() {
   auto dir = shared_->host().test_runs_dir();
   if (dir && runs_on(again)) {
     auto listing = [dir = *dir] { return testrun::list_runs(dir, 10); };
-    auto runs = co_await base::blocking(std::move(listing));
+    auto awaited9 = base::blocking(std::move(listing));
+    auto runs = co_await std::move(awaited9);
     for (const auto& run : runs) {
       list.push_back(Json{{"uri", test_run_resource_uri(run.id)},
                           {"name", "test-run-" + run.id},
@@ -370,7 +379,8 @@ asio::awaitable<tl::expected<Handler::ErrorsTab, mcp::RpcError>> Handler::errors
   auto tab = tab_of_errors_resource(uri);
   if (!tab) co_return tl::unexpected(invalid(unknown_resource(uri)));
   auto settings = shared_->host().settings();
-  auto tabs = co_await shared_->host().list_tabs();
+  auto awaited10 = shared_->host().list_tabs();
+  auto tabs = co_await std::move(awaited10);
   auto admitted = policy::authorize(settings, "errors", *tab, facts_of(find_tab(tabs, *tab)));
   if (auto* denied = std::get_if<policy::Denied>(&admitted)) co_return tl::unexpected(invalid(denied->display()));
   co_return ErrorsTab{std::move(*tab), settings};
@@ -390,15 +400,18 @@ asio::awaitable<mcp::Reply> Handler::read_resource(const Json& params) {
       if (in.bad() || !base::utf8::is_valid(text.str())) return std::nullopt;
       return text.str();
     };
-    auto text = co_await base::blocking(std::move(read));
+    auto awaited11 = base::blocking(std::move(read));
+    auto text = co_await std::move(awaited11);
     if (!text) co_return tl::unexpected(invalid("no such test run (yet)"));
     Json item = {{"uri", uri}, {"mimeType", "text/plain"}, {"text", untrusted::wrap(kReportLabel, capped(*text))}};
     co_return Json{{"contents", Json::array({std::move(item)})}};
   }
-  auto admitted = co_await errors_resource_tab(uri);
+  auto awaited12 = errors_resource_tab(uri);
+  auto admitted = co_await std::move(awaited12);
   if (!admitted) co_return tl::unexpected(admitted.error());
   // The inbox text is the errors tool's own answer on that tab.
-  auto tabs = co_await shared_->host().list_tabs();
+  auto awaited13 = shared_->host().list_tabs();
+  auto tabs = co_await std::move(awaited13);
   const TabInfo* tab = find_tab(tabs, admitted->tab);
   ToolCall call{policy::spec("errors"),
                 admitted->tab,
@@ -407,7 +420,8 @@ asio::awaitable<mcp::Reply> Handler::read_resource(const Json& params) {
                 admitted->settings,
                 SortedJson{{"tabId", admitted->tab}},
                 nullptr};
-  auto ran = co_await run(std::move(call));
+  auto awaited14 = run(std::move(call));
+  auto ran = co_await std::move(awaited14);
   std::string text;
   if (!ran) {
     text = ran.error();
@@ -424,7 +438,8 @@ asio::awaitable<mcp::Reply> Handler::subscribe(const Json& params) {
   if (test_run_of_resource(uri)) {
     if (!runs_on(shared_->host().settings())) co_return tl::unexpected(invalid(std::string(kRunsOff)));
   } else {
-    auto admitted = co_await errors_resource_tab(uri);
+    auto awaited15 = errors_resource_tab(uri);
+    auto admitted = co_await std::move(awaited15);
     if (!admitted) co_return tl::unexpected(admitted.error());
   }
   if (!session_) co_return Json::object();

@@ -90,7 +90,8 @@ asio::awaitable<std::vector<fs::path>> Shared::session_roots(uint64_t session) {
     if (!it->second.roots_capable || !it->second.peer) co_return std::vector<fs::path>{};
     peer = it->second.peer;
   }
-  auto roots = co_await fetch_roots(*peer);
+  auto awaited1 = fetch_roots(*peer);
+  auto roots = co_await std::move(awaited1);
   auto lock = sessions_.lock();
   if (auto it = sessions_.map.find(session); it != sessions_.map.end()) it->second.roots = roots;
   co_return roots;
@@ -142,7 +143,8 @@ std::vector<fs::path> roots_of_answer(const Json& answer) {
 }
 
 asio::awaitable<std::vector<fs::path>> fetch_roots(mcp::Peer peer) {
-  auto answer = co_await peer.request("roots/list", Json::object(), kRootsWait);
+  auto awaited2 = peer.request("roots/list", Json::object(), kRootsWait);
+  auto answer = co_await std::move(awaited2);
   if (!answer) co_return std::vector<fs::path>{};
   auto candidates = roots_of_answer(*answer);
   auto check = [candidates = std::move(candidates)] {
@@ -151,7 +153,8 @@ asio::awaitable<std::vector<fs::path>> fetch_roots(mcp::Peer peer) {
       if (project::qualifies(dir)) kept.push_back(dir);
     return kept;
   };
-  co_return co_await base::blocking(std::move(check));
+  auto awaited3 = base::blocking(std::move(check));
+  co_return co_await std::move(awaited3);
 }
 
 // ---- the server ----
@@ -179,7 +182,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, transport
     return std::nullopt;
   };
   transport::SocketToken checked(token);
-  auto admitted = co_await transport::accept_handshake(std::move(stream), checked, admit);
+  auto awaited4 = transport::accept_handshake(std::move(stream), checked, admit);
+  auto admitted = co_await std::move(awaited4);
   if (!admitted) {
     if (id) {
       auto lock = shared->sessions().lock();
@@ -190,7 +194,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Shared> shared, transport
     co_return;
   }
   auto handler = Handler::for_session(shared, *id, std::move(runner));
-  auto ended = co_await mcp::serve(std::move(admitted->stream), std::move(admitted->pending), handler, cancel, *id);
+  auto awaited5 = mcp::serve(std::move(admitted->stream), std::move(admitted->pending), handler, cancel, *id);
+  auto ended = co_await std::move(awaited5);
   if (!ended.initialized) log_warn("devmcp: MCP session failed to start", {{"error", ended.reason}});
   std::optional<SessionEntry> removed;
   {
@@ -216,7 +221,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, std::shared_pt
     });
   });
   while (!cancel.cancelled()) {
-    auto accepted = co_await transport::accept(*listener);
+    auto awaited6 = transport::accept(*listener);
+    auto accepted = co_await std::move(awaited6);
     if (cancel.cancelled()) break;
     if (accepted.refusal) {
       log_warn("devmcp: refused a connection from another user", {{"peer", *accepted.refusal}});
@@ -229,7 +235,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, std::shared_pt
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    asio::co_spawn(ex, serve_connection(shared, std::move(*accepted.stream), cancel.child(), runner), asio::detached);
+    asio::co_spawn(base::Runtime::instance().executor(),
+                   serve_connection(shared, std::move(*accepted.stream), cancel.child(), runner), asio::detached);
   }
   cancel.forget(reg);
   asio::error_code ec;
@@ -256,7 +263,9 @@ transport::Result<std::unique_ptr<McpServer>> McpServer::start(std::shared_ptr<H
   }
   auto shared = std::make_shared<Shared>(std::move(host), paths, std::move(audit), *token);
   std::unique_ptr<McpServer> server(new McpServer(shared));
-  asio::co_spawn(ex, accept_loop(shared, listener, server->cancel_, std::move(runner)), asio::detached);
+  // On a strand: the close posted by the cancellation never races an accept.
+  asio::co_spawn(asio::make_strand(ex), accept_loop(shared, listener, server->cancel_, std::move(runner)),
+                 asio::detached);
   log_info("devmcp: MCP socket listening", {{"socket", paths.socket.string()}});
   return server;
 }

@@ -56,28 +56,32 @@ struct Seen {
 
 // The stand-in dispatcher: navigate moves the fake page, batch runs its steps
 // through the guard (a step with "leadsTo" moves the page there).
+asio::awaitable<base::Result<srv::Out>> stand_in(std::shared_ptr<FakeHost> host, std::shared_ptr<Seen> seen,
+                                                 srv::ToolCall call) {
+  {
+    std::lock_guard lock(seen->mutex);
+    seen->calls.emplace_back(std::string(call.spec->name), call.args);
+  }
+  if (call.spec->name == "navigate") host->set_page(call.tab_id, {call.args["url"].get<std::string>(), false});
+  if (call.spec->name == "batch") {
+    int n = 0;
+    for (const auto& step : call.args["steps"]) {
+      ++n;
+      SortedJson args = step.value("args", SortedJson::object());
+      if (!args.contains("tabId")) args["tabId"] = call.tab_id;
+      auto awaited1 = call.before_step(step["tool"].get<std::string>(), args);
+      auto refusal = co_await std::move(awaited1);
+      if (refusal) co_return base::fail(fmt::format("step {}: {}", n, *refusal));
+      if (args.contains("leadsTo")) host->set_page(call.tab_id, {args["leadsTo"].get<std::string>(), false});
+    }
+    co_return srv::Out::json({{"steps", n}});
+  }
+  if (call.spec->name == "find") co_return srv::Out::page_json_error("a find in tab x", "no match", {{"n", 0}});
+  co_return srv::Out::json({{"ran", call.spec->name}});
+}
+
 srv::Runner runner(std::shared_ptr<FakeHost> host, std::shared_ptr<Seen> seen) {
-  return [host, seen](srv::Handler&, srv::ToolCall call) -> asio::awaitable<base::Result<srv::Out>> {
-    {
-      std::lock_guard lock(seen->mutex);
-      seen->calls.emplace_back(std::string(call.spec->name), call.args);
-    }
-    if (call.spec->name == "navigate") host->set_page(call.tab_id, {call.args["url"].get<std::string>(), false});
-    if (call.spec->name == "batch") {
-      int n = 0;
-      for (const auto& step : call.args["steps"]) {
-        ++n;
-        SortedJson args = step.value("args", SortedJson::object());
-        if (!args.contains("tabId")) args["tabId"] = call.tab_id;
-        auto refusal = co_await call.before_step(step["tool"].get<std::string>(), args);
-        if (refusal) co_return base::fail(fmt::format("step {}: {}", n, *refusal));
-        if (args.contains("leadsTo")) host->set_page(call.tab_id, {args["leadsTo"].get<std::string>(), false});
-      }
-      co_return srv::Out::json({{"steps", n}});
-    }
-    if (call.spec->name == "find") co_return srv::Out::page_json_error("a find in tab x", "no match", {{"n", 0}});
-    co_return srv::Out::json({{"ran", call.spec->name}});
-  };
+  return [host, seen](srv::Handler&, srv::ToolCall call) { return stand_in(host, seen, std::move(call)); };
 }
 
 struct Chat {

@@ -51,10 +51,10 @@ struct Served {
   std::future<m::Ended> ended;
   std::optional<orvane_test::LineClient> client;
 
-  explicit Served(std::string pending = {}) {
+  explicit Served(std::string pending = {}, int timeout_ms = 5000) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    client.emplace(fds[0]);
+    client.emplace(fds[0], timeout_ms);
     auto ex = base::Runtime::instance().executor();
     devtools::transport::Socket server(ex, asio::local::stream_protocol(), fds[1]);
     auto done = std::make_shared<std::promise<m::Ended>>();
@@ -65,7 +65,7 @@ struct Served {
     }(std::move(server), std::move(pending), handler, cancel, done));
   }
   m::Ended wait_end() {
-    EXPECT_EQ(ended.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ended.wait_for(60s), std::future_status::ready);
     return ended.get();
   }
 };
@@ -154,15 +154,23 @@ TEST(Session, CancelTokenEndsTheSession) {
 }
 
 TEST(Session, LineCapEndsOnlyThatSession) {
-  std::vector<std::string> warnings;
-  std::mutex mu;
-  base::log::set_observer([&](const base::log::Record& r) {
-    std::lock_guard lock(mu);
-    if (r.level == base::log::Level::Warn) warnings.push_back(r.message);
+  struct Warnings {
+    std::mutex mu;
+    std::vector<std::string> seen;
+  };
+  auto warnings = std::make_shared<Warnings>();
+  base::log::set_observer([warnings](const base::log::Record& r) {
+    std::lock_guard lock(warnings->mu);
+    if (r.level == base::log::Level::Warn) warnings->seen.push_back(r.message);
   });
+  struct Reset {
+    ~Reset() { base::log::set_observer(nullptr); }
+  } reset;
+  // 16 MiB pass through the reader and back: slow in sanitizer builds.
+  constexpr int kSlow = 60000;
   // A request of exactly the cap is served.
   {
-    Served s;
+    Served s({}, kSlow);
     auto& c = *s.client;
     std::string head = R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"t":")";
     std::string tail = R"("}})";
@@ -179,7 +187,7 @@ TEST(Session, LineCapEndsOnlyThatSession) {
   EXPECT_EQ(s.wait_end().reason, "a line exceeded 16 MiB");
   other.client->send(req(2, "ping"));
   EXPECT_EQ(*other.client->line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
-  base::log::set_observer(nullptr);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "devmcp: MCP line too long, ending the session"), 1);
+  std::lock_guard lock(warnings->mu);
+  EXPECT_EQ(std::count(warnings->seen.begin(), warnings->seen.end(), "devmcp: MCP line too long, ending the session"),
+            1);
 }

@@ -43,6 +43,15 @@ TEST(McpServer, FourSessionsAtOnceAndIdsAreNeverReused) {
   ASSERT_TRUE(eventually([&] { return f.server->clients().back().sessionId == 5; }));
 }
 
+TEST(McpServer, InitializedRightBehindInitializeSeesTheClient) {
+  ServerFixture f;
+  auto b = f.bridge();
+  b.client->write(base::json::dump(request(1, "initialize", {{"clientInfo", {{"name", "piped"}, {"version", "2"}}}})) +
+                  "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n");
+  ASSERT_TRUE(eventually([&] { return f.host->clients().size() == 1; }));
+  EXPECT_EQ(f.host->clients()[0].clientName, "piped");
+}
+
 TEST(McpServer, WrongTokenLeavesTheTableAlone) {
   ServerFixture f;
   auto bad = f.bridge(std::string(64, '0'));
