@@ -3,6 +3,7 @@
 #include "bookmarks/commands.h"
 #include "bookmarks/service.h"
 #include "devmode/commands.h"
+#include "clients/install.h"
 #include "identity_broker/keystore.h"
 #include "llm_client/client.h"
 #include "whats_new/commands.h"
@@ -27,6 +28,7 @@ void register_all(ipc::CommandTable& table, Services services) {
   register_update(table, services.events);
   register_vitrin(table);
   devmode::register_commands(table);
+  clients::register_commands(table);
 #ifdef ORVANE_TAB_COMMANDS
   tabs::register_commands(table, services.events);
 #endif

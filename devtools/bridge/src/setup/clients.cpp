@@ -5,20 +5,14 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "devtools/clientcfg/files.h"
 #include "setup/tomlmerge.h"
 
 namespace bridge::setup::clients {
 namespace {
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
+using devtools::clientcfg::is_dir;
+using devtools::clientcfg::is_file;
 
 Target json_file(fs::path path, std::string key, bool stdio = false) {
   Target t;
@@ -198,20 +192,7 @@ jsonmerge::OJson entry(const Target& t, const fs::path& program) {
 }
 
 std::string shell_quote(std::string_view text) {
-  bool safe = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           std::string_view("+-./:@_").find(c) != std::string_view::npos;
-  });
-  if (safe) return std::string(text);
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
+  return devtools::clientcfg::shell_quote(text);
 }
 
 std::string indent(std::string_view text, std::string_view prefix) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/unicode.h"
+#include "devtools/clientcfg/files.h"
 
 extern char** environ;
 
@@ -26,12 +27,7 @@ std::string SetupError::display() const {
 }
 
 std::string display(const fs::path& p) {
-  const std::string& s = p.native();
-  if (base::unicode::is_valid_utf8(s)) return s;
-  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out(valid);
-  g_free(valid);
-  return out;
+  return devtools::clientcfg::display(p);
 }
 
 Result<Context> Context::from_process() {

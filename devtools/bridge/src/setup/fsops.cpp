@@ -10,12 +10,13 @@
 #include <dtl/dtl.hpp>
 #include <vector>
 
-#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/unicode.h"
+#include "devtools/clientcfg/files.h"
 #include "devtools/redact.h"
 
 namespace bridge::setup::fsops {
+namespace clientcfg = devtools::clientcfg;
 namespace {
 
 std::string errno_text() {
@@ -27,57 +28,10 @@ std::string file_name(const fs::path& path) {
   return name.empty() ? "config" : name;
 }
 
-fs::path folder_of(const fs::path& path) {
-  return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
-bool write_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 bool inside(const fs::path& child, const fs::path& root) {
   auto [r, c] = std::mismatch(root.begin(), root.end(), child.begin(), child.end());
   // A trailing empty element of "dir/" matches anything below.
   return r == root.end() || (std::next(r) == root.end() && r->empty());
-}
-
-// Copies `target` to a fresh backup name, created exclusively with the same permission bits.
-Result<fs::path> make_backup(const fs::path& target, std::string_view stamp, mode_t mode) {
-  int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return tl::unexpected(SetupError::io(target, errno_text()));
-  fs::path base = target.parent_path() / (file_name(target) + ".orvane-backup-" + std::string(stamp));
-  for (int n = 0; n <= 9999; ++n) {
-    fs::path candidate = n == 0 ? base : fs::path(base.native() + "-" + std::to_string(n));
-    int out = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0 && errno == EEXIST) continue;
-    if (out < 0) {
-      auto err = errno_text();
-      ::close(in);
-      return tl::unexpected(SetupError::io(candidate, err));
-    }
-    char buf[65536];
-    bool ok = ::fchmod(out, mode) == 0;
-    for (ssize_t got; ok && (got = ::read(in, buf, sizeof buf)) != 0;) {
-      if (got < 0 && errno == EINTR) continue;
-      ok = got > 0 && write_fd(out, std::string_view(buf, static_cast<size_t>(got)));
-    }
-    ok = ::close(out) == 0 && ok;
-    auto err = errno_text();
-    ::close(in);
-    if (!ok) {
-      ::unlink(candidate.c_str());
-      return tl::unexpected(SetupError::io(candidate, err));
-    }
-    return candidate;
-  }
-  ::close(in);
-  return tl::unexpected(SetupError::io(base, "every backup name for this time stamp is taken"));
 }
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -143,54 +97,21 @@ fs::path backup_path(const fs::path& path, std::string_view stamp) {
 
 Result<std::optional<fs::path>> write_with_backup(const fs::path& path, bool existed, std::string_view text,
                                                   std::string_view stamp, const std::optional<fs::path>& confine) {
-  fs::path target = path;
-  std::error_code ec;
-  if (fs::is_symlink(path, ec)) {
-    target = fs::canonical(path, ec);
-    if (ec) return tl::unexpected(SetupError::io(path, ec.message()));
-  }
   if (confine) {
+    std::error_code ec;
+    fs::path target = fs::is_symlink(path, ec) ? fs::canonical(path, ec) : path;
+    if (ec) return tl::unexpected(SetupError::io(path, ec.message()));
     fs::path real = fs::weakly_canonical(fs::absolute(target), ec);
     fs::path root = fs::weakly_canonical(fs::absolute(*confine), ec);
     if (!inside(real, root))
       return tl::unexpected(SetupError::io(
           path, fmt::format("resolves to {}, outside the project folder {}", display(real), display(root))));
   }
-  fs::path folder = folder_of(target);
-  fs::create_directories(folder, ec);
-  if (ec) return tl::unexpected(SetupError::io(folder, ec.message()));
-
-  mode_t mode = 0600;
-  std::optional<fs::path> backup;
-  if (existed) {
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return tl::unexpected(SetupError::io(target, errno_text()));
-    mode = st.st_mode & 07777;
-    backup = TRY(make_backup(target, stamp, mode));
-  }
-
-  // An unpredictable name, created exclusively: a planted file or link there is never followed.
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = folder / fmt::format(".{}.orvane-tmp-{}-{}", file_name(target), ::getpid(),
-                               base::crypto::to_hex(base::crypto::random_bytes(6)));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return tl::unexpected(SetupError::io(target, errno_text()));
-  bool ok = ::fchmod(fd, mode) == 0 && write_fd(fd, text) && ::fsync(fd) == 0;
-  std::string err = errno_text();
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno_text();
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return tl::unexpected(SetupError::io(target, err));
-  }
-  return backup;
+  std::optional<clientcfg::Backup> backup;
+  if (existed) backup = clientcfg::Backup{clientcfg::Backup::Name::Unique, ".orvane-backup-" + std::string(stamp)};
+  auto written = clientcfg::write_replacing(path, text, backup);
+  if (!written) return tl::unexpected(SetupError::io(written.error().path, written.error().message));
+  return *written;
 }
 
 std::string diff(const fs::path& path, std::optional<std::string_view> old_text, std::string_view new_text) {

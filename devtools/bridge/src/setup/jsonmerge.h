@@ -7,12 +7,13 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "base/json.h"
+#include "devtools/clientcfg/json.h"
 #include "setup/context.h"
 
 namespace bridge::setup::jsonmerge {
 
-using OJson = base::json::Json;
+using OJson = devtools::clientcfg::OJson;
+using Member = devtools::clientcfg::Member;
 
 // Strict JSON: no comments, no trailing commas, nothing after the value.
 // "invalid JSON at line {}, column {}: {}{}" (with a hint about comments).
@@ -20,18 +21,10 @@ tl::expected<OJson, std::string> parse_value(std::string_view text);
 
 // The members of an object's source text, in file order, each value as its
 // exact source text. A name given twice keeps its first place and its last value.
-struct Member {
-  std::string name;
-  std::string raw;
-};
 tl::expected<std::vector<Member>, std::string> members(std::string_view object_text);
 
 // JSON value equality; object members compared without regard to order.
 bool equal(const OJson& a, const OJson& b);
-
-// Two-blank pretty printing, as rewritten files are laid out, with lines
-// ending in `eol`.
-std::string pretty(const OJson& value, size_t indent = 0, std::string_view eol = "\n");
 
 MergeResult merge(std::optional<std::string_view> existing, std::string_view servers_key, std::string_view server_name,
                   const OJson& entry);
