@@ -26,53 +26,57 @@ class EnginePages final : public devmode::Pages {
         }) {}
 
   asio::awaitable<std::vector<srv::TabInfo>> list_tabs() override {
-    auto listed = co_await host_.list_tabs();
+    auto awaited1 = host_.list_tabs();
+    auto listed = co_await std::move(awaited1);
     std::vector<srv::TabInfo> out;
     for (const auto& t : listed)
       if (auto info = srv::TabInfo::from_json(t.to_json())) out.push_back(std::move(*info));
     co_return out;
   }
   asio::awaitable<base::Result<srv::PageState>> page_state(std::string tab) override {
-    co_return co_await host_.page_state(std::move(tab));
+    auto awaited2 = host_.page_state(std::move(tab));
+    co_return co_await std::move(awaited2);
   }
   asio::awaitable<base::Result<std::string>> call_isolated(std::string tab, std::string op, std::string args_json,
                                                            std::chrono::milliseconds timeout) override {
-    co_return co_await host_.call_isolated(std::move(tab), std::move(op), std::move(args_json), timeout);
+    auto awaited3 = host_.call_isolated(std::move(tab), std::move(op), std::move(args_json), timeout);
+    co_return co_await std::move(awaited3);
   }
   asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(
       std::string tab, devtools::input::NativeInput input) override {
-    co_return co_await host_.native_input(std::move(tab), std::move(input));
+    auto awaited4 = host_.native_input(std::move(tab), std::move(input));
+    co_return co_await std::move(awaited4);
   }
   asio::awaitable<base::Result<std::string>> screenshot(std::string tab, bool full_page) override {
-    auto png = co_await host_.screenshot(std::move(tab), full_page);
+    auto awaited5 = host_.screenshot(std::move(tab), full_page);
+    auto png = co_await std::move(awaited5);
     if (!png) co_return tl::unexpected(png.error());
     co_return std::string(png->begin(), png->end());
   }
   asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url) override {
-    co_return co_await host_.fetch_dev_resource(std::move(url), kDevResourceCap);
+    auto awaited6 = host_.fetch_dev_resource(std::move(url), kDevResourceCap);
+    co_return co_await std::move(awaited6);
   }
   asio::awaitable<base::Result<void>> navigate(std::string tab, srv::NavAction action) override {
-    auto view = host_.webview(tab);
     using Kind = srv::NavAction::Kind;
-    switch (action.kind) {
-      case Kind::Navigate: {
-        if (is_streaming(tab)) co_return base::fail("navigate is not available on streaming tabs");
-        auto load = [url = std::move(action.url)](WebKitWebView* v, engine::gtk::SlotPtr<void> slot) {
-          webkit_web_view_load_uri(v, url.c_str());
-          engine::gtk::reply<void>(slot, {});
-        };
-        co_return co_await engine::gtk::on_webview<void>(std::move(view), std::chrono::seconds(2), std::move(load));
-      }
-      case Kind::Back:
-        co_return co_await engine::history(std::move(view), engine::HistoryStep::Back);
-      case Kind::Forward:
-        co_return co_await engine::history(std::move(view), engine::HistoryStep::Forward);
-      case Kind::Reload:
-        co_return co_await engine::history(std::move(view), engine::HistoryStep::Reload);
-      case Kind::HardReload:
-        co_return co_await engine::hard_reload(std::move(view));
+    if (action.kind == Kind::Navigate) {
+      if (is_streaming(tab)) co_return base::fail("navigate is not available on streaming tabs");
+      auto load = [url = std::move(action.url)](WebKitWebView* v, engine::gtk::SlotPtr<void> slot) {
+        webkit_web_view_load_uri(v, url.c_str());
+        engine::gtk::reply<void>(slot, {});
+      };
+      auto loading = engine::gtk::on_webview<void>(host_.webview(tab), std::chrono::seconds(2), std::move(load));
+      co_return co_await std::move(loading);
     }
-    co_return base::fail("navigate: unknown action");
+    if (action.kind == Kind::HardReload) {
+      auto reloading = engine::hard_reload(host_.webview(tab));
+      co_return co_await std::move(reloading);
+    }
+    const auto step = action.kind == Kind::Back      ? engine::HistoryStep::Back
+                      : action.kind == Kind::Forward ? engine::HistoryStep::Forward
+                                                     : engine::HistoryStep::Reload;
+    auto moving = engine::history(host_.webview(tab), step);
+    co_return co_await std::move(moving);
   }
 
  private:

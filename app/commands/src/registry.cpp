@@ -2,8 +2,8 @@
 
 #include "bookmarks/commands.h"
 #include "bookmarks/service.h"
-#include "devmode/commands.h"
 #include "clients/install.h"
+#include "devmode/commands.h"
 #include "identity_broker/keystore.h"
 #include "llm_client/client.h"
 #include "whats_new/commands.h"

@@ -33,14 +33,16 @@ asio::awaitable<Reply> set_settings(Args args) {
   auto value = CO_TRY(args.json("settings"));
   auto record = CO_TRY(devtools::policy::settings_from_json(value));
   auto object = CO_TRY(checked(args));
-  auto applied = co_await object->apply_settings(record);
+  auto awaited1 = object->apply_settings(record);
+  auto applied = co_await std::move(awaited1);
   if (!applied) co_return base::fail(applied.error());
   co_return object->status().to_json();
 }
 
 asio::awaitable<Reply> status(Args args) {
   auto object = CO_TRY(checked(args));
-  auto now = co_await object->status_now();
+  auto awaited2 = object->status_now();
+  auto now = co_await std::move(awaited2);
   co_return now.to_json();
 }
 
@@ -48,7 +50,8 @@ asio::awaitable<Reply> disconnect(Args args) {
   if (args.caller().webview != "main") co_return base::fail(std::string(kMainOnly));
   // The chat agent's turns stop here once the browser agent lands.
   auto object = CO_TRY(checked(args));
-  auto done = co_await object->disconnect();
+  auto awaited3 = object->disconnect();
+  auto done = co_await std::move(awaited3);
   if (!done) co_return base::fail(done.error());
   co_return Json();
 }

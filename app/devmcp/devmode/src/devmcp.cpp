@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/runtime.h"
+#include "clients/bridge.h"
 #include "devmode/settings_file.h"
 #include "devtools/server/audit.h"
 #include "ipc/events.h"
@@ -81,7 +82,8 @@ std::vector<std::string> DevMcp::shared_tabs() const {
 
 asio::awaitable<void> DevMcp::apply_server() {
   const bool enabled = settings().enabled;
-  co_await server_slot_.lock();
+  auto awaited1 = server_slot_.lock();
+  co_await std::move(awaited1);
   Unlock release{server_slot_};
   if (enabled && server_) {
     server_->notify_tools_changed();
@@ -121,17 +123,20 @@ asio::awaitable<void> DevMcp::apply_server() {
 }
 
 asio::awaitable<base::Result<void>> DevMcp::apply_settings(Settings next) {
-  co_await apply_calls_.lock();
+  auto awaited2 = apply_calls_.lock();
+  co_await std::move(awaited2);
   Unlock release{apply_calls_};
   auto path = places_.settings_path;
   auto save = [path, next] { return save_settings(path, next); };
-  auto saved = co_await base::blocking(std::move(save));
+  auto awaited3 = base::blocking(std::move(save));
+  auto saved = co_await std::move(awaited3);
   if (!saved) co_return saved;
   {
     std::unique_lock lock(settings_mutex_);
     settings_ = next;
   }
-  co_await apply_server();
+  auto awaited4 = apply_server();
+  co_await std::move(awaited4);
   if (server_slot_.try_lock()) {
     Unlock slot_release{server_slot_};
     if (server_) server_->notify_resources_changed();
@@ -144,7 +149,8 @@ asio::awaitable<base::Result<void>> DevMcp::apply_settings(Settings next) {
 }
 
 asio::awaitable<Status> DevMcp::status_now() {
-  co_await server_slot_.lock();
+  auto awaited5 = server_slot_.lock();
+  co_await std::move(awaited5);
   {
     Unlock release{server_slot_};
     if (server_) {
@@ -157,7 +163,8 @@ asio::awaitable<Status> DevMcp::status_now() {
 }
 
 asio::awaitable<base::Result<void>> DevMcp::disconnect() {
-  co_await server_slot_.lock();
+  auto awaited6 = server_slot_.lock();
+  co_await std::move(awaited6);
   {
     Unlock release{server_slot_};
     if (server_) {
@@ -175,7 +182,11 @@ asio::awaitable<base::Result<void>> DevMcp::disconnect() {
 
 Status DevMcp::status() const {
   Status s;
-  s.connectCommand = "claude mcp add --scope user orvane -- orvane-mcp";
+  // File-system work: before any lock.
+  const auto bridge = clients::resolve_bridge();
+  s.connectCommand = clients::connect_command(bridge);
+  if (bridge.path) s.bridgePath = bridge.path->string();
+  s.bridgeWarning = bridge.warning;
   std::shared_lock settings_lock(settings_mutex_);
   std::lock_guard listening_lock(listening_mutex_);
   s.settings = settings_;
@@ -211,6 +222,8 @@ base::json::Json Status::to_json() const {
   j["platformSupported"] = platformSupported;
   if (socketPath) j["socketPath"] = *socketPath;
   if (auditLogPath) j["auditLogPath"] = *auditLogPath;
+  if (bridgePath) j["bridgePath"] = *bridgePath;
+  if (bridgeWarning) j["bridgeWarning"] = *bridgeWarning;
   j["connectCommand"] = connectCommand;
   auto list = base::json::Json::array();
   for (const auto& c : clients) list.push_back(c.to_json());
@@ -318,38 +331,45 @@ void DevMcp::tab_closed(const std::string& tab) {
 
 asio::awaitable<std::vector<srv::TabInfo>> DevMcp::list_tabs() {
   if (!pages_) co_return std::vector<srv::TabInfo>{};
-  auto tabs = co_await pages_->list_tabs();
+  auto awaited7 = pages_->list_tabs();
+  auto tabs = co_await std::move(awaited7);
   for (auto& t : tabs) t.shared = is_shared(t.id);
   co_return tabs;
 }
 asio::awaitable<base::Result<srv::PageState>> DevMcp::page_state(std::string tab) {
   if (!pages_) co_return no_engine();
-  co_return co_await pages_->page_state(std::move(tab));
+  auto awaited8 = pages_->page_state(std::move(tab));
+  co_return co_await std::move(awaited8);
 }
 asio::awaitable<base::Result<std::string>> DevMcp::call_isolated(std::string tab, std::string op, std::string args_json,
                                                                  std::chrono::milliseconds timeout) {
   if (!pages_) co_return no_engine();
-  co_return co_await pages_->call_isolated(std::move(tab), std::move(op), std::move(args_json), timeout);
+  auto awaited9 = pages_->call_isolated(std::move(tab), std::move(op), std::move(args_json), timeout);
+  co_return co_await std::move(awaited9);
 }
 asio::awaitable<base::Result<devtools::input::NativeReport>> DevMcp::native_input(std::string tab,
                                                                                   devtools::input::NativeInput input) {
   if (!pages_) co_return no_engine();
-  co_return co_await pages_->native_input(std::move(tab), std::move(input));
+  auto awaited10 = pages_->native_input(std::move(tab), std::move(input));
+  co_return co_await std::move(awaited10);
 }
 asio::awaitable<base::Result<std::string>> DevMcp::screenshot(std::string tab, bool full_page) {
   if (!pages_) co_return no_engine();
-  co_return co_await pages_->screenshot(std::move(tab), full_page);
+  auto awaited11 = pages_->screenshot(std::move(tab), full_page);
+  co_return co_await std::move(awaited11);
 }
 asio::awaitable<base::Result<std::string>> DevMcp::fetch_dev_resource(std::string url) {
   if (!pages_) co_return no_engine();
-  co_return co_await pages_->fetch_dev_resource(std::move(url));
+  auto awaited12 = pages_->fetch_dev_resource(std::move(url));
+  co_return co_await std::move(awaited12);
 }
 asio::awaitable<base::Result<std::string>> DevMcp::open_tab(std::string) {
   co_return base::fail("opening tabs for agents is not available in this build");
 }
 asio::awaitable<base::Result<void>> DevMcp::navigate(std::string tab, srv::NavAction action) {
   if (!pages_) co_return no_engine();
-  co_return co_await pages_->navigate(std::move(tab), std::move(action));
+  auto awaited13 = pages_->navigate(std::move(tab), std::move(action));
+  co_return co_await std::move(awaited13);
 }
 asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string) {
   // No tab carries the capture script until capture installation lands.
@@ -362,7 +382,8 @@ asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std
     if (!value) return base::fail(fmt::format("could not read the keychain: {}", value.error().display()));
     return *value;
   };
-  co_return co_await base::blocking(std::move(read));
+  auto awaited14 = base::blocking(std::move(read));
+  co_return co_await std::move(awaited14);
 }
 bool DevMcp::capture_full(const std::string& tab) const {
   return is_shared(tab);
@@ -418,7 +439,8 @@ void DevMcp::on_test_progress(const devtools::savedexec::TestProgress&) {}
 void DevMcp::on_test_finished(const devtools::savedexec::TestFinished&) {}
 void DevMcp::on_collection_progress(const devtools::collections::CollectionRun&) {}
 asio::awaitable<base::Result<void>> DevMcp::encode_video(VideoJob job) {
-  co_return co_await base::blocking(std::move(job));
+  auto awaited15 = base::blocking(std::move(job));
+  co_return co_await std::move(awaited15);
 }
 
 // ---- the process-wide object ----
@@ -447,7 +469,11 @@ void init(std::optional<Places> places, std::shared_ptr<Pages> pages, bool platf
     if (slot().object) return;
     slot().object = object;
   }
-  if (settings.enabled) base::spawn([object]() -> asio::awaitable<void> { co_await object->apply_server(); });
+  if (settings.enabled)
+    base::spawn([object]() -> asio::awaitable<void> {
+      auto start = object->apply_server();
+      co_await std::move(start);
+    });
 }
 
 }  // namespace devmode

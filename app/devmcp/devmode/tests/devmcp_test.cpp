@@ -142,6 +142,7 @@ TEST(DevMcp, OverlappingSetsEndWithTheFileAndRecordAgreeing) {
   EXPECT_EQ(dev->status().listening, stored.enabled);
 }
 
+// No orvane-mcp sits beside this test program: the status says so.
 TEST(DevMcp, StatusKeysAndTheConnectCommandWithoutABridge) {
   orvane_test::TempDir dir;
   auto p = places_in(dir.path);
@@ -149,11 +150,12 @@ TEST(DevMcp, StatusKeysAndTheConnectCommandWithoutABridge) {
   auto j = dev->status().to_json();
   EXPECT_EQ(j["connectCommand"], "claude mcp add --scope user orvane -- orvane-mcp");
   EXPECT_FALSE(j.contains("bridgePath"));
+  EXPECT_EQ(j["bridgeWarning"].get<std::string>().rfind("orvane-mcp was not found next to Orvane (", 0), 0u);
   EXPECT_EQ(j["socketPath"], p.paths->socket.string());
   EXPECT_EQ(j["auditLogPath"], p.audit_path->string());
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"auditLogPath", "clients", "connectCommand", "listening",
+  EXPECT_EQ(keys, (std::vector<std::string>{"auditLogPath", "bridgeWarning", "clients", "connectCommand", "listening",
                                             "platformSupported", "settings", "sharedTabs", "socketPath"}));
   EXPECT_EQ(j["settings"].begin().key(), "compactTools");  // replies sort keys
 }

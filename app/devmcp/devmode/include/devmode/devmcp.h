@@ -61,6 +61,8 @@ struct Status {
   bool platformSupported = true;
   std::optional<std::string> socketPath;
   std::optional<std::string> auditLogPath;
+  std::optional<std::string> bridgePath;
+  std::optional<std::string> bridgeWarning;
   std::string connectCommand;
   std::vector<srv::ClientInfo> clients;
   std::vector<std::string> sharedTabs;
