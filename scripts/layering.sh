@@ -34,8 +34,9 @@ rules=(
   "plugins:base vexa_client identity_broker plugins"
   "devtools:base devtools"
   "app/devmcp/engine:base framework devtools engine gui_testing"
-  # The tabs implement the tab directory the engine declares, and nothing else of it.
-  "app/tabs:base framework devtools identity_broker ipc tabs engine/tab_directory.h streaming"
+  # The tabs implement the tab directory the engine declares, and nothing else of it;
+  # their hooks and label rule are developer mode's.
+  "app/tabs:base framework devtools identity_broker ipc tabs engine/tab_directory.h streaming devmode"
   # The tab tests drive the engine over real tabs.
   "app/tabs/tests:base framework devtools identity_broker ipc tabs engine gui_testing streaming"
   "app:*"

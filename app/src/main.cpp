@@ -18,6 +18,7 @@
 #include "config/assets.h"
 #include "config/context.h"
 #include "config/icon.h"
+#include "devmode_pages.h"
 #include "framework/app.h"
 #include "framework/webext_dir.h"
 #include "identity_broker/device.h"
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
   cfg.commands = [table](ipc::Call call, std::function<void(ipc::Reply)> reply) {
     return table->dispatch(std::move(call), std::move(reply));
   };
-  cfg.setup = setup_hook;
+  cfg.setup = [](framework::App& a) { setup_hook(a, devmode_pages()); };
   cfg.on_event = on_run_event;
   cfg.automation = automation;
   cfg.sandbox = sandbox_from_env();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "devmode/devmcp.h"
 #include "devtools/transport.h"
 #include "media/pip.h"
 #include "streaming/os_media.h"
@@ -23,7 +24,6 @@ void os_media_init(framework::App&) {
   streaming::os_media::init();
 }
 
-void devmcp_init(framework::App&) {}
 void browser_profile_init(framework::App&) {
   tabs::browser_profile::init();
 }
@@ -31,10 +31,10 @@ void plugins_init(framework::App&) {}
 
 }  // namespace
 
-void setup_hook(framework::App& app) {
+void setup_hook(framework::App& app, std::shared_ptr<devmode::Pages> pages) {
   pip_init(app);
   os_media_init(app);
-  devmcp_init(app);
+  devmode::init(std::nullopt, std::move(pages));
   browser_profile_init(app);
   plugins_init(app);
   window_keys::install(app);
@@ -45,7 +45,7 @@ void on_run_event(framework::App&, framework::RunEvent event) {
   if (event != framework::RunEvent::Exit) return;
   // The developer socket and token go only when this process created them, so a
   // second instance never breaks the first one's developer mode.
-  if (auto paths = devtools::transport::DevPaths::default_location()) devtools::transport::cleanup(*paths);
+  if (auto dev = devmode::state(); dev && dev->places().paths) devtools::transport::cleanup(*dev->places().paths);
   // The plugin broker's streams stop here once local plugins land.
   base::log::debug(kTarget, "exit");
 }

@@ -4,6 +4,7 @@
 #include "bookmarks/commands.h"
 #include "bookmarks/service.h"
 #include "clients/install.h"
+#include "devmode/commands.h"
 #include "identity_broker/keystore.h"
 #include "llm_client/client.h"
 #include "whats_new/commands.h"
@@ -29,6 +30,7 @@ void register_all(ipc::CommandTable& table, Services services) {
   register_update(table, services.events);
   register_vitrin(table);
   agent_runtime::register_commands(table, services.agent);
+  devmode::register_commands(table);
   clients::register_commands(table);
 #ifdef ORVANE_TAB_COMMANDS
   tabs::register_commands(table, services.events);

@@ -1,6 +1,6 @@
 #pragma once
 // Where the tab commands call into developer mode and the streaming
-// surfaces. Developer mode has not landed; until it does, its calls do nothing.
+// surfaces. Developer mode hooks do nothing before it starts.
 #include <optional>
 #include <string_view>
 

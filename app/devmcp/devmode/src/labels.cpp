@@ -1,9 +1,8 @@
-#include "tabs/labels.h"
+#include "devmode/labels.h"
 
-namespace tabs::labels {
+namespace devmode {
 
-std::optional<TabLabel> tab_of_label(std::string_view label,
-                                     const std::function<bool(std::string_view)>& streaming_knows) {
+std::optional<TabLabel> tab_of_label(std::string_view label, const StreamingKnows& streaming_knows) {
   if (label.size() > kTabPrefix.size() && label.starts_with(kTabPrefix)) {
     std::string id(label.substr(kTabPrefix.size()));
     bool streaming = id.starts_with(kMountedPrefix);
@@ -14,9 +13,16 @@ std::optional<TabLabel> tab_of_label(std::string_view label,
   return std::nullopt;
 }
 
-std::string label_of_tab(std::string_view tab_id) {
+std::string label_candidate(std::string_view tab_id) {
   if (tab_id.starts_with(kAppWindowPrefix)) return std::string(tab_id);
   return std::string(kTabPrefix) + std::string(tab_id);
 }
 
-}  // namespace tabs::labels
+std::optional<std::string> label_of_tab(std::string_view tab_id, const StreamingKnows& streaming_knows) {
+  auto label = label_candidate(tab_id);
+  auto back = tab_of_label(label, streaming_knows);
+  if (!back || back->id != tab_id) return std::nullopt;
+  return label;
+}
+
+}  // namespace devmode

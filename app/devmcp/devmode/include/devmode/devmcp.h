@@ -1,0 +1,195 @@
+#pragma once
+// The developer-mode object: the settings, the MCP socket server's slot, the
+// tabs shared with AI, the connected clients, and the host the MCP core calls
+// back into. One per process, published once in STATE by init().
+#include <asio.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "devmode/labels.h"
+#include "devmode/pages.h"
+#include "devtools/policy/settings.h"
+#include "devtools/server/host.h"
+#include "devtools/server/server.h"
+#include "devtools/transport.h"
+#include "identity_broker/keystore.h"
+
+namespace devmode {
+
+namespace fs = std::filesystem;
+namespace srv = devtools::server;
+
+inline constexpr std::string_view kNotInitialised = "Developer mode is not initialised yet";
+inline constexpr std::string_view kMainOnly = "Developer mode commands are only available to Orvane's main window";
+inline constexpr std::string_view kNoSocketDir = "no data directory for the MCP socket";
+inline constexpr std::string_view kNoEngine = "the page engine is not available in this build";
+
+// An asynchronous lock: a task waits for it without blocking its thread.
+class AsyncLock {
+ public:
+  explicit AsyncLock(asio::any_io_executor ex) : channel_(std::move(ex), 1) {}
+  asio::awaitable<void> lock() { co_await channel_.async_send(asio::error_code{}, 0, asio::use_awaitable); }
+  bool try_lock() { return channel_.try_send(asio::error_code{}, 0); }
+  void unlock() {
+    channel_.try_receive([](asio::error_code, int) {});
+  }
+
+ private:
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> channel_;
+};
+
+// Where the object finds its files; computed by init() from the environment.
+struct Places {
+  std::optional<fs::path> settings_path;
+  std::optional<fs::path> audit_path;
+  std::optional<devtools::transport::DevPaths> paths;
+};
+
+// The developer-mode status the interface shows.
+struct Status {
+  devtools::policy::Settings settings;
+  bool listening = false;
+  bool platformSupported = true;
+  std::optional<std::string> socketPath;
+  std::optional<std::string> auditLogPath;
+  std::optional<std::string> bridgePath;
+  std::optional<std::string> bridgeWarning;
+  std::string connectCommand;
+  std::vector<srv::ClientInfo> clients;
+  std::vector<std::string> sharedTabs;
+  std::optional<std::string> error;
+  // Keys sorted (an IPC answer).
+  base::json::Json to_json() const;
+};
+
+class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
+ public:
+  // `pages` answers the page and tab operations (none: they fail with
+  // kNoEngine); `secrets` the secret store (none: the system's).
+  DevMcp(Places places, devtools::policy::Settings settings, std::shared_ptr<Pages> pages = nullptr,
+         bool platform_supported = true,
+         std::shared_ptr<const identity_broker::keystore::SecretStore> secrets = nullptr);
+  ~DevMcp() override;
+
+  const Places& places() const { return places_; }
+  const std::string& capture_key() const { return capture_key_; }
+
+  // Emits one event to the window "main"; failures are dropped.
+  void emit(std::string_view event, const base::json::Json& payload) const;
+
+  // ---- server control (async; they wait for the server slot) ----
+
+  // Starts, stops or refreshes the socket server to match the settings.
+  asio::awaitable<void> apply_server();
+  // Saves, stores and applies a record; whole calls run one at a time.
+  asio::awaitable<base::Result<void>> apply_settings(devtools::policy::Settings settings);
+  // Tells connected agents the resource list changed, when the slot is free.
+  void try_notify_resources();
+  // The clients cache refreshed from the server, then the status.
+  asio::awaitable<Status> status_now();
+  // Ends every session and rotates the token; the transport error's text.
+  asio::awaitable<base::Result<void>> disconnect();
+
+  // ---- synchronous; never waits for the server slot ----
+
+  Status status() const;
+  void emit_status() const;
+  bool listening() const;
+  std::vector<std::string> shared_tabs() const;
+  void chat_turn_started(uint64_t session);
+
+  // ---- tab sharing; synchronous, never waits for a page or the server slot ----
+
+  bool is_shared(const std::string& tab) const;
+  // Whether agents may reach the tab under the current settings.
+  bool agent_reachable(const std::string& tab) const;
+  // The label of a tab id under this object's streaming surfaces.
+  std::optional<std::string> label_of(std::string_view tab) const;
+  // "{} is not a tab" for an id without a label.
+  base::Result<void> set_tab_shared(const std::string& tab, bool shared);
+  // Hooks of the tab code.
+  void tab_created(const std::string& tab);
+  void tab_closed(const std::string& tab);
+  void page_load_started(const std::string& tab);
+  void chat_turn_ended(uint64_t session);
+
+  // ---- Host ----
+  devtools::policy::Settings settings() const override;
+  asio::awaitable<std::vector<srv::TabInfo>> list_tabs() override;
+  asio::awaitable<base::Result<srv::PageState>> page_state(std::string tab) override;
+  asio::awaitable<base::Result<std::string>> call_isolated(std::string tab, std::string op, std::string args_json,
+                                                           std::chrono::milliseconds timeout) override;
+  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(
+      std::string tab, devtools::input::NativeInput input) override;
+  asio::awaitable<base::Result<std::string>> screenshot(std::string tab, bool full_page) override;
+  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url) override;
+  asio::awaitable<base::Result<std::string>> open_tab(std::string url) override;
+  asio::awaitable<base::Result<void>> navigate(std::string tab, srv::NavAction action) override;
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab) override;
+  asio::awaitable<base::Result<std::optional<std::string>>> secret_get(std::string key) override;
+  bool capture_full(const std::string& tab) const override;
+  bool feed_full(const std::string& tab) const override;
+  std::optional<fs::path> test_runs_dir() const override;
+  std::optional<fs::path> tests_dir() const override;
+  std::vector<devtools::project::UserProject> user_projects() const override;
+  std::shared_ptr<devtools::capture::DevHub> hub() override;
+  base::Result<void> show_devtools(const devtools::ui::DevtoolsShow& show) override;
+  void on_activity(const srv::Activity& activity) override;
+  void on_client(const srv::ClientEvent& event) override;
+  void on_errors(const std::string& tab, const std::vector<devtools::capture::ErrorGroup>& groups) override;
+  void on_feed(const std::string& tab, const devtools::feed::Activity& activity) override;
+  void on_test_open(const devtools::savedexec::TestOpen& open) override;
+  void on_test_progress(const devtools::savedexec::TestProgress& progress) override;
+  void on_test_finished(const devtools::savedexec::TestFinished& finished) override;
+  void on_collection_progress(const devtools::collections::CollectionRun& run) override;
+  asio::awaitable<base::Result<void>> encode_video(VideoJob job) override;
+
+ private:
+  const Places places_;
+  const std::string capture_key_;
+  const std::shared_ptr<Pages> pages_;
+  const std::shared_ptr<const identity_broker::keystore::SecretStore> secrets_;
+  const bool platform_supported_;
+  const StreamingKnows streaming_knows_;  // none until streaming surfaces land
+
+  mutable std::shared_mutex settings_mutex_;
+  devtools::policy::Settings settings_;
+
+  AsyncLock server_slot_;                   // taken before any plain mutex
+  std::unique_ptr<srv::McpServer> server_;  // under server_slot_
+  AsyncLock apply_calls_;                   // one devmcp_set_settings at a time
+
+  mutable std::mutex listening_mutex_;
+  bool listening_ = false;
+  mutable std::mutex clients_mutex_;
+  std::vector<srv::ClientInfo> clients_;
+  mutable std::mutex chat_mutex_;
+  std::vector<srv::ClientInfo> chat_clients_;
+  mutable std::mutex error_mutex_;
+  std::optional<std::string> last_error_;
+  mutable std::mutex shared_mutex_;
+  std::set<std::string> shared_tabs_;
+};
+
+// The process-wide object; none before init().
+std::shared_ptr<DevMcp> state();
+
+// Reads the settings, builds and publishes the object, and starts the server
+// when developer mode is on. A second call changes nothing. `places` none:
+// computed from the environment (XDG data folder, ORVANE_DEV_DIR).
+void init(std::optional<Places> places = std::nullopt, std::shared_ptr<Pages> pages = nullptr,
+          bool platform_supported = true);
+
+// The locations init() would use.
+Places default_places();
+
+}  // namespace devmode

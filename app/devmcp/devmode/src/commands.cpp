@@ -1,0 +1,74 @@
+#include "devmode/commands.h"
+
+#include "devmode/devmcp.h"
+
+namespace devmode {
+namespace {
+
+using ipc::Args;
+using ipc::Json;
+using ipc::Reply;
+
+base::Result<std::shared_ptr<DevMcp>> checked(const Args& args) {
+  if (args.caller().webview != "main") return base::fail(std::string(kMainOnly));
+  auto object = state();
+  if (!object) return base::fail(std::string(kNotInitialised));
+  return object;
+}
+
+Reply get_settings(const Args& args) {
+  auto object = TRY(checked(args));
+  return base::json::sorted(devtools::policy::to_json(object->settings()));
+}
+
+Reply set_tab_shared(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto shared = TRY(args.flag("shared"));
+  auto object = TRY(checked(args));
+  TRY(object->set_tab_shared(tab, shared));
+  return Json();
+}
+
+asio::awaitable<Reply> set_settings(Args args) {
+  auto value = CO_TRY(args.json("settings"));
+  auto record = CO_TRY(devtools::policy::settings_from_json(value));
+  auto object = CO_TRY(checked(args));
+  auto awaited1 = object->apply_settings(record);
+  auto applied = co_await std::move(awaited1);
+  if (!applied) co_return base::fail(applied.error());
+  co_return object->status().to_json();
+}
+
+asio::awaitable<Reply> status(Args args) {
+  auto object = CO_TRY(checked(args));
+  auto awaited2 = object->status_now();
+  auto now = co_await std::move(awaited2);
+  co_return now.to_json();
+}
+
+asio::awaitable<Reply> disconnect(Args args) {
+  if (args.caller().webview != "main") co_return base::fail(std::string(kMainOnly));
+  // The chat agent's turns stop here once the browser agent lands.
+  auto object = CO_TRY(checked(args));
+  auto awaited3 = object->disconnect();
+  auto done = co_await std::move(awaited3);
+  if (!done) co_return base::fail(done.error());
+  co_return Json();
+}
+
+}  // namespace
+
+void register_commands(ipc::CommandTable& table) {
+  table.set_record_check("Settings", [](const Json& v) -> std::optional<std::string> {
+    auto record = devtools::policy::settings_from_json(v);
+    if (record) return std::nullopt;
+    return record.error();
+  });
+  table.bind("devmcp_get_settings", get_settings);
+  table.bind_async("devmcp_set_settings", set_settings);
+  table.bind_async("devmcp_status", status);
+  table.bind("devmcp_set_tab_shared", set_tab_shared);
+  table.bind_async("devmcp_disconnect", disconnect);
+}
+
+}  // namespace devmode

@@ -1,0 +1,479 @@
+#include "devmode/devmcp.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/runtime.h"
+#include "clients/bridge.h"
+#include "devmode/settings_file.h"
+#include "devtools/server/audit.h"
+#include "ipc/events.h"
+
+namespace devmode {
+
+using devtools::policy::Settings;
+
+namespace {
+
+constexpr std::string_view kLog = "orvane_desktop::devmcp";
+
+std::string make_capture_key() {
+  auto token = devtools::transport::new_token();
+  if (!token || token->size() < 16) return "__orvane_dev_capture";
+  return "__orvane_dev_" + token->substr(0, 16);
+}
+
+// Releases an AsyncLock taken by the enclosing scope, also on a throw.
+struct Unlock {
+  AsyncLock& lock;
+  ~Unlock() { lock.unlock(); }
+};
+
+tl::unexpected<std::string> no_engine() {
+  return base::fail(std::string(kNoEngine));
+}
+
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<DevMcp> object;
+};
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+}  // namespace
+
+DevMcp::DevMcp(Places places, Settings settings, std::shared_ptr<Pages> pages, bool platform_supported,
+               std::shared_ptr<const identity_broker::keystore::SecretStore> secrets)
+    : places_(std::move(places)),
+      capture_key_(make_capture_key()),
+      pages_(std::move(pages)),
+      secrets_(secrets ? std::move(secrets) : identity_broker::keystore::SecretStore::system()),
+      platform_supported_(platform_supported),
+      settings_(settings),
+      server_slot_(base::Runtime::instance().executor()),
+      apply_calls_(base::Runtime::instance().executor()) {}
+
+DevMcp::~DevMcp() = default;
+
+void DevMcp::emit(std::string_view event, const base::json::Json& payload) const {
+  ipc::emit_main(event, payload);
+}
+
+Settings DevMcp::settings() const {
+  std::shared_lock lock(settings_mutex_);
+  return settings_;
+}
+
+bool DevMcp::listening() const {
+  std::lock_guard lock(listening_mutex_);
+  return listening_;
+}
+
+std::vector<std::string> DevMcp::shared_tabs() const {
+  std::lock_guard lock(shared_mutex_);
+  return {shared_tabs_.begin(), shared_tabs_.end()};
+}
+
+asio::awaitable<void> DevMcp::apply_server() {
+  const bool enabled = settings().enabled;
+  auto awaited1 = server_slot_.lock();
+  co_await std::move(awaited1);
+  Unlock release{server_slot_};
+  if (enabled && server_) {
+    server_->notify_tools_changed();
+  } else if (enabled) {
+    if (!places_.paths) {
+      std::lock_guard lock(error_mutex_);
+      last_error_ = std::string(kNoSocketDir);
+      co_return;
+    }
+    std::shared_ptr<const srv::AuditLog> audit;
+    if (places_.audit_path) audit = std::make_shared<const srv::AuditLog>(*places_.audit_path);
+    auto started = srv::McpServer::start(shared_from_this(), *places_.paths, std::move(audit));
+    if (!started) {
+      auto text = started.error().display();
+      base::log::error(kLog, "devmcp: could not start the MCP socket", {{"error", text}});
+      std::lock_guard lock(error_mutex_);
+      last_error_ = std::move(text);
+      co_return;
+    }
+    server_ = std::move(*started);
+    {
+      std::lock_guard lock(listening_mutex_);
+      listening_ = true;
+    }
+    std::lock_guard lock(error_mutex_);
+    last_error_.reset();
+  } else if (server_) {
+    auto stopping = std::move(server_);
+    stopping->stop();
+    {
+      std::lock_guard lock(listening_mutex_);
+      listening_ = false;
+    }
+    std::lock_guard lock(clients_mutex_);
+    clients_.clear();
+  }
+}
+
+asio::awaitable<base::Result<void>> DevMcp::apply_settings(Settings next) {
+  auto awaited2 = apply_calls_.lock();
+  co_await std::move(awaited2);
+  Unlock release{apply_calls_};
+  auto path = places_.settings_path;
+  auto save = [path, next] { return save_settings(path, next); };
+  auto awaited3 = base::blocking(std::move(save));
+  auto saved = co_await std::move(awaited3);
+  if (!saved) co_return saved;
+  {
+    std::unique_lock lock(settings_mutex_);
+    settings_ = next;
+  }
+  auto awaited4 = apply_server();
+  co_await std::move(awaited4);
+  if (server_slot_.try_lock()) {
+    Unlock slot_release{server_slot_};
+    if (server_) server_->notify_resources_changed();
+  }
+  base::log::info(
+      kLog, "devmcp: settings changed",
+      {{"enabled", next.enabled ? "true" : "false"}, {"scope", std::string(devtools::policy::scope_name(next.scope))}});
+  emit_status();
+  co_return base::Result<void>{};
+}
+
+asio::awaitable<Status> DevMcp::status_now() {
+  auto awaited5 = server_slot_.lock();
+  co_await std::move(awaited5);
+  {
+    Unlock release{server_slot_};
+    if (server_) {
+      auto now = server_->clients();
+      std::lock_guard lock(clients_mutex_);
+      clients_ = std::move(now);
+    }
+  }
+  co_return status();
+}
+
+asio::awaitable<base::Result<void>> DevMcp::disconnect() {
+  auto awaited6 = server_slot_.lock();
+  co_await std::move(awaited6);
+  {
+    Unlock release{server_slot_};
+    if (server_) {
+      auto done = server_->disconnect_all();
+      if (!done) co_return base::fail(done.error().display());
+    }
+  }
+  {
+    std::lock_guard lock(clients_mutex_);
+    clients_.clear();
+  }
+  emit_status();
+  co_return base::Result<void>{};
+}
+
+Status DevMcp::status() const {
+  Status s;
+  // File-system work: before any lock.
+  const auto bridge = clients::resolve_bridge();
+  s.connectCommand = clients::connect_command(bridge);
+  if (bridge.path) s.bridgePath = bridge.path->string();
+  s.bridgeWarning = bridge.warning;
+  std::shared_lock settings_lock(settings_mutex_);
+  std::lock_guard listening_lock(listening_mutex_);
+  s.settings = settings_;
+  s.listening = listening_;
+  s.platformSupported = platform_supported_;
+  if (places_.paths) s.socketPath = places_.paths->socket.string();
+  if (places_.audit_path) s.auditLogPath = places_.audit_path->string();
+  {
+    std::lock_guard lock(clients_mutex_);
+    s.clients = clients_;
+  }
+  {
+    std::lock_guard lock(chat_mutex_);
+    s.clients.insert(s.clients.end(), chat_clients_.begin(), chat_clients_.end());
+  }
+  {
+    std::lock_guard lock(shared_mutex_);
+    s.sharedTabs.assign(shared_tabs_.begin(), shared_tabs_.end());  // a set: ascending byte order
+  }
+  std::lock_guard lock(error_mutex_);
+  s.error = last_error_;
+  return s;
+}
+
+void DevMcp::emit_status() const {
+  emit("devmcp:status", status().to_json());
+}
+
+base::json::Json Status::to_json() const {
+  base::json::Json j = base::json::Json::object();
+  j["settings"] = devtools::policy::to_json(settings);
+  j["listening"] = listening;
+  j["platformSupported"] = platformSupported;
+  if (socketPath) j["socketPath"] = *socketPath;
+  if (auditLogPath) j["auditLogPath"] = *auditLogPath;
+  if (bridgePath) j["bridgePath"] = *bridgePath;
+  if (bridgeWarning) j["bridgeWarning"] = *bridgeWarning;
+  j["connectCommand"] = connectCommand;
+  auto list = base::json::Json::array();
+  for (const auto& c : clients) list.push_back(c.to_json());
+  j["clients"] = std::move(list);
+  j["sharedTabs"] = sharedTabs;
+  if (error) j["error"] = *error;
+  return base::json::sorted(j);
+}
+
+void DevMcp::chat_turn_started(uint64_t session) {
+  const auto now = srv::now_ms();
+  {
+    std::lock_guard lock(chat_mutex_);
+    std::erase_if(chat_clients_, [&](const srv::ClientInfo& c) { return c.sessionId == session; });
+    chat_clients_.push_back({session, "Orvane chat", std::nullopt, now});
+  }
+  emit("devmcp:client", srv::ClientEvent{session, "connected", "Orvane chat", std::nullopt, now}.to_json());
+}
+
+void DevMcp::chat_turn_ended(uint64_t session) {
+  size_t removed = 0;
+  {
+    std::lock_guard lock(chat_mutex_);
+    removed = std::erase_if(chat_clients_, [&](const srv::ClientInfo& c) { return c.sessionId == session; });
+  }
+  if (removed == 0) return;
+  emit("devmcp:client", srv::ClientEvent{session, "disconnected", std::nullopt, std::nullopt, srv::now_ms()}.to_json());
+}
+
+// ---- tab sharing ----
+
+bool DevMcp::is_shared(const std::string& tab) const {
+  std::lock_guard lock(shared_mutex_);
+  return shared_tabs_.contains(tab);
+}
+
+std::optional<std::string> DevMcp::label_of(std::string_view tab) const {
+  return label_of_tab(tab, streaming_knows_);
+}
+
+bool DevMcp::agent_reachable(const std::string& tab) const {
+  bool enabled;
+  devtools::policy::Scope scope;
+  {
+    std::shared_lock lock(settings_mutex_);
+    enabled = settings_.enabled;
+    scope = settings_.scope;
+  }
+  auto label = label_of(tab);
+  if (!label) return false;
+  auto kind = tab_of_label(*label, streaming_knows_);
+  if (!kind || !enabled) return false;
+  switch (scope) {
+    case devtools::policy::Scope::Shared:
+      return !kind->streaming && is_shared(tab);
+    case devtools::policy::Scope::Browser:
+      return !kind->streaming;
+    case devtools::policy::Scope::BrowserAndStreaming:
+      return true;
+  }
+  return false;
+}
+
+void DevMcp::try_notify_resources() {
+  if (!server_slot_.try_lock()) return;
+  Unlock release{server_slot_};
+  if (server_) server_->notify_resources_changed();
+}
+
+base::Result<void> DevMcp::set_tab_shared(const std::string& tab, bool shared) {
+  if (!label_of(tab)) return base::fail(fmt::format("{} is not a tab", tab));
+  {
+    std::lock_guard lock(shared_mutex_);
+    if (shared)
+      shared_tabs_.insert(tab);
+    else
+      shared_tabs_.erase(tab);
+  }
+  // The capture script follows the shared set once capture installation lands.
+  try_notify_resources();
+  emit("devmcp:tab-shared", base::json::Json{{"tabId", tab}, {"shared", shared}});
+  emit_status();
+  return {};
+}
+
+void DevMcp::tab_created(const std::string&) {
+  // Waiting open-tab requests and capture installation hang here once they land.
+}
+
+void DevMcp::page_load_started(const std::string&) {
+  // Tabs carry no capture script yet, so there is nothing to drain.
+}
+
+void DevMcp::tab_closed(const std::string& tab) {
+  try_notify_resources();
+  size_t was_shared = 0;
+  {
+    std::lock_guard lock(shared_mutex_);
+    was_shared = shared_tabs_.erase(tab);
+  }
+  if (was_shared) emit_status();
+}
+
+// ---- Host: page operations go to the page engine ----
+
+asio::awaitable<std::vector<srv::TabInfo>> DevMcp::list_tabs() {
+  if (!pages_) co_return std::vector<srv::TabInfo>{};
+  auto awaited7 = pages_->list_tabs();
+  auto tabs = co_await std::move(awaited7);
+  for (auto& t : tabs) t.shared = is_shared(t.id);
+  co_return tabs;
+}
+asio::awaitable<base::Result<srv::PageState>> DevMcp::page_state(std::string tab) {
+  if (!pages_) co_return no_engine();
+  auto awaited8 = pages_->page_state(std::move(tab));
+  co_return co_await std::move(awaited8);
+}
+asio::awaitable<base::Result<std::string>> DevMcp::call_isolated(std::string tab, std::string op, std::string args_json,
+                                                                 std::chrono::milliseconds timeout) {
+  if (!pages_) co_return no_engine();
+  auto awaited9 = pages_->call_isolated(std::move(tab), std::move(op), std::move(args_json), timeout);
+  co_return co_await std::move(awaited9);
+}
+asio::awaitable<base::Result<devtools::input::NativeReport>> DevMcp::native_input(std::string tab,
+                                                                                  devtools::input::NativeInput input) {
+  if (!pages_) co_return no_engine();
+  auto awaited10 = pages_->native_input(std::move(tab), std::move(input));
+  co_return co_await std::move(awaited10);
+}
+asio::awaitable<base::Result<std::string>> DevMcp::screenshot(std::string tab, bool full_page) {
+  if (!pages_) co_return no_engine();
+  auto awaited11 = pages_->screenshot(std::move(tab), full_page);
+  co_return co_await std::move(awaited11);
+}
+asio::awaitable<base::Result<std::string>> DevMcp::fetch_dev_resource(std::string url) {
+  if (!pages_) co_return no_engine();
+  auto awaited12 = pages_->fetch_dev_resource(std::move(url));
+  co_return co_await std::move(awaited12);
+}
+asio::awaitable<base::Result<std::string>> DevMcp::open_tab(std::string) {
+  co_return base::fail("opening tabs for agents is not available in this build");
+}
+asio::awaitable<base::Result<void>> DevMcp::navigate(std::string tab, srv::NavAction action) {
+  if (!pages_) co_return no_engine();
+  auto awaited13 = pages_->navigate(std::move(tab), std::move(action));
+  co_return co_await std::move(awaited13);
+}
+asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string) {
+  // No tab carries the capture script until capture installation lands.
+  co_return std::optional<std::string>{};
+}
+asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std::string key) {
+  // A locked keychain may block for long: never on a runtime thread.
+  auto read = [store = secrets_, key = std::move(key)]() -> base::Result<std::optional<std::string>> {
+    auto value = store->get("orvane-test", key);
+    if (!value) return base::fail(fmt::format("could not read the keychain: {}", value.error().display()));
+    return *value;
+  };
+  auto awaited14 = base::blocking(std::move(read));
+  co_return co_await std::move(awaited14);
+}
+bool DevMcp::capture_full(const std::string& tab) const {
+  return is_shared(tab);
+}
+bool DevMcp::feed_full(const std::string&) const {
+  return false;
+}
+std::optional<fs::path> DevMcp::test_runs_dir() const {
+  auto dir = base::paths::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "test-runs";
+}
+std::optional<fs::path> DevMcp::tests_dir() const {
+  auto dir = base::paths::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "tests";
+}
+std::vector<devtools::project::UserProject> DevMcp::user_projects() const {
+  return {};
+}
+std::shared_ptr<devtools::capture::DevHub> DevMcp::hub() {
+  return nullptr;
+}
+
+// ---- Host: notifications ----
+
+base::Result<void> DevMcp::show_devtools(const devtools::ui::DevtoolsShow& show) {
+  ipc::emit_main("devmcp:devtools-show", show.to_json());
+  return {};
+}
+void DevMcp::on_activity(const srv::Activity& activity) {
+  emit("devmcp:activity", activity.to_json());
+}
+void DevMcp::on_client(const srv::ClientEvent& event) {
+  if (server_slot_.try_lock()) {
+    Unlock release{server_slot_};
+    if (server_) {
+      auto now = server_->clients();
+      std::lock_guard lock(clients_mutex_);
+      clients_ = std::move(now);
+    }
+  }
+  base::log::Fields fields{{"session", std::to_string(event.sessionId)}, {"state", event.state}};
+  if (event.clientName) fields.emplace_back("client", *event.clientName);
+  base::log::info(kLog, "devmcp: MCP client", std::move(fields));
+  emit("devmcp:client", event.to_json());
+  emit_status();
+}
+void DevMcp::on_errors(const std::string&, const std::vector<devtools::capture::ErrorGroup>&) {}
+void DevMcp::on_feed(const std::string&, const devtools::feed::Activity&) {}
+void DevMcp::on_test_open(const devtools::savedexec::TestOpen&) {}
+void DevMcp::on_test_progress(const devtools::savedexec::TestProgress&) {}
+void DevMcp::on_test_finished(const devtools::savedexec::TestFinished&) {}
+void DevMcp::on_collection_progress(const devtools::collections::CollectionRun&) {}
+asio::awaitable<base::Result<void>> DevMcp::encode_video(VideoJob job) {
+  auto awaited15 = base::blocking(std::move(job));
+  co_return co_await std::move(awaited15);
+}
+
+// ---- the process-wide object ----
+
+std::shared_ptr<DevMcp> state() {
+  std::lock_guard lock(slot().mutex);
+  return slot().object;
+}
+
+Places default_places() {
+  Places p;
+  if (auto dir = base::paths::app_data_dir()) {
+    p.settings_path = *dir / kSettingsFile;
+    p.audit_path = *dir / "devmcp-audit.log";
+  }
+  p.paths = devtools::transport::DevPaths::default_location();
+  return p;
+}
+
+void init(std::optional<Places> places, std::shared_ptr<Pages> pages, bool platform_supported) {
+  Places where = places ? std::move(*places) : default_places();
+  auto settings = load_settings(where.settings_path);
+  auto object = std::make_shared<DevMcp>(std::move(where), settings, std::move(pages), platform_supported);
+  {
+    std::lock_guard lock(slot().mutex);
+    if (slot().object) return;
+    slot().object = object;
+  }
+  if (settings.enabled)
+    base::spawn([object]() -> asio::awaitable<void> {
+      auto start = object->apply_server();
+      co_await std::move(start);
+    });
+}
+
+}  // namespace devmode

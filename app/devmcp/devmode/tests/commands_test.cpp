@@ -1,0 +1,113 @@
+// The developer-mode commands through a real command table: the caller and
+// start-up checks, the settings commands and start-up from the saved file.
+// Each test runs in its own process, so each starts before init().
+#include "devmode/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/fs.h"
+#include "devmode/devmcp.h"
+#include "ipc/table.h"
+#include "support.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ipc::Json;
+
+class DevModeCommands : public testing::Test {
+ protected:
+  DevModeCommands() { devmode::register_commands(table_); }
+
+  devmode::Places places() const {
+    return {dir_.path / "devmcp-settings.json", dir_.path / "devmcp-audit.log",
+            devtools::transport::DevPaths::in(dir_.path / "dev")};
+  }
+
+  ipc::Reply call(const std::string& name, Json args = Json::object(), const std::string& webview = "main") {
+    std::promise<ipc::Reply> done;
+    ipc::Call c;
+    c.name = name;
+    c.args = std::move(args);
+    c.caller = {webview, webview, "orvane://localhost/"};
+    EXPECT_TRUE(table_.dispatch(std::move(c), [&](ipc::Reply r) { done.set_value(std::move(r)); }));
+    return done.get_future().get();
+  }
+
+  orvane_test::TempDir dir_;
+  ipc::CommandTable table_;
+};
+
+TEST_F(DevModeCommands, EveryCommandChecksTheCallerFirstThenStartUp) {
+  const std::pair<const char*, Json> commands[] = {
+      {"devmcp_get_settings", Json::object()},
+      {"devmcp_set_settings", Json{{"settings", Json::object()}}},
+      {"devmcp_status", Json::object()},
+      {"devmcp_disconnect", Json::object()},
+      {"devmcp_set_tab_shared", Json{{"tabId", "t1"}, {"shared", true}}},
+  };
+  for (const auto& [name, args] : commands) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(name, args, "orvane-tab-1").error(),
+              "Developer mode commands are only available to Orvane's main window");
+    EXPECT_EQ(call(name, args).error(), "Developer mode is not initialised yet");
+  }
+}
+
+TEST_F(DevModeCommands, SettingsAreRefusedWholeBeforeTheBodyRuns) {
+  devmode::init(places());
+  const Json bad[] = {
+      Json{{"settings", Json{{"enabled", "yes"}}}},
+      Json{{"settings", Json{{"scope", "everything"}}}},
+      Json{{"settings", Json::array()}},
+      Json::object(),
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args.dump());
+    EXPECT_FALSE(call("devmcp_set_settings", args));
+  }
+  EXPECT_FALSE(fs::exists(*places().settings_path));
+  EXPECT_EQ(call("devmcp_get_settings").value()["enabled"], false);
+}
+
+TEST_F(DevModeCommands, SettingEnabledAloneWritesEveryKeyAndAnswersTheStatus) {
+  devmode::init(places());
+  orvane_test::Events events;
+  auto status = call("devmcp_set_settings", Json{{"settings", Json{{"enabled", true}}}}).value();
+  EXPECT_EQ(status["listening"], true);
+  EXPECT_EQ(status["settings"]["scope"], "shared");
+  auto file = base::fs::read_file(*places().settings_path).value();
+  EXPECT_EQ(file.rfind("{\n  \"enabled\": true,\n  \"scope\": \"shared\",\n  \"groups\": {\n", 0), 0u) << file;
+  EXPECT_NE(file.back(), '\n');
+  EXPECT_EQ(events.count("main devmcp:status"), 1u);
+  auto got = call("devmcp_get_settings").value();
+  EXPECT_EQ(got["enabled"], true);
+  EXPECT_EQ(got.begin().key(), "compactTools");  // replies sort keys; the file does not
+  EXPECT_EQ(call("devmcp_status").value()["listening"], true);
+  EXPECT_EQ(call("devmcp_disconnect").value(), Json());
+  EXPECT_EQ(events.count("main devmcp:status"), 2u);
+  auto off = call("devmcp_set_settings", Json{{"settings", Json{{"enabled", false}}}}).value();
+  EXPECT_EQ(off["listening"], false);
+  EXPECT_FALSE(fs::exists(places().paths->socket));
+}
+
+TEST_F(DevModeCommands, EnabledAloneInTheFileStartsTheServerAtLaunch) {
+  std::ofstream(*places().settings_path) << R"({"enabled":true})";
+  devmode::init(places());
+  auto dev = devmode::state();
+  ASSERT_TRUE(dev);
+  for (int i = 0; i < 200 && !dev->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(dev->listening());
+  EXPECT_TRUE(fs::exists(places().paths->socket));
+  EXPECT_EQ(base::fs::read_file(*places().settings_path).value(), R"({"enabled":true})");
+  // A second init changes nothing.
+  devmode::init(devmode::Places{});
+  EXPECT_EQ(devmode::state(), dev);
+}
+
+}  // namespace

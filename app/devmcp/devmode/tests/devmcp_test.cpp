@@ -1,0 +1,216 @@
+// The developer-mode object over a real socket folder: starting, stopping and
+// failing the server, the status it shows, and the chat agent's entries.
+#include "devmode/devmcp.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/log.h"
+#include "devmode/settings_file.h"
+#include "support.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devmode::DevMcp;
+using devmode::Places;
+using devtools::policy::Settings;
+using orvane_test::run;
+
+Places places_in(const fs::path& dir) {
+  return {dir / "devmcp-settings.json", dir / "devmcp-audit.log", devtools::transport::DevPaths::in(dir / "dev")};
+}
+
+std::shared_ptr<DevMcp> make(Places p, Settings s = {}) {
+  return std::make_shared<DevMcp>(std::move(p), s);
+}
+
+Settings on() {
+  Settings s;
+  s.enabled = true;
+  return s;
+}
+
+TEST(DevMcp, OnStartsTheSocketAndOffRemovesSocketAndToken) {
+  orvane_test::TempDir dir;
+  auto p = places_in(dir.path);
+  auto dev = make(p);
+  orvane_test::Events events;
+
+  ASSERT_TRUE(run(dev->apply_settings(on())));
+  EXPECT_TRUE(dev->status().listening);
+  EXPECT_TRUE(fs::exists(p.paths->socket));
+  EXPECT_TRUE(fs::exists(p.paths->token));
+  EXPECT_EQ(devmode::load_settings(p.settings_path), on());
+
+  ASSERT_TRUE(run(dev->apply_settings(Settings{})));
+  EXPECT_FALSE(dev->status().listening);
+  EXPECT_FALSE(fs::exists(p.paths->socket));
+  EXPECT_FALSE(fs::exists(p.paths->token));
+  EXPECT_EQ(events.count("main devmcp:status"), 2u);
+}
+
+TEST(DevMcp, WithoutASocketFolderTheStatusCarriesTheReasonWithoutALog) {
+  orvane_test::TempDir dir;
+  auto p = places_in(dir.path);
+  p.paths.reset();
+  auto dev = make(p);
+  int errors = 0;
+  base::log::set_observer([&](const base::log::Record& r) { errors += r.level == base::log::Level::Error; });
+  ASSERT_TRUE(run(dev->apply_settings(on())));
+  base::log::set_observer({});
+  auto s = dev->status();
+  EXPECT_FALSE(s.listening);
+  EXPECT_EQ(s.error, "no data directory for the MCP socket");
+  EXPECT_EQ(errors, 0);
+  EXPECT_FALSE(s.to_json().contains("socketPath"));
+}
+
+TEST(DevMcp, ABindFailureIsLoggedOnceAndShownUntilAStartSucceeds) {
+  orvane_test::TempDir dir;
+  auto p = places_in(dir.path);
+  std::ofstream(p.paths->dir) << "a file where the socket folder goes";
+  auto dev = make(p);
+  std::vector<base::log::Record> logged;
+  std::mutex m;
+  base::log::set_observer([&](const base::log::Record& r) {
+    std::lock_guard lock(m);
+    if (r.level == base::log::Level::Error) logged.push_back(r);
+  });
+  ASSERT_TRUE(run(dev->apply_settings(on())));
+  base::log::set_observer({});
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].message, "devmcp: could not start the MCP socket");
+  ASSERT_EQ(logged[0].fields.size(), 1u);
+  EXPECT_EQ(logged[0].fields[0].first, "error");
+  auto failed = dev->status();
+  EXPECT_FALSE(failed.listening);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(*failed.error, logged[0].fields[0].second);
+  EXPECT_TRUE(dev->settings().enabled);  // developer mode stays on
+
+  fs::remove(p.paths->dir);
+  ASSERT_TRUE(run(dev->apply_settings(on())));
+  EXPECT_TRUE(dev->status().listening);
+  EXPECT_FALSE(dev->status().error);
+}
+
+TEST(DevMcp, OutOfRangeSlowThresholdIsStoredAndShownButUsedClamped) {
+  orvane_test::TempDir dir;
+  auto p = places_in(dir.path);
+  auto dev = make(p);
+  Settings s;
+  s.slowApiMs = 5;
+  ASSERT_TRUE(run(dev->apply_settings(s)));
+  EXPECT_EQ(dev->settings().slowApiMs, 5u);
+  EXPECT_EQ(dev->settings().slow_api_ms(), 100u);
+  EXPECT_EQ(dev->status().to_json()["settings"]["slowApiMs"], 5);
+  EXPECT_EQ(devmode::load_settings(p.settings_path).slowApiMs, 5u);
+}
+
+TEST(DevMcp, AFailedSaveChangesNothing) {
+  orvane_test::TempDir dir;
+  auto p = places_in(dir.path);
+  fs::create_directory(*p.settings_path);
+  auto dev = make(p);
+  orvane_test::Events events;
+  auto r = run(dev->apply_settings(on()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "could not save Developer settings: Is a directory");
+  EXPECT_FALSE(dev->settings().enabled);
+  EXPECT_FALSE(dev->status().listening);
+  EXPECT_TRUE(events.seen().empty());
+}
+
+TEST(DevMcp, OverlappingSetsEndWithTheFileAndRecordAgreeing) {
+  orvane_test::TempDir dir;
+  auto p = places_in(dir.path);
+  auto dev = make(p);
+  std::vector<std::future<base::Result<void>>> calls;
+  for (uint32_t i = 0; i < 16; ++i) {
+    Settings s;
+    s.slowApiMs = 1000 + i;
+    s.enabled = i % 2 == 0;
+    calls.push_back(asio::co_spawn(base::Runtime::instance().executor(), dev->apply_settings(s), asio::use_future));
+  }
+  for (auto& c : calls) ASSERT_TRUE(c.get());
+  const auto stored = dev->settings();
+  EXPECT_EQ(devmode::load_settings(p.settings_path), stored);
+  EXPECT_EQ(dev->status().listening, stored.enabled);
+}
+
+// No orvane-mcp sits beside this test program: the status says so.
+TEST(DevMcp, StatusKeysAndTheConnectCommandWithoutABridge) {
+  orvane_test::TempDir dir;
+  auto p = places_in(dir.path);
+  auto dev = make(p);
+  auto j = dev->status().to_json();
+  EXPECT_EQ(j["connectCommand"], "claude mcp add --scope user orvane -- orvane-mcp");
+  EXPECT_FALSE(j.contains("bridgePath"));
+  EXPECT_EQ(j["bridgeWarning"].get<std::string>().rfind("orvane-mcp was not found next to Orvane (", 0), 0u);
+  EXPECT_EQ(j["socketPath"], p.paths->socket.string());
+  EXPECT_EQ(j["auditLogPath"], p.audit_path->string());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"auditLogPath", "bridgeWarning", "clients", "connectCommand", "listening",
+                                            "platformSupported", "settings", "sharedTabs", "socketPath"}));
+  EXPECT_EQ(j["settings"].begin().key(), "compactTools");  // replies sort keys
+}
+
+TEST(DevMcp, ChatTurnsListTheChatOnceAndAnUnstartedEndIsSilent) {
+  orvane_test::TempDir dir;
+  auto dev = make(places_in(dir.path));
+  orvane_test::Events events;
+  dev->chat_turn_ended(7);
+  EXPECT_TRUE(events.seen().empty());
+  dev->chat_turn_started(7);
+  dev->chat_turn_started(7);
+  auto clients = dev->status().clients;
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].name, "Orvane chat");
+  EXPECT_FALSE(clients[0].version);
+  dev->chat_turn_ended(7);
+  EXPECT_TRUE(dev->status().clients.empty());
+  auto seen = events.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].first, "main devmcp:client");
+  EXPECT_EQ(seen[0].second["clientName"], "Orvane chat");
+  EXPECT_EQ(seen[2].second["state"], "disconnected");
+  EXPECT_FALSE(seen[2].second.contains("clientName"));
+  EXPECT_EQ(events.count("main devmcp:status"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The real Secret Service of the test session: an absent key is no error.
+TEST(DevMcp, SecretGetReadsTheTestNamespaceOfTheKeychain) {
+  orvane_test::TempDir dir;
+  auto store = identity_broker::keystore::SecretStore::system();
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), Settings{}, nullptr, true, store);
+  const std::string key = "0123456789abcdef:pw-" + std::to_string(::getpid());
+  ASSERT_TRUE(store->set("orvane-test", key, R"({"v":"hunter2","origins":["http://127.0.0.1:1"]})"));
+  auto got = run(dev->secret_get(key));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, R"({"v":"hunter2","origins":["http://127.0.0.1:1"]})");
+  ASSERT_TRUE(store->remove("orvane-test", key));
+  auto gone = run(dev->secret_get(key));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
+// Without the page engine every page operation names why, and nothing waits.
+TEST(DevMcp, PageOperationsWithoutTheEngineFailClearly) {
+  orvane_test::TempDir dir;
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), Settings{});
+  EXPECT_EQ(run(dev->page_state("t1")).error(), "the page engine is not available in this build");
+  EXPECT_EQ(run(dev->navigate("t1", devtools::server::NavAction::reload())).error(),
+            "the page engine is not available in this build");
+  EXPECT_TRUE(run(dev->list_tabs()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "devmode_pages.h"
+
+#include <webkit2/webkit2.h>
+
+#include "devmode/devmcp.h"
+#include "engine/dispatch.h"
+#include "engine/engine.h"
+#include "engine/host.h"
+#include "tabs/directory.h"
+
+namespace orvane_desktop {
+namespace {
+
+namespace srv = devtools::server;
+
+bool is_streaming(std::string_view tab) {
+  return tab.starts_with(devmode::kMountedPrefix) || tab.starts_with(devmode::kAppWindowPrefix);
+}
+
+class EnginePages final : public devmode::Pages {
+ public:
+  EnginePages()
+      : host_(tabs::tab_directory(), [](std::string_view tab) {
+          auto dev = devmode::state();
+          return dev && dev->is_shared(std::string(tab));
+        }) {}
+
+  asio::awaitable<std::vector<srv::TabInfo>> list_tabs() override {
+    auto awaited1 = host_.list_tabs();
+    auto listed = co_await std::move(awaited1);
+    std::vector<srv::TabInfo> out;
+    for (const auto& t : listed)
+      if (auto info = srv::TabInfo::from_json(t.to_json())) out.push_back(std::move(*info));
+    co_return out;
+  }
+  asio::awaitable<base::Result<srv::PageState>> page_state(std::string tab) override {
+    auto awaited2 = host_.page_state(std::move(tab));
+    co_return co_await std::move(awaited2);
+  }
+  asio::awaitable<base::Result<std::string>> call_isolated(std::string tab, std::string op, std::string args_json,
+                                                           std::chrono::milliseconds timeout) override {
+    auto awaited3 = host_.call_isolated(std::move(tab), std::move(op), std::move(args_json), timeout);
+    co_return co_await std::move(awaited3);
+  }
+  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(
+      std::string tab, devtools::input::NativeInput input) override {
+    auto awaited4 = host_.native_input(std::move(tab), std::move(input));
+    co_return co_await std::move(awaited4);
+  }
+  asio::awaitable<base::Result<std::string>> screenshot(std::string tab, bool full_page) override {
+    auto awaited5 = host_.screenshot(std::move(tab), full_page);
+    auto png = co_await std::move(awaited5);
+    if (!png) co_return tl::unexpected(png.error());
+    co_return std::string(png->begin(), png->end());
+  }
+  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url) override {
+    auto awaited6 = host_.fetch_dev_resource(std::move(url), kDevResourceCap);
+    co_return co_await std::move(awaited6);
+  }
+  asio::awaitable<base::Result<void>> navigate(std::string tab, srv::NavAction action) override {
+    using Kind = srv::NavAction::Kind;
+    if (action.kind == Kind::Navigate) {
+      if (is_streaming(tab)) co_return base::fail("navigate is not available on streaming tabs");
+      auto load = [url = std::move(action.url)](WebKitWebView* v, engine::gtk::SlotPtr<void> slot) {
+        webkit_web_view_load_uri(v, url.c_str());
+        engine::gtk::reply<void>(slot, {});
+      };
+      auto loading = engine::gtk::on_webview<void>(host_.webview(tab), std::chrono::seconds(2), std::move(load));
+      co_return co_await std::move(loading);
+    }
+    if (action.kind == Kind::HardReload) {
+      auto reloading = engine::hard_reload(host_.webview(tab));
+      co_return co_await std::move(reloading);
+    }
+    const auto step = action.kind == Kind::Back      ? engine::HistoryStep::Back
+                      : action.kind == Kind::Forward ? engine::HistoryStep::Forward
+                                                     : engine::HistoryStep::Reload;
+    auto moving = engine::history(host_.webview(tab), step);
+    co_return co_await std::move(moving);
+  }
+
+ private:
+  static constexpr size_t kDevResourceCap = 8u << 20;
+  engine::PageHost host_;
+};
+
+}  // namespace
+
+std::shared_ptr<devmode::Pages> devmode_pages() {
+  return std::make_shared<EnginePages>();
+}
+
+}  // namespace orvane_desktop
