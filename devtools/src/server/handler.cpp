@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/runtime.h"
@@ -67,7 +69,18 @@ class Reporter {
       ++count_;
       Json params = {{"progressToken", progress_->token()}, {"progress", count_}, {"message", std::move(text)}};
       if (!peer_.notify("notifications/progress", params)) dead_ = true;
+      last_sent_ = std::chrono::steady_clock::now();
     }
+  }
+  // How long the answer should still wait so that it does not reach the
+  // client in the same read as the last progress line: the SDK client hands
+  // notifications on a microtask later and drops progress whose request has
+  // already been answered by then.
+  std::chrono::milliseconds answer_delay() {
+    std::lock_guard lock(mutex_);
+    if (!last_sent_) return std::chrono::milliseconds(0);
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *last_sent_);
+    return since >= kGap ? std::chrono::milliseconds(0) : kGap - since;
   }
 
  private:
@@ -76,6 +89,8 @@ class Reporter {
   std::shared_ptr<Progress> progress_;
   uint32_t count_ = 0;
   bool dead_ = false;
+  std::optional<std::chrono::steady_clock::time_point> last_sent_;
+  static constexpr std::chrono::milliseconds kGap{15};
 };
 
 // The agent library's answer: its value or its failure text.
@@ -275,6 +290,11 @@ asio::awaitable<Json> Handler::call_tool(const Json& params, const mcp::Peer& pe
   if (progress) {
     progress->close();
     reporter->flush();
+    if (auto wait = reporter->answer_delay(); wait.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+      auto awaited_gap = timer.async_wait(asio::use_awaitable);
+      co_await std::move(awaited_gap);
+    }
   }
   if (out && out->error()) error = *out->error();
   co_await record_via(name, tab_id, error, std::nullopt);
