@@ -12,4 +12,7 @@ ninja -C "$build"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-exec "$here/scripts/run-tests.sh" "$build" -L unit "$@"
+# The embed origin's descriptor test takes every free descriptor of the process,
+# which the sanitizer runtime needs for its own bookkeeping; it runs in the
+# normal build only.
+exec "$here/scripts/run-tests.sh" "$build" -L unit -E '^EmbedOrigin\.ServesAgainAfterRunningOutOfDescriptors$' "$@"

@@ -48,9 +48,10 @@ struct Sink {
   Observer observer;
 };
 
+// Never destroyed: runtime threads may still log while the process exits.
 Sink& sink() {
-  static Sink s;
-  return s;
+  static Sink* s = new Sink;
+  return *s;
 }
 std::atomic<bool> g_installed{false};
 

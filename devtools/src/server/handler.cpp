@@ -328,7 +328,7 @@ asio::awaitable<void> Handler::record_via(std::string_view tool, std::optional<s
 
 // ---- the page call ----
 
-asio::awaitable<base::Result<SortedJson>> Handler::page(std::string tab, std::string op, const SortedJson& args,
+asio::awaitable<base::Result<SortedJson>> Handler::page(std::string tab, std::string op, SortedJson args,
                                                         std::chrono::milliseconds timeout) {
   auto awaited5 = shared_->host().call_isolated(std::move(tab), std::move(op), json_compact(args), timeout);
   auto answer = co_await std::move(awaited5);

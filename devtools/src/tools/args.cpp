@@ -114,9 +114,16 @@ base::Result<Json> top_level_locator(const Json& args) {
 }
 
 base::Result<Json> target(const Json& args, bool required) {
-  if (const Json* ref = member(args, "ref"); ref && ref->is_string())
-    return Json{{"ref", TRY(valid_ref(ref->get_ref<const std::string&>()))}};
-  if (const Json* loc = member(args, "locator")) return Json{{"locator", TRY(sanitize_locator(*loc))}};
+  // Each value is worked out before its record is built: an early return out
+  // of a braced initialiser leaks what the initialiser had built so far.
+  if (const Json* ref = member(args, "ref"); ref && ref->is_string()) {
+    auto valid = TRY(valid_ref(ref->get_ref<const std::string&>()));
+    return Json{{"ref", std::move(valid)}};
+  }
+  if (const Json* loc = member(args, "locator")) {
+    auto clean = TRY(sanitize_locator(*loc));
+    return Json{{"locator", std::move(clean)}};
+  }
   if (required) return base::fail("pass ref (from snapshot or find) or locator {role, name}");
   return Json::object();
 }

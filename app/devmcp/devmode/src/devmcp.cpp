@@ -10,6 +10,7 @@
 #include "base/runtime.h"
 #include "clients/bridge.h"
 #include "devmode/settings_file.h"
+#include "devtools/dispatch/dispatcher.h"
 #include "devtools/server/audit.h"
 #include "ipc/events.h"
 
@@ -95,7 +96,10 @@ asio::awaitable<void> DevMcp::apply_server() {
     }
     std::shared_ptr<const srv::AuditLog> audit;
     if (places_.audit_path) audit = std::make_shared<const srv::AuditLog>(*places_.audit_path);
-    auto started = srv::McpServer::start(shared_from_this(), *places_.paths, std::move(audit));
+    // Tool calls go to the dispatcher; read_page answers that it needs the
+    // page-structure deriver until the desktop hands one in.
+    auto started = srv::McpServer::start(shared_from_this(), *places_.paths, std::move(audit),
+                                         devtools::dispatch::Dispatcher::make()->runner());
     if (!started) {
       auto text = started.error().display();
       base::log::error(kLog, "devmcp: could not start the MCP socket", {{"error", text}});

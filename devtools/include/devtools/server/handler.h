@@ -84,8 +84,10 @@ class Handler : public mcp::ServiceHandler, public std::enable_shared_from_this<
   // Runs one agent-library operation on a tab within `timeout`: its value, the
   // host's failure unchanged, or the library's failure (wrapped as untrusted
   // unless it is one of the library's own fixed sentences).
+  // The arguments are taken by value: the awaitable runs after the caller's
+  // full expression, so a reference to a temporary would dangle.
   asio::awaitable<base::Result<base::json::SortedJson>> page(std::string tab, std::string op,
-                                                             const base::json::SortedJson& args,
+                                                             base::json::SortedJson args,
                                                              std::chrono::milliseconds timeout);
 
   // Waits up to 10 s for a new tab to load: page_state every 150 ms plus the
