@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include "base/crypto.h"
+#include "base/quote.h"
 #include "base/utf8.h"
 #include "relay_script.h"
 
@@ -20,30 +21,7 @@ std::optional<uint32_t> parse_start(std::string_view s) {
 }
 
 std::string escape_attr(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return base::html_escaped(text, true);
 }
 
 namespace {
