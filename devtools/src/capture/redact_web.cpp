@@ -95,11 +95,16 @@ RedactedBody redact_body(std::string_view body) {
   if (t.empty()) {
     r = redact::redact_text(cleaned);
   } else if (t.front() == '{' || t.front() == '[') {
-    if (auto v = parse_body_json(t)) {
+    auto v = parse_body_json(t);
+    if (!v) {
+      // Free text; when redacting made it JSON (a raw line break inside a
+      // string gone), it is written as JSON, so a second pass changes nothing.
+      r = redact::redact_text(cleaned);
+      v = parse_body_json(trim_leading_space(r));
+    }
+    if (v) {
       redact::redact_json_at(*v, 0);
       r = v->dump(-1, ' ', false, base::json::SortedJson::error_handler_t::replace);
-    } else {
-      r = redact::redact_text(cleaned);
     }
   } else if (t.find('=') != std::string_view::npos && t.front() != '<' && !has_unicode_space(t)) {
     r = redact_form(t);
