@@ -437,6 +437,13 @@ size_t skip_spaces(std::string_view t, size_t i) {
 
 }  // namespace
 
+bool word_char(char32_t c) {
+  return is_word_char(c);
+}
+bool space_char(char32_t c) {
+  return is_space_char(c);
+}
+
 std::optional<KvMatch> next_kv(std::string_view t, size_t p) {
   const size_t n = t.size();
   while (p < n) {

@@ -26,6 +26,10 @@ std::optional<KvMatch> next_kv_re2(std::string_view text, size_t from);
 // need not parse.
 std::string redact_url_text(std::string_view url);
 
+// \w and \s with their Unicode meaning.
+bool word_char(char32_t c);
+bool space_char(char32_t c);
+
 }  // namespace devtools::redact::detail
 
 namespace devtools::redact {
