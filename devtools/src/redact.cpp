@@ -130,6 +130,8 @@ bool has_ascii_letter(std::string_view s) {
   return false;
 }
 
+bool may_hold_scheme(std::string_view t);
+
 std::optional<std::string> decide_auth(const Groups& g) {
   if (g_ascii_strcasecmp(std::string(g[1]).c_str(), "token") == 0 &&
       (!has_ascii_digit(g[3]) || !has_ascii_letter(g[3])))
@@ -141,6 +143,7 @@ std::optional<std::string> decide_auth(const Groups& g) {
 }
 
 std::string redact_auth_schemes(std::string_view text) {
+  if (!may_hold_scheme(text)) return std::string(text);
   return replace_each(text, patterns().auth_scheme, true, decide_auth);
 }
 
@@ -236,20 +239,53 @@ std::string normalize(std::string_view key) {
 
 uint8_t body_key_rule(std::string_view key) {
   std::string n = normalize(key);
-  if (n.empty()) return 0;
+  if (n.size() < 3) return 0;  // no name or word is shorter
   for (auto name : kExactNames)
-    if (n == name) return 1;
-  for (auto word : kWords)
-    if (n.find(word) != std::string::npos) return 2;
+    if (n.size() == name.size() && n == name) return 1;
+  if (n.size() >= 5)
+    for (auto word : kWords)
+      if (n.find(word) != std::string::npos) return 2;
   if (n == "key" || n == "sig" || n == "code") return 3;
   return 0;
 }
 
+namespace {
+
+// Cheap tests for the literal text every match of a pattern must hold; a
+// text without it skips that pattern's pass.
+bool may_hold_jwt(std::string_view t) {
+  return t.size() >= 13 && t.find("eyJ") != std::string_view::npos;
+}
+
+bool may_hold_scheme(std::string_view t) {
+  if (t.size() < 13) return false;
+  for (size_t i = 0; i + 5 <= t.size(); ++i) {
+    char c = static_cast<char>(t[i] | 0x20);
+    if (c != 'b' && c != 't') continue;
+    auto word = [&](std::string_view w) {
+      return t.size() - i >= w.size() && g_ascii_strncasecmp(t.data() + i, w.data(), w.size()) == 0;
+    };
+    if (word("bearer") || word("basic") || word("token")) return true;
+  }
+  return false;
+}
+
+bool may_hold_prefixed(std::string_view t) {
+  if (t.size() < 12) return false;
+  for (std::string_view p :
+       {"k_live_", "k_test_", "whsec_", "sk-", "gh", "github_pat_", "xox", "AKIA", "ASIA", "AIza", "glpat-", "npm_"})
+    if (t.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string redact_secret_values(std::string_view text) {
   const auto& p = patterns();
   std::string s(text);
-  RE2::GlobalReplace(&s, p.jwt, "[redacted-jwt]");
-  s = redact_auth_schemes(s);
+  if (may_hold_jwt(s)) RE2::GlobalReplace(&s, p.jwt, "[redacted-jwt]");
+  if (may_hold_scheme(s)) s = redact_auth_schemes(s);
+  if (!may_hold_prefixed(s)) return s;
   return replace_each(s, p.prefixed_key, true, [](const Groups&) { return std::string(kRedacted); });
 }
 

@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "devtools/capture/fields.h"
 #include "devtools/capture/text.h"
 #include "devtools/redact.h"
@@ -106,181 +108,296 @@ bool valid_pair(const Json& pair) {
   return name && (is_sensitive_header(*name) || pair.size() >= 2);
 }
 
-class Builder {
+// One pass over the text: values the schema names are built, everything
+// else is checked against the JSON grammar and skipped without being built.
+// Lone surrogate escapes and bytes that are not UTF-8 read as U+FFFD.
+class Reader {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
+  explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  Json root;
-  std::string error;
-
-  bool null() { return put(nullptr); }
-  bool boolean(bool v) { return put(v); }
-  bool number_integer(number_integer_t v) { return put(v); }
-  bool number_unsigned(number_unsigned_t v) { return put(v); }
-  bool number_float(number_float_t v, const string_t&) { return put(v); }
-  bool string(string_t& v) { return put(std::move(v)); }
-  bool binary(binary_t&) { return put(nullptr); }
-  bool start_object(size_t) { return open(Shape::Object, Json::object()); }
-  bool start_array(size_t) { return open(Shape::Array, Json::array()); }
-  bool key(string_t& k) {
-    Frame& f = frames_.back();
-    if (f.target) f.key = std::move(k);
+  bool read(Json& root) {
+    ws();
+    if (!value(&kRoot, &root)) return false;
+    ws();
+    if (p_ != end_) return fail("unexpected text after the value");
     return true;
   }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string what = ex.what();
-    if (auto b = what.find("] "); what.rfind("[json.exception", 0) == 0 && b != std::string::npos)
-      what = what.substr(b + 2);
-    error = what;
-    return false;
-  }
+  const std::string& error() const { return error_; }
 
  private:
-  struct Frame {
-    const Schema* schema;
-    Json* target;  // null while skipping
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  size_t depth_ = 0;
+  std::string error_;
+
+  bool fail(std::string_view what) {
+    if (error_.empty()) error_ = std::string(what) + " at byte " + std::to_string(p_ - begin_);
+    return false;
+  }
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool expect(char c) {
+    ws();
+    if (p_ >= end_ || *p_ != c) return fail(std::string("expected '") + c + "'");
+    ++p_;
+    return true;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return fail("invalid literal");
+    p_ += word.size();
+    return true;
+  }
+
+  // `s` null: check and skip. `out` receives the value when built.
+  bool value(const Schema* s, Json* out) {
+    if (p_ >= end_) return fail("unexpected end of input");
+    if (s && s->shape == Shape::Skip) s = nullptr;
+    switch (*p_) {
+      case '{':
+        return object(s, out);
+      case '[':
+        return array(s, out);
+      case '"': {
+        if (!s) return string(nullptr);
+        std::string str;
+        if (!string(&str)) return false;
+        *out = std::move(str);
+        return true;
+      }
+      case 't':
+        if (s) *out = true;
+        return literal("true");
+      case 'f':
+        if (s) *out = false;
+        return literal("false");
+      case 'n':
+        if (s) *out = nullptr;
+        return literal("null");
+      default:
+        return number(s ? out : nullptr);
+    }
+  }
+
+  bool enter() {
+    if (++depth_ > kMaxNesting) return fail("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+    ++p_;
+    return true;
+  }
+
+  bool object(const Schema* s, Json* out) {
+    if (!enter()) return false;
+    bool build = s && s->shape == Shape::Object;
+    if (s && !build) *out = nullptr;  // a container where a scalar or list is read
+    if (build) *out = Json::object();
+    ws();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      --depth_;
+      return true;
+    }
     std::string key;
-    size_t count = 0;
-    size_t valid = 0;
-  };
-  std::vector<Frame> frames_;
-  size_t depth_ = 0;  // skipped levels included
-
-  // Where the next value goes: its schema, and whether it is kept at all.
-  const Schema* slot() {
-    if (frames_.empty()) return &kRoot;
-    Frame& f = frames_.back();
-    if (!f.target) return nullptr;
-    if (f.schema->shape == Shape::Object) {
-      return f.schema->child(f.key);
-    }
-    ++f.count;
-    if (f.schema->shape == Shape::Headers) return f.valid < f.schema->limit ? f.schema->elem : nullptr;
-    return f.count <= f.schema->limit ? f.schema->elem : nullptr;
-  }
-
-  Json* place(Json v) {
-    if (frames_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Frame& f = frames_.back();
-    if (f.schema->shape == Shape::Object) {
-      Json& slot_ref = (*f.target)[f.key];
-      slot_ref = std::move(v);
-      return &slot_ref;
-    }
-    f.target->push_back(std::move(v));
-    return &f.target->back();
-  }
-
-  bool put(Json v) {
-    const Schema* s = slot();
-    if (!s) return true;
-    // A scalar goes in as it is (a reader may find it of the wrong type),
-    // except in a header list, where it is no pair.
-    if (s->shape == Shape::Skip || s->shape == Shape::Pair) return true;
-    place(std::move(v));
-    return true;
-  }
-
-  bool open(Shape kind, Json empty) {
-    if (++depth_ > kMaxNesting) {
-      error = "nesting deeper than " + std::to_string(kMaxNesting) + " levels";
-      return false;
-    }
-    const Schema* s = slot();
-    bool skipping = !frames_.empty() && !frames_.back().target;
-    if (skipping || !s || s->shape == Shape::Skip) {
-      frames_.push_back({&kSkip, nullptr});
+    while (true) {
+      ws();
+      if (p_ >= end_ || *p_ != '"') return fail("expected a member name");
+      key.clear();
+      if (!string(&key)) return false;
+      if (!expect(':')) return false;
+      ws();
+      const Schema* child = build ? s->child(key) : nullptr;
+      if (child && child->shape != Shape::Skip) {
+        if (!value(child, &(*out)[key])) return false;
+      } else if (!value(nullptr, nullptr)) {
+        return false;
+      }
+      ws();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (!expect('}')) return false;
+      --depth_;
       return true;
     }
-    bool object_wanted = s->shape == Shape::Object;
-    bool array_wanted = s->shape == Shape::Array || s->shape == Shape::Headers || s->shape == Shape::Pair;
-    if ((kind == Shape::Object && !object_wanted) || (kind == Shape::Array && !array_wanted)) {
-      if (!frames_.empty()) place(nullptr);
-      frames_.push_back({&kSkip, nullptr});
+  }
+
+  bool array(const Schema* s, Json* out) {
+    if (!enter()) return false;
+    bool build = s && (s->shape == Shape::Array || s->shape == Shape::Headers || s->shape == Shape::Pair);
+    if (s && !build) *out = nullptr;
+    if (build) *out = Json::array();
+    ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      --depth_;
       return true;
     }
-    Json* t = place(std::move(empty));
-    frames_.push_back({s, t});
-    return true;
-  }
-
-  bool close() {
-    --depth_;
-    Frame done = std::move(frames_.back());
-    frames_.pop_back();
-    if (done.target && done.schema->shape == Shape::Pair && !frames_.empty()) {
-      Frame& parent = frames_.back();
-      if (valid_pair(*done.target))
-        ++parent.valid;
-      else
-        parent.target->erase(parent.target->size() - 1);
+    size_t index = 0, valid = 0;
+    while (true) {
+      ws();
+      bool keep =
+          build && (s->shape == Shape::Headers ? valid < s->limit && p_ < end_ && *p_ == '[' : index < s->limit);
+      if (keep) {
+        out->push_back(nullptr);
+        if (!value(s->elem, &out->back())) return false;
+        if (s->shape == Shape::Headers) {
+          if (valid_pair(out->back()))
+            ++valid;
+          else
+            out->erase(out->size() - 1);
+        }
+      } else if (!value(nullptr, nullptr)) {
+        return false;
+      }
+      ++index;
+      ws();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (!expect(']')) return false;
+      --depth_;
+      return true;
     }
-    return true;
   }
-};
 
-// Lone surrogate escapes would fail the whole text; each becomes U+FFFD
-// (six bytes for six, so nothing moves).
-std::string_view fix_lone_surrogates(std::string_view text, std::string& storage) {
-  auto hex4 = [&](size_t i) -> int {
-    if (i + 4 > text.size()) return -1;
+  int hex4() {
+    if (end_ - p_ < 4) return -1;
     int v = 0;
-    for (size_t k = i; k < i + 4; ++k) {
-      int d = g_ascii_xdigit_value(text[k]);
+    for (int i = 0; i < 4; ++i) {
+      int d = g_ascii_xdigit_value(p_[i]);
       if (d < 0) return -1;
       v = v * 16 + d;
     }
+    p_ += 4;
     return v;
-  };
-  bool maybe = false;
-  for (const char* p = text.data(); (p = static_cast<const char*>(memchr(p, '\\', text.data() + text.size() - p)));) {
-    size_t i = static_cast<size_t>(p - text.data());
-    if (i + 2 < text.size() && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D')) {
-      maybe = true;
-      break;
-    }
-    p += 2;
-    if (p >= text.data() + text.size()) break;
   }
-  if (!maybe) return text;
-  storage.assign(text);
-  bool in_string = false;
-  for (size_t i = 0; i < storage.size(); ++i) {
-    char c = storage[i];
-    if (!in_string) {
-      in_string = c == '"';
-      continue;
-    }
-    if (c == '"') {
-      in_string = false;
-    } else if (c == '\\' && i + 1 < storage.size()) {
-      if (storage[i + 1] != 'u') {
-        ++i;
-        continue;
+
+  // At the opening quote. `out` null: check and skip.
+  bool string(std::string* out) {
+    ++p_;
+    while (true) {
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      if (out) append_utf8(*out, std::string_view(run, static_cast<size_t>(p_ - run)));
+      if (p_ >= end_) return fail("unterminated string");
+      char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
       }
-      int v = hex4(i + 2);
-      if (v >= 0xD800 && v <= 0xDBFF && i + 7 < storage.size() && storage[i + 6] == '\\' && storage[i + 7] == 'u') {
-        int lo = hex4(i + 8);
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          i += 11;
+      if (c != '\\') return fail("control character in a string");
+      if (++p_ >= end_) return fail("unterminated string");
+      char e = *p_++;
+      char simple = 0;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          simple = e;
+          break;
+        case 'b':
+          simple = '\b';
+          break;
+        case 'f':
+          simple = '\f';
+          break;
+        case 'n':
+          simple = '\n';
+          break;
+        case 'r':
+          simple = '\r';
+          break;
+        case 't':
+          simple = '\t';
+          break;
+        case 'u': {
+          int v = hex4();
+          if (v < 0) return fail("invalid \\u escape");
+          char32_t cp = static_cast<char32_t>(v);
+          if (v >= 0xD800 && v <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+            const char* save = p_;
+            p_ += 2;
+            int lo = hex4();
+            if (lo >= 0xDC00 && lo <= 0xDFFF)
+              cp = 0x10000 + ((static_cast<char32_t>(v) - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+            else
+              p_ = save;
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) cp = base::utf8::kReplacement;
+          if (out) base::utf8::append(*out, cp);
           continue;
         }
+        default:
+          return fail("invalid escape");
       }
-      if (v >= 0xD800 && v <= 0xDFFF) storage.replace(i, 6, "\\uFFFD");
-      if (v >= 0) i += 5;
+      if (out) *out += simple;
     }
   }
-  return storage;
-}
+
+  static void append_utf8(std::string& out, std::string_view run) {
+    size_t i = 0;
+    while (i < run.size()) {
+      size_t j = i;
+      while (j < run.size() && static_cast<unsigned char>(run[j]) < 0x80) ++j;
+      out.append(run.substr(i, j - i));
+      if (j >= run.size()) break;
+      auto st = base::utf8::decode(run, j);
+      if (st.valid)
+        out.append(run.substr(j, st.len));
+      else
+        base::utf8::append(out, base::utf8::kReplacement);
+      i = j + st.len;
+    }
+  }
+
+  bool number(Json* out) {
+    const char* start = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ >= end_ || !g_ascii_isdigit(*p_)) return fail("invalid value");
+    if (*p_ == '0')
+      ++p_;
+    else
+      while (p_ < end_ && g_ascii_isdigit(*p_)) ++p_;
+    bool integer = true;
+    if (p_ < end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (p_ >= end_ || !g_ascii_isdigit(*p_)) return fail("invalid number");
+      while (p_ < end_ && g_ascii_isdigit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !g_ascii_isdigit(*p_)) return fail("invalid number");
+      while (p_ < end_ && g_ascii_isdigit(*p_)) ++p_;
+    }
+    if (!out) return true;
+    if (integer) {
+      if (*start == '-') {
+        int64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) {
+          *out = v;
+          return true;
+        }
+      } else {
+        uint64_t v = 0;
+        if (std::from_chars(start, p_, v).ec == std::errc()) {
+          *out = v;
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(start, p_, d);
+    // Out of range reads as infinity, which every reader takes as 0.
+    *out = r.ec == std::errc() ? d : (*start == '-' ? -HUGE_VAL : HUGE_VAL);
+    return true;
+  }
+};
 
 // ---- Readers ----
 
@@ -440,12 +557,10 @@ std::optional<NetworkEntry> parse_net(const Json& v, int64_t now) {
 
 std::variant<PageDrain, CaptureError> parse_page_drain(std::string_view text, int64_t now) {
   if (text.size() > kMaxDrainBytes) return CaptureError{CaptureError::Kind::TooLarge, text.size(), {}};
-  std::string storage;
-  std::string_view fixed = fix_lone_surrogates(text, storage);
-  Builder b;
-  bool ok = Json::sax_parse(fixed.begin(), fixed.end(), &b);
-  if (!ok) return CaptureError{CaptureError::Kind::Json, 0, b.error.empty() ? "invalid JSON" : b.error};
-  const Json& v = b.root;
+  Json root;
+  Reader reader(text);
+  if (!reader.read(root)) return CaptureError{CaptureError::Kind::Json, 0, reader.error()};
+  const Json& v = root;
   PageDrain d;
   each(v, "net", 1000, [&](const Json& e) {
     if (auto n = parse_net(e, now)) d.net.push_back(std::move(*n));

@@ -62,16 +62,54 @@ std::optional<base::json::SortedJson> parse_body_json(std::string_view t) {
   }
 }
 
+bool form_plain(std::string_view s) {
+  for (char c : s)
+    if (!(g_ascii_isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')) return false;
+  return true;
+}
+
+// application/x-www-form-urlencoded decoding of one name or value.
+std::string form_decode(std::string_view s) {
+  if (form_plain(s)) return std::string(s);
+  std::string t(s);
+  std::replace(t.begin(), t.end(), '+', ' ');
+  return base::utf8::sanitize(base::url::percent_decode(t));
+}
+
+void form_encode(std::string& out, std::string_view s) {
+  if (form_plain(s)) {
+    out += s;
+    return;
+  }
+  out += base::url::serialize_form({{std::string(s), ""}});
+  out.pop_back();  // the "=" of the one pair
+}
+
+// The pairs decoded, redacted and written back in order. Once the output
+// passes the body cap nothing later can change what is kept, so it stops.
 std::string redact_form(std::string_view t) {
-  auto pairs = base::url::parse_form(t);
-  for (auto& [name, value] : pairs) {
+  std::string out;
+  size_t i = 0;
+  while (i <= t.size() && out.size() <= kBodyCap) {
+    size_t amp = t.find('&', i);
+    if (amp == std::string_view::npos) amp = t.size();
+    std::string_view piece = t.substr(i, amp - i);
+    i = amp + 1;
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string name = form_decode(piece.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
     uint8_t rule = redact::body_key_rule(name);
     if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(value)))
       value = std::string(redact::kRedacted);
     else
       value = redact::redact_secret_values(value);
+    if (!out.empty()) out += '&';
+    form_encode(out, name);
+    out += '=';
+    form_encode(out, value);
   }
-  return base::url::serialize_form(pairs);
+  return out;
 }
 
 }  // namespace
