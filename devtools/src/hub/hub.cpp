@@ -109,6 +109,12 @@ std::string endpoint_key(const NetworkEntry& e) {
   return verb + " " + location;
 }
 
+}  // namespace devtools::hub
+
+namespace devtools::capture {
+
+using namespace devtools::hub;
+
 void DevHub::stamp_page(capture::PageDrain& d) {
   std::stable_sort(d.navs.begin(), d.navs.end(), [](const auto& a, const auto& b) { return a.ts < b.ts; });
   for (auto& n : d.navs) n.seq = seq_->next();
@@ -275,6 +281,10 @@ void DevHub::clear_keeping_feed(const std::function<bool(const std::string&)>&) 
   }
   errors_.clear_all();
 }
+
+}  // namespace devtools::capture
+
+namespace devtools::hub {
 
 Json to_json(const EndpointStats& s) {
   Json o = Json::object();

@@ -78,31 +78,36 @@ struct NetworkStats {
 // "GET https://app.example/api/items/:id": verb, origin and folded path.
 std::string endpoint_key(const NetworkEntry& entry);
 
+}  // namespace devtools::hub
+
+namespace devtools::capture {
+
+// The capture hub, under the name the MCP core's host interface declares.
 class DevHub {
  public:
   static constexpr size_t kMaxEntries = 1000;
 
-  DevHub() : seq_(std::make_shared<SeqCounter>()) {}
+  DevHub() : seq_(std::make_shared<hub::SeqCounter>()) {}
 
   // The counter, shared with whoever numbers rows of the same sequence.
-  const std::shared_ptr<SeqCounter>& counter() const { return seq_; }
-  errors::ErrorStore& errors() { return errors_; }
+  const std::shared_ptr<hub::SeqCounter>& counter() const { return seq_; }
+  devtools::errors::ErrorStore& errors() { return errors_; }
 
   // Numbers navs (by time), then pend, net and con.
-  void stamp_page(capture::PageDrain& drain);
+  void stamp_page(PageDrain& drain);
   // Stores requests and console lines; the error events go to the inbox,
   // whose changed groups come back.
-  std::vector<errors::ErrorGroup> ingest_page(const std::string& tab, capture::PageDrain drain, int64_t now_ms);
-  void ingest_resources(const std::string& tab, capture::ResourceDrain drain, int64_t now_ms);
+  std::vector<devtools::errors::ErrorGroup> ingest_page(const std::string& tab, PageDrain drain, int64_t now_ms);
+  void ingest_resources(const std::string& tab, ResourceDrain drain, int64_t now_ms);
   // Requests in flight and milliseconds since the last network activity.
   std::pair<uint32_t, int64_t> idle_state(const std::string& tab, int64_t now_ms) const;
 
   // Matches oldest first, and the cursor to pass as the next since: the
   // highest number the tab's log holds (0 without one), so a reader never
   // skips an entry stored after it asked.
-  std::pair<std::vector<NetworkEntry>, uint64_t> network(const std::string& tab, const NetworkQuery& q) const;
-  std::pair<std::vector<ConsoleEntry>, uint64_t> console(const std::string& tab, const ConsoleQuery& q) const;
-  NetworkStats stats(const std::string& tab) const;
+  std::pair<std::vector<NetworkEntry>, uint64_t> network(const std::string& tab, const hub::NetworkQuery& q) const;
+  std::pair<std::vector<ConsoleEntry>, uint64_t> console(const std::string& tab, const hub::ConsoleQuery& q) const;
+  hub::NetworkStats stats(const std::string& tab) const;
 
   void forget_log(const std::string& tab);
   void forget(const std::string& tab);
@@ -122,11 +127,17 @@ class DevHub {
   };
   void store_net(TabLog& log, NetworkEntry e);
 
-  std::shared_ptr<SeqCounter> seq_;
+  std::shared_ptr<hub::SeqCounter> seq_;
   mutable std::mutex mu_;
   std::map<std::string, TabLog> logs_;
-  errors::ErrorStore errors_;
+  devtools::errors::ErrorStore errors_;
 };
+
+}  // namespace devtools::capture
+
+namespace devtools::hub {
+
+using capture::DevHub;
 
 Json to_json(const EndpointStats& s);
 Json to_json(const NetworkStats& s);
