@@ -7,7 +7,7 @@ target_sources(orvane_devtools PRIVATE
 target_sources(orvane_devtools PRIVATE
   src/dispatch/dispatcher.cpp src/dispatch/pages.cpp src/dispatch/snapshots.cpp src/dispatch/landing.cpp
   src/dispatch/pointer.cpp src/dispatch/navigation.cpp src/dispatch/input.cpp
-  src/dispatch/checks.cpp)
+  src/dispatch/checks.cpp src/dispatch/telemetry.cpp)
 
 orvane_test(NAME devtools_dispatch_tests SOURCES
   tests/tools/args_test.cpp tests/tools/results_test.cpp tests/nav/watch_test.cpp tests/ui/show_args_test.cpp

@@ -46,6 +46,11 @@ asio::awaitable<base::Result<Out>> evaluate(Call& c);
 asio::awaitable<base::Result<Out>> devtools_show(Call& c);
 // Snapshots.
 asio::awaitable<base::Result<Out>> snapshot(Call& c);
+// What the page capture collected.
+asio::awaitable<base::Result<Out>> network_requests(Call& c);
+asio::awaitable<base::Result<Out>> console_messages(Call& c);
+asio::awaitable<base::Result<Out>> network_stats(Call& c);
+asio::awaitable<base::Result<Out>> error_detail(Call& c);
 asio::awaitable<base::Result<Out>> snapshot_diff(Call& c);
 
 // "loaded": true once the document is complete, false after 10 s, null when

@@ -39,6 +39,10 @@ constexpr std::array kRoutes = {
     Route{"verify_element", verify_element},
     Route{"verify_value", verify_value},
     Route{"batch", batch},
+    Route{"network_requests", network_requests},
+    Route{"network_stats", network_stats},
+    Route{"console_messages", console_messages},
+    Route{"error_detail", error_detail},
 };
 
 // Tools whose service is not part of this build yet, with what they need.
@@ -47,12 +51,8 @@ struct Missing {
   std::string_view needs;
 };
 constexpr std::array kMissing = {
-    Missing{"network_requests", kNeedsCapture},
-    Missing{"network_stats", kNeedsCapture},
     Missing{"page_performance", kNeedsCapture},
-    Missing{"console_messages", kNeedsCapture},
     Missing{"errors", kNeedsCapture},
-    Missing{"error_detail", kNeedsCapture},
     Missing{"run_script", kNeedsSandbox},
     Missing{"test_runs_list", kNeedsTestRuns},
     Missing{"test_run_get", kNeedsTestRuns},

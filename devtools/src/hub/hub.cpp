@@ -264,6 +264,13 @@ NetworkStats DevHub::stats(const std::string& tab) const {
   return out;
 }
 
+std::shared_ptr<base::AsyncMutex> DevHub::cycle_lock(const std::string& tab) {
+  std::lock_guard lock(mu_);
+  auto& m = cycles_[tab];
+  if (!m) m = std::make_shared<base::AsyncMutex>();
+  return m;
+}
+
 void DevHub::forget_log(const std::string& tab) {
   std::lock_guard lock(mu_);
   logs_.erase(tab);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async_lock.h"
 #include "devtools/capture/records.h"
 #include "devtools/errors/store.h"
 
@@ -109,6 +110,10 @@ class DevHub {
   std::pair<std::vector<ConsoleEntry>, uint64_t> console(const std::string& tab, const hub::ConsoleQuery& q) const;
   hub::NetworkStats stats(const std::string& tab) const;
 
+  // Held by one refresh cycle of the tab from its page drain to its last
+  // store, so cycles of one tab store in the order they drained.
+  std::shared_ptr<base::AsyncMutex> cycle_lock(const std::string& tab);
+
   void forget_log(const std::string& tab);
   void forget(const std::string& tab);
   // Drops every log and the error inbox; the counter goes on.
@@ -130,6 +135,7 @@ class DevHub {
   std::shared_ptr<hub::SeqCounter> seq_;
   mutable std::mutex mu_;
   std::map<std::string, TabLog> logs_;
+  std::map<std::string, std::shared_ptr<base::AsyncMutex>> cycles_;
   devtools::errors::ErrorStore errors_;
 };
 
