@@ -41,6 +41,17 @@ asio::awaitable<base::Result<std::string>> PageHost::call_isolated(std::string t
   co_return std::move(*answer);
 }
 
+asio::awaitable<base::Result<std::optional<std::string>>> PageHost::drain_page(std::string tab_id,
+                                                                               std::string key) const {
+  constexpr const char* kBody =
+      "const d = Object.getOwnPropertyDescriptor(window, key); return (d && d.value && typeof d.value.drain === "
+      "'function') ? d.value.drain() : null;";
+  engine::JsArgs args;
+  args.emplace_back("key", std::move(key));
+  auto drained = engine::call_js(webview(tab_id), kBody, std::move(args), engine::World::Page, std::chrono::seconds(3));
+  co_return co_await std::move(drained);
+}
+
 asio::awaitable<std::vector<engine::server::TabInfo>> PageHost::list_tabs() const {
   // The tabs come from the directory; only the live fields need the GTK main thread.
   auto listed = tabs_->tabs();

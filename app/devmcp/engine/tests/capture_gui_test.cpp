@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "devtools/capture/drain.h"
+#include "devtools/errors/fingerprint.h"
+#include "devtools/hub/hub.h"
+#include "devtools/server/server.h"
 #include "engine/engine.h"
 #include "engine/scripts.h"
 #include "harness.h"
@@ -272,6 +276,47 @@ TEST_F(Capture, ReinjectionAndConfigure) {
   ASSERT_EQ(on["con"].size(), 1u);
   EXPECT_EQ(on["con"][0]["text"], "two");
   EXPECT_EQ(on["enabled"], true);
+}
+
+// Real drains through the core's reader into the capture hub: every secret
+// of the page is gone from what agents read, markers are never doubled, and
+// the 404 groups under the id its fingerprint gives.
+TEST_F(Capture, DrainsReadIntoTheHubWithoutSecrets) {
+  install({1500, true, true});
+  open("/secrets.html", "<!doctype html><p>s</p>");
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJzZWNyZXQifQ.c2lnbmF0dXJlMQ";
+  page(
+      "console.log('login password=hunter2 token=abc123def456'); console.error('failed password=[redacted]');"
+      "fetch('/api/ok?state=" +
+      jwt +
+      "&token=SECRETTOKEN1', {headers: {Authorization: 'Bearer SECRETBEARER1'}});"
+      "fetch('/missing'); return '';");
+  devtools::capture::DevHub hub;
+  std::vector<devtools::errors::ErrorGroup> groups;
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = h_.run(engine::call_js(engine::View::of(view_), kDrain, {{"key", kKey}}, engine::World::Page, 3s));
+    ASSERT_TRUE(r && *r);
+    auto parsed = devtools::capture::parse_page_drain(**r, devtools::server::now_ms());
+    ASSERT_TRUE(std::holds_alternative<devtools::capture::PageDrain>(parsed));
+    auto& d = std::get<devtools::capture::PageDrain>(parsed);
+    hub.stamp_page(d);
+    for (auto& g : hub.ingest_page("t", std::move(d), devtools::server::now_ms())) groups.push_back(g);
+    if (hub.network("t", {}).first.size() >= 2 && !groups.empty()) break;
+    h_.spin_for(50ms);
+  }
+  std::string all;
+  for (const auto& e : hub.network("t", {}).first) all += base::json::dump(devtools::capture::to_json(e));
+  for (const auto& e : hub.console("t", {}).first) all += base::json::dump(devtools::capture::to_json(e));
+  for (const auto& g : hub.errors().list("t", 0).groups) all += base::json::dump(devtools::errors::to_json(g));
+  for (const char* secret :
+       {"hunter2", "abc123def456", "SECRETTOKEN1", "SECRETBEARER1", "c2lnbmF0dXJlMQ", "[redacted]]"})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in " << all;
+  EXPECT_NE(all.find("redacted-jwt"), std::string::npos) << all;
+  std::string origin = h_.url("/");
+  origin.pop_back();
+  std::string id = devtools::errors::group_id_of("http|GET|" + origin + "/missing|404");
+  EXPECT_TRUE(hub.errors().detail("t", id)) << all;
 }
 
 }  // namespace

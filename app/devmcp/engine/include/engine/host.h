@@ -34,11 +34,14 @@ class PageHost {
   // One agent-library operation; the answer text for parse_op_result.
   asio::awaitable<base::Result<std::string>> call_isolated(std::string tab_id, std::string op, std::string args_json,
                                                            std::chrono::milliseconds timeout) const;
+  // What the capture object under `key` returned from drain() in the page
+  // world within 3 s; none when the page has no capture object.
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab_id, std::string key) const;
   // Every tab and streaming window, sorted by id; never fails. What the GTK
   // main thread cannot answer in time (address, title) is left empty.
   asio::awaitable<std::vector<engine::server::TabInfo>> list_tabs() const;
   asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string tab_id,
-                                                                          devtools::input::NativeInput input) const;
+                                                                            devtools::input::NativeInput input) const;
   asio::awaitable<base::Result<engine::Png>> screenshot(std::string tab_id, bool full_page) const;
   asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url, size_t cap) const;
 
