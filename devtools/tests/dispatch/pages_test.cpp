@@ -13,12 +13,8 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     const char* needs;
   };
   for (const Case& c : {
-           Case{"network_requests", "the page capture"},
-           Case{"network_stats", "the page capture"},
            Case{"page_performance", "the page capture"},
-           Case{"console_messages", "the page capture"},
            Case{"errors", "the page capture"},
-           Case{"error_detail", "the page capture"},
            Case{"run_script", "the script sandbox"},
            Case{"test_runs_list", "test runs"},
            Case{"test_run_get", "test runs"},
@@ -38,6 +34,28 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     EXPECT_EQ(got.error(), std::string(c.tool) + " is not available in this build of Orvane yet: it needs " + c.needs);
   }
   EXPECT_TRUE(f.page_calls().empty());
+}
+
+// Without a capture hub the listings answer empty; error_detail checks its id first.
+TEST(Dispatch, TelemetryToolsReadTheCapture) {
+  DispatchFixture f;
+  auto requests = f.call("network_requests");
+  ASSERT_TRUE(requests) << requests.error();
+  auto* out = std::get_if<devtools::server::out::PageTextData>(&requests->v);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->text, "(no matching requests)");
+  EXPECT_EQ(out->label, "network activity of tab t1");
+  EXPECT_EQ(out->data.dump(), R"({"entries":[],"nextSince":0})");
+  auto console = f.call("console_messages", SortedJson{{"level", "trace"}});
+  ASSERT_FALSE(console);
+  EXPECT_EQ(console.error(), "level must be log, info, warn, error or debug (or an array of them)");
+  auto stats = f.call("network_stats");
+  ASSERT_TRUE(stats);
+  EXPECT_TRUE(std::get_if<devtools::server::out::PageText>(&stats->v));
+  EXPECT_EQ(f.call("error_detail", SortedJson{{"id", "xyz"}}).error(),
+            "not an error group id: ids are 16 hex digits, as errors lists them");
+  EXPECT_EQ(f.call("error_detail", SortedJson{{"id", "0123456789ABCDEF"}}).error(),
+            "no error group 0123456789ABCDEF in tab t1 (it may have been cleared or evicted): call errors again");
 }
 
 TEST(Dispatch, AnEntryWithoutAnArmIsNotImplemented) {
@@ -198,8 +216,7 @@ TEST(ReadPage, DerivesTheRecordOrSaysWhyNot) {
     auto both = base::json::Json::parse(page_text(*got).text);
     EXPECT_EQ(both.begin().key(), "vitrin") << c.what;
     // The page's own text comes wrapped as untrusted content.
-    EXPECT_NE(both["readable"]["error"].get<std::string>().find("\nthe page has no readable text\n"),
-              std::string::npos)
+    EXPECT_NE(both["readable"]["error"].get<std::string>().find("\nthe page has no readable text\n"), std::string::npos)
         << c.what;
   }
 }
