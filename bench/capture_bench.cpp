@@ -69,7 +69,7 @@ std::string drain_text(int shape, size_t bytes) {
 void BM_Drain(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(0));
   const size_t bytes = static_cast<size_t>(state.range(1)) << 20;
-  std::string text = drain_text(shape, bytes - 4096);
+  std::string text = drain_text(shape, bytes - 65536);
   for (auto _ : state) {
     h::DevHub hub;
     auto r = c::parse_page_drain(text, kNow);
