@@ -75,3 +75,8 @@ fi
 if [ -f "$here/devtools/bridge/tests/e2e/package.json" ]; then
   (cd "$here/devtools/bridge/tests/e2e" && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; })
 fi
+
+# The bundlers and reference reader of the source-map oracle test, from its lock file.
+if [ -f "$here/devtools/tests/sourcemaps/oracle/package.json" ]; then
+  (cd "$here/devtools/tests/sourcemaps/oracle" && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; })
+fi

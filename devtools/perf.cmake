@@ -1,0 +1,17 @@
+# Source-map lookup, performance records and the DevTools feed.
+target_sources(orvane_devtools PRIVATE src/sourcemaps/decoder.cpp src/sourcemaps/lookup.cpp)
+
+orvane_test(NAME devtools_sourcemaps_tests SOURCES tests/sourcemaps/lookup_test.cpp tests/sourcemaps/decoder_test.cpp
+  LIBS orvane_devtools)
+
+# The reference reader checks every position of real bundler output
+# (scripts/install-deps.sh installs the oracle's node_modules from its lock file).
+add_executable(sourcemap_probe tests/sourcemaps/probe.cpp)
+target_link_libraries(sourcemap_probe PRIVATE orvane_devtools)
+find_program(NODE_EXECUTABLE node)
+if(NODE_EXECUTABLE)
+  add_test(NAME sourcemaps_oracle COMMAND ${NODE_EXECUTABLE} --test oracle.test.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/sourcemaps/oracle)
+  set_tests_properties(sourcemaps_oracle PROPERTIES LABELS e2e TIMEOUT 300
+    ENVIRONMENT "SOURCEMAP_PROBE=$<TARGET_FILE:sourcemap_probe>")
+endif()
