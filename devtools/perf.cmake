@@ -1,5 +1,8 @@
 # Source-map lookup, performance records and the DevTools feed.
+# Map documents run to megabytes: simdjson reads them.
+pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 target_sources(orvane_devtools PRIVATE src/sourcemaps/decoder.cpp src/sourcemaps/lookup.cpp)
+target_link_libraries(orvane_devtools PRIVATE PkgConfig::SIMDJSON)
 
 orvane_test(NAME devtools_sourcemaps_tests SOURCES tests/sourcemaps/lookup_test.cpp tests/sourcemaps/decoder_test.cpp
   LIBS orvane_devtools)

@@ -1,17 +1,26 @@
 #include "devtools/sourcemaps/decoder.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "base/url.h"
 
 namespace devtools::sourcemaps {
 namespace {
 
-using nlohmann::json;
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::object;
+
+std::optional<element> field(const object& o, std::string_view key) {
+  element e;
+  if (o.at_key(key).get(e)) return std::nullopt;
+  return e;
+}
 
 constexpr std::array<int8_t, 256> kDigit = [] {
   std::array<int8_t, 256> t{};
@@ -40,38 +49,49 @@ class MapBuilder {
  public:
   explicit MapBuilder(const base::url::Url* base) : base_(base) {}
 
-  base::Result<void> add(const json& doc, uint32_t line_off, uint32_t col_off, uint32_t stop_line, uint32_t stop_col,
+  base::Result<void> add(element doc, uint32_t line_off, uint32_t col_off, uint32_t stop_line, uint32_t stop_col,
                          int depth) {
-    if (!doc.is_object()) return base::fail("not a source map: the document is not an object");
-    if (auto it = doc.find("sections"); it != doc.end()) {
+    object obj;
+    if (doc.get_object().get(obj)) return base::fail("not a source map: the document is not an object");
+    if (auto sections = field(obj, "sections")) {
       if (depth >= 8) return base::fail("not a source map: sections nested too deeply");
-      return add_sections(*it, line_off, col_off, stop_line, stop_col, depth);
+      return add_sections(*sections, line_off, col_off, stop_line, stop_col, depth);
     }
-    auto mappings = doc.find("mappings");
-    if (mappings == doc.end() || !mappings->is_string()) return base::fail("not a source map: no \"mappings\" text");
-    auto sources = doc.find("sources");
-    if (sources != doc.end() && !sources->is_array() && !sources->is_null())
+    std::string_view mappings;
+    auto mappings_field = field(obj, "mappings");
+    if (!mappings_field || mappings_field->get_string().get(mappings))
+      return base::fail("not a source map: no \"mappings\" text");
+    array sources;
+    auto sources_field = field(obj, "sources");
+    if (sources_field && !sources_field->is_null() && sources_field->get_array().get(sources))
       return base::fail("not a source map: \"sources\" is not a list");
     std::string root;
-    if (auto it = doc.find("sourceRoot"); it != doc.end() && it->is_string()) root = it->get<std::string>();
-    const auto* contents_it = doc.find("sourcesContent") != doc.end() ? &doc["sourcesContent"] : nullptr;
-    const json* contents = contents_it && contents_it->is_array() ? contents_it : nullptr;
+    if (auto r = field(obj, "sourceRoot"); r && r->is_string()) root = std::string(r->get_string().value_unsafe());
+    array contents;
+    auto contents_field = field(obj, "sourcesContent");
+    bool has_contents = contents_field && !contents_field->get_array().get(contents);
 
     uint32_t first = static_cast<uint32_t>(map_.names_.size());
-    size_t count = sources != doc.end() && sources->is_array() ? sources->size() : 0;
-    for (size_t i = 0; i < count; ++i) {
-      const json& s = (*sources)[i];
-      if (s.is_string())
-        map_.names_.emplace_back(resolve_source(root, s.get_ref<const std::string&>(), base_));
-      else
-        map_.names_.emplace_back(std::nullopt);
-      if (contents && i < contents->size() && (*contents)[i].is_string())
-        map_.contents_.emplace_back(split((*contents)[i].get_ref<const std::string&>()));
-      else
-        map_.contents_.emplace_back(std::nullopt);
-    }
-    return add_mappings(mappings->get_ref<const std::string&>(), first, static_cast<uint32_t>(count), line_off, col_off,
-                        stop_line, stop_col);
+    size_t count = sources_field && sources_field->is_array() ? sources.size() : 0;
+    auto content_it = has_contents ? contents.begin() : array::iterator();
+    size_t content_count = has_contents ? contents.size() : 0;
+    size_t i = 0;
+    if (count)
+      for (element s : sources) {
+        std::string_view name;
+        if (!s.get_string().get(name))
+          map_.names_.emplace_back(resolve_source(root, std::string(name), base_));
+        else
+          map_.names_.emplace_back(std::nullopt);
+        std::string_view text;
+        if (i < content_count && !(*content_it).get_string().get(text))
+          map_.contents_.emplace_back(split(text));
+        else
+          map_.contents_.emplace_back(std::nullopt);
+        if (i < content_count) ++content_it;
+        ++i;
+      }
+    return add_mappings(mappings, first, static_cast<uint32_t>(count), line_off, col_off, stop_line, stop_col);
   }
 
   DecodedMap finish() {
@@ -80,8 +100,8 @@ class MapBuilder {
   }
 
  private:
-  static DecodedMap::Content split(const std::string& text) {
-    DecodedMap::Content c{text, {0}};
+  static DecodedMap::Content split(std::string_view text) {
+    DecodedMap::Content c{std::string(text), {0}};
     const char* p = c.text.data();
     const char* end = p + c.text.size();
     while (p < end) {
@@ -96,63 +116,71 @@ class MapBuilder {
     return c;
   }
 
-  base::Result<void> add_sections(const json& sections, uint32_t line_off, uint32_t col_off, uint32_t stop_line,
+  base::Result<void> add_sections(element sections, uint32_t line_off, uint32_t col_off, uint32_t stop_line,
                                   uint32_t stop_col, int depth) {
-    if (!sections.is_array()) return base::fail("not a source map: \"sections\" is not a list");
-    struct Offset {
+    array list;
+    if (sections.get_array().get(list)) return base::fail("not a source map: \"sections\" is not a list");
+    struct Section {
       uint32_t line, col;
+      element map;
     };
-    std::vector<Offset> offsets;
-    for (const json& s : sections) {
-      if (!s.is_object()) return base::fail("not a source map: a section is not an object");
-      auto off = s.find("offset");
-      if (off == s.end() || !off->is_object()) return base::fail("not a source map: a section has no offset");
-      auto l = off->find("line");
-      auto c = off->find("column");
-      if (l == off->end() || c == off->end() || !l->is_number_unsigned() || !c->is_number_unsigned() ||
-          l->get<uint64_t>() > UINT32_MAX / 2 || c->get<uint64_t>() > UINT32_MAX / 2)
+    std::vector<Section> parts;
+    for (element s : list) {
+      object section;
+      if (s.get_object().get(section)) return base::fail("not a source map: a section is not an object");
+      object off;
+      auto off_field = field(section, "offset");
+      if (!off_field || off_field->get_object().get(off))
+        return base::fail("not a source map: a section has no offset");
+      uint64_t l = 0, c = 0;
+      auto lf = field(off, "line");
+      auto cf = field(off, "column");
+      if (!lf || !cf || lf->get_uint64().get(l) || cf->get_uint64().get(c) || l > UINT32_MAX / 2 || c > UINT32_MAX / 2)
         return base::fail("not a source map: a section offset is not a pair of counts");
-      Offset o{static_cast<uint32_t>(l->get<uint64_t>()), static_cast<uint32_t>(c->get<uint64_t>())};
-      if (!offsets.empty() &&
-          (o.line < offsets.back().line || (o.line == offsets.back().line && o.col < offsets.back().col)))
+      Section part{static_cast<uint32_t>(l), static_cast<uint32_t>(c), {}};
+      if (!parts.empty() &&
+          (part.line < parts.back().line || (part.line == parts.back().line && part.col < parts.back().col)))
         return base::fail("sections out of order");
-      offsets.push_back(o);
-      if (s.contains("url")) return base::fail("sections with a url are not supported");
-      if (!s.contains("map")) return base::fail("not a source map: a section has no map");
+      if (field(section, "url")) return base::fail("sections with a url are not supported");
+      auto map = field(section, "map");
+      if (!map) return base::fail("not a source map: a section has no map");
+      part.map = *map;
+      parts.push_back(part);
     }
-    for (size_t i = 0; i < offsets.size(); ++i) {
-      uint32_t line = line_off + offsets[i].line;
-      uint32_t col = offsets[i].line == 0 ? col_off + offsets[i].col : offsets[i].col;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      uint32_t line = line_off + parts[i].line;
+      uint32_t col = parts[i].line == 0 ? col_off + parts[i].col : parts[i].col;
       uint32_t next_line = stop_line, next_col = stop_col;
-      if (i + 1 < offsets.size()) {
-        next_line = line_off + offsets[i + 1].line;
-        next_col = offsets[i + 1].line == 0 ? col_off + offsets[i + 1].col : offsets[i + 1].col;
+      if (i + 1 < parts.size()) {
+        next_line = line_off + parts[i + 1].line;
+        next_col = parts[i + 1].line == 0 ? col_off + parts[i + 1].col : parts[i + 1].col;
         if (next_line > stop_line || (next_line == stop_line && next_col > stop_col))
           next_line = stop_line, next_col = stop_col;
       }
-      auto added = add(sections[i]["map"], line, col, next_line, next_col, depth + 1);
+      auto added = add(parts[i].map, line, col, next_line, next_col, depth + 1);
       if (!added) return added;
     }
     return {};
   }
 
-  // One Base64-VLQ value; `p` moves past it.
-  static base::Result<int64_t> vlq(const char*& p, const char* end) {
+  // One Base64-VLQ value; `p` moves past it. On a fault, `error` names it.
+  static bool vlq(const char*& p, const char* end, int64_t& out, const char*& error) {
     uint64_t value = 0;
     int shift = 0;
     for (;;) {
-      if (p == end) return base::fail("invalid mappings: a value ends early");
+      if (p == end) return error = "invalid mappings: a value ends early", false;
       int d = kDigit[static_cast<unsigned char>(*p++)];
-      if (d < 0) return base::fail("invalid mappings: a character outside Base64");
-      if (shift > 30) return base::fail("invalid mappings: a value does not fit 32 bits");
+      if (d < 0) return error = "invalid mappings: a character outside Base64", false;
+      if (shift > 30) return error = "invalid mappings: a value does not fit 32 bits", false;
       value |= static_cast<uint64_t>(d & 31) << shift;
       shift += 5;
       if (!(d & 32)) break;
     }
-    int64_t magnitude = static_cast<int64_t>(value >> 1);
+    auto magnitude = static_cast<int64_t>(value >> 1);
     if (magnitude > std::numeric_limits<int32_t>::max())
-      return base::fail("invalid mappings: a value does not fit 32 bits");
-    return (value & 1) ? -magnitude : magnitude;
+      return error = "invalid mappings: a value does not fit 32 bits", false;
+    out = (value & 1) ? -magnitude : magnitude;
+    return true;
   }
 
   void open_line(uint32_t line) {
@@ -170,10 +198,11 @@ class MapBuilder {
     if (!std::is_sorted(b, map_.segments_.end(), by_col)) std::stable_sort(b, map_.segments_.end(), by_col);
   }
 
-  base::Result<void> add_mappings(const std::string& text, uint32_t first_source, uint32_t source_count,
+  base::Result<void> add_mappings(std::string_view text, uint32_t first_source, uint32_t source_count,
                                   uint32_t line_off, uint32_t col_off, uint32_t stop_line, uint32_t stop_col) {
     const char* p = text.data();
     const char* end = p + text.size();
+    map_.segments_.reserve(map_.segments_.size() + text.size() / 6);
     int64_t source = 0, src_line = 0, src_col = 0, name = 0;
     uint64_t line = line_off;
     bool stopped = false;
@@ -191,9 +220,8 @@ class MapBuilder {
         int n = 0;
         while (p < end && *p != ',' && *p != ';') {
           if (n == 5) return base::fail("invalid mappings: a segment has more than five fields");
-          auto v = vlq(p, end);
-          if (!v) return tl::unexpected(v.error());
-          f[n++] = *v;
+          const char* error = nullptr;
+          if (!vlq(p, end, f[n++], error)) return base::fail(error);
         }
         if (n != 1 && n != 4 && n != 5) return base::fail("invalid mappings: a segment has two or three fields");
         gen_col += f[0];
@@ -244,8 +272,10 @@ class MapBuilder {
 };
 
 base::Result<DecodedMap> DecodedMap::decode(std::string_view text, std::string_view base_url) {
-  json doc = json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded()) return base::fail("not a source map: not JSON");
+  simdjson::dom::parser parser;
+  element doc;
+  simdjson::padded_string padded(text);
+  if (parser.parse(padded).get(doc)) return base::fail("not a source map: not JSON");
   std::optional<base::url::Url> base;
   if (!base_url.empty())
     if (auto u = base::url::Url::parse(base_url)) base = std::move(*u);
