@@ -2,13 +2,13 @@
 # Map documents run to megabytes: simdjson reads them.
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 target_sources(orvane_devtools PRIVATE src/sourcemaps/decoder.cpp src/sourcemaps/lookup.cpp
-  src/perf/record.cpp src/perf/snapshot.cpp src/perf/book.cpp)
+  src/perf/record.cpp src/perf/snapshot.cpp src/perf/book.cpp src/perf/text.cpp)
 target_link_libraries(orvane_devtools PRIVATE PkgConfig::SIMDJSON)
 
 orvane_test(NAME devtools_sourcemaps_tests SOURCES tests/sourcemaps/lookup_test.cpp tests/sourcemaps/decoder_test.cpp
   LIBS orvane_devtools)
 
-orvane_test(NAME devtools_perf_tests SOURCES tests/perf/record_test.cpp tests/perf/snapshot_test.cpp tests/perf/book_test.cpp
+orvane_test(NAME devtools_perf_tests SOURCES tests/perf/record_test.cpp tests/perf/snapshot_test.cpp tests/perf/book_test.cpp tests/perf/text_test.cpp
   LIBS orvane_devtools)
 
 # The reference reader checks every position of real bundler output

@@ -6,23 +6,13 @@
 #include <limits>
 
 #include "base/url.h"
+#include "order.h"
 
 namespace devtools::perf {
 namespace {
 
-bool same_load(const PerfSample& s, std::string_view tab, int64_t ts) {
-  // |a - b| < 3 without overflow.
-  int64_t lo = std::min(s.ts, ts), hi = std::max(s.ts, ts);
-  return s.tab_id == tab && static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) < 3;
-}
-
-int64_t total_order(double d) {
-  auto bits = std::bit_cast<int64_t>(d);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-
 double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end(), [](double a, double b) { return total_order(a) < total_order(b); });
+  std::sort(v.begin(), v.end(), [](double a, double b) { return detail::total_order(a) < detail::total_order(b); });
   size_t n = v.size();
   if (n % 2) return v[n / 2];
   double a = v[n / 2 - 1], b = v[n / 2];
@@ -32,6 +22,12 @@ double median(std::vector<double> v) {
 }
 
 }  // namespace
+
+bool same_load(const PerfSample& s, std::string_view tab, int64_t ts) {
+  // |a - b| < 3 without overflow.
+  int64_t lo = std::min(s.ts, ts), hi = std::max(s.ts, ts);
+  return s.tab_id == tab && static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) < 3;
+}
 
 std::optional<std::string> history_key(std::string_view url) {
   auto parsed = base::url::Url::parse(url);

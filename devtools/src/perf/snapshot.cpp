@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "devtools/capture/text.h"
+#include "order.h"
 
 namespace devtools::perf {
 namespace {
@@ -73,12 +74,6 @@ bool protocol_char(char c) {
   return alnum(c) || c == '-' || c == '.' || c == '/';
 }
 
-// IEEE total order key of a double.
-int64_t total_order(double d) {
-  auto bits = std::bit_cast<int64_t>(d);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-
 uint32_t add_saturating(uint32_t a, uint32_t b) {
   return b > UINT32_MAX - a ? UINT32_MAX : a + b;
 }
@@ -138,7 +133,7 @@ ResourceSummary resources(const Json* res) {
                                               count_rule(value, "restricted")});
   }
   std::stable_sort(out.by_type.begin(), out.by_type.end(), [](const auto& a, const auto& b) {
-    int64_t ta = total_order(a.transfer_bytes), tb = total_order(b.transfer_bytes);
+    int64_t ta = detail::total_order(a.transfer_bytes), tb = detail::total_order(b.transfer_bytes);
     if (ta != tb) return ta > tb;
     if (a.count != b.count) return a.count > b.count;
     return a.initiator_type < b.initiator_type;

@@ -25,6 +25,9 @@ inline constexpr size_t kRecordsPerTab = 50;
 // not an absolute URL or whose origin is opaque (data:, about:, file: …).
 std::optional<std::string> history_key(std::string_view url);
 
+// The same load: the same tab and times at most 2 ms apart.
+bool same_load(const PerfSample& sample, std::string_view tab_id, int64_t ts);
+
 class PerfHistory {
  public:
   // Adds the record's sample under its page key; a sample of the same tab at
