@@ -437,6 +437,13 @@ size_t skip_spaces(std::string_view t, size_t i) {
 
 }  // namespace
 
+bool word_char(char32_t c) {
+  return is_word_char(c);
+}
+bool space_char(char32_t c) {
+  return is_space_char(c);
+}
+
 std::optional<KvMatch> next_kv(std::string_view t, size_t p) {
   const size_t n = t.size();
   while (p < n) {
@@ -487,6 +494,18 @@ std::optional<KvMatch> next_kv(std::string_view t, size_t p) {
       }
     } else {
       while (v < n) {
+        // A marker an earlier pass wrote is one piece of the value: its "]"
+        // must not end the value, or a second pass would split it differently.
+        if (t[v] == '[') {
+          if (t.compare(v, kRedacted.size(), kRedacted) == 0) {
+            v += kRedacted.size();
+            continue;
+          }
+          if (t.compare(v, kRedactedJwt.size(), kRedactedJwt) == 0) {
+            v += kRedactedJwt.size();
+            continue;
+          }
+        }
         Ch ch = at(t, v);
         if (is_space_char(ch.c) || ch.c == ',' || ch.c == '&' || ch.c == ';' || ch.c == '}' || ch.c == ']' ||
             ch.c == '"')

@@ -15,9 +15,11 @@ struct KvMatch {
   std::string_view quote, key, sep, value;
 };
 
-// The leftmost pair at or after byte `from`, scanned by hand in one pass.
+// The leftmost pair at or after byte `from`, scanned by hand in one pass. A
+// "[redacted]" or "[redacted-jwt]" inside a bare value is kept whole.
 std::optional<KvMatch> next_kv(std::string_view text, size_t from);
-// The same through the regular-expression engine; slower, kept for tests.
+// The same through the regular-expression engine (markers aside); slower,
+// kept for tests.
 std::optional<KvMatch> next_kv_re2(std::string_view text, size_t from);
 
 // A URL's query values under sensitive names become the form-encoded marker;
@@ -25,6 +27,10 @@ std::optional<KvMatch> next_kv_re2(std::string_view text, size_t from);
 // fragment holding "token" or "=" becomes "[redacted]". Works on text that
 // need not parse.
 std::string redact_url_text(std::string_view url);
+
+// \w and \s with their Unicode meaning.
+bool word_char(char32_t c);
+bool space_char(char32_t c);
 
 }  // namespace devtools::redact::detail
 

@@ -129,6 +129,7 @@ TEST(RedactTwice, EqualsOnce) {
       "secret=\"unclosed",
       "https://u:p@a.example/" + kJwt + "?token=1&sig=" + kJwt + "#token",
       "x pass\x01word=abc",
+      "https:'/u:p@a.example/" + kJwt + "?token=x&q=1",
   };
   for (const auto& in : inputs) {
     std::string once = redact::redact_text(in);
