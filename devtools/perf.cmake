@@ -2,7 +2,8 @@
 # Map documents run to megabytes: simdjson reads them.
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 target_sources(orvane_devtools PRIVATE src/sourcemaps/decoder.cpp src/sourcemaps/lookup.cpp
-  src/perf/record.cpp src/perf/snapshot.cpp src/perf/book.cpp src/perf/text.cpp)
+  src/perf/record.cpp src/perf/snapshot.cpp src/perf/book.cpp src/perf/text.cpp
+  src/feed/feed.cpp src/feed/ingest.cpp)
 target_link_libraries(orvane_devtools PRIVATE PkgConfig::SIMDJSON)
 
 orvane_test(NAME devtools_sourcemaps_tests SOURCES tests/sourcemaps/lookup_test.cpp tests/sourcemaps/decoder_test.cpp
