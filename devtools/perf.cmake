@@ -12,6 +12,9 @@ orvane_test(NAME devtools_sourcemaps_tests SOURCES tests/sourcemaps/lookup_test.
 orvane_test(NAME devtools_perf_tests SOURCES tests/perf/record_test.cpp tests/perf/snapshot_test.cpp tests/perf/book_test.cpp tests/perf/text_test.cpp
   LIBS orvane_devtools)
 
+orvane_test(NAME devtools_feed_tests SOURCES tests/feed/feed_test.cpp tests/feed/ingest_test.cpp
+  LIBS orvane_devtools)
+
 # The reference reader checks every position of real bundler output
 # (scripts/install-deps.sh installs the oracle's node_modules from its lock file).
 add_executable(sourcemap_probe tests/sourcemaps/probe.cpp)
