@@ -42,6 +42,22 @@ void keep_last(std::vector<T>& v, size_t n) {
   if (v.size() > n) v.erase(v.begin(), v.end() - static_cast<ptrdiff_t>(n));
 }
 
+// Copies of the rows after `since` in number order, the last `n` of them;
+// only the rows handed out are copied.
+template <class T>
+std::vector<T> by_number(const std::deque<T>& q, uint64_t since, size_t n) {
+  std::vector<const T*> picked;
+  picked.reserve(q.size());
+  for (const auto& x : q)
+    if (x.seq > since) picked.push_back(&x);
+  std::stable_sort(picked.begin(), picked.end(), [](const T* a, const T* b) { return a->seq < b->seq; });
+  keep_last(picked, n);
+  std::vector<T> out;
+  out.reserve(picked.size());
+  for (const T* x : picked) out.push_back(*x);
+  return out;
+}
+
 }  // namespace
 
 std::string_view kind_name(RequestKind kind) {
@@ -277,10 +293,8 @@ std::pair<std::vector<NetRequest>, uint64_t> DevFeed::network(const std::string&
   std::lock_guard lock(tabs_mu_);
   auto it = tabs_.find(tab);
   if (it == tabs_.end()) return {{}, 0};
-  auto rows = after(it->second.requests, since);
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
-  keep_last(rows, limit ? std::max<size_t>(*limit, 1) : TabFeed::kRequests);
-  return {std::move(rows), it->second.last_seq};
+  return {by_number(it->second.requests, since, limit ? std::max<size_t>(*limit, 1) : TabFeed::kRequests),
+          it->second.last_seq};
 }
 
 std::pair<std::vector<FeedConsoleEntry>, uint64_t> DevFeed::console(const std::string& tab, uint64_t since,
@@ -297,9 +311,7 @@ std::pair<std::vector<PerfRecord>, uint64_t> DevFeed::perf(const std::string& ta
   std::lock_guard lock(tabs_mu_);
   auto it = tabs_.find(tab);
   if (it == tabs_.end()) return {{}, 0};
-  auto rows = after(it->second.perf, since);
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
-  return {std::move(rows), it->second.last_seq};
+  return {by_number(it->second.perf, since, SIZE_MAX), it->second.last_seq};
 }
 
 std::vector<perf::PerfSample> DevFeed::perf_history(std::string_view url, size_t limit) const {
