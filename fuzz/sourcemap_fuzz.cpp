@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (m && m->source >= map->sources()) fault("a mapping names a source the map does not have");
       auto r = sm::resolve(*map, line + 1, col);
       if (r && (r->line == 0 || r->col == 0)) fault("a resolved position is not 1-based");
-      if (r && r->snippet && (r->snippet->empty() || r->snippet->size() > 3 || r->snippet_start == 0))
+      if (r && r->snippet &&
+          (r->snippet->empty() || r->snippet->size() > 3 || !r->snippetStart || *r->snippetStart == 0))
         fault("a snippet outside one to three lines");
     }
   }

@@ -204,7 +204,7 @@ std::optional<ResolvedSource> resolve(const DecodedMap& map, uint32_t line, uint
   }
   if (start) {
     out.snippet = std::move(lines);
-    out.snippet_start = *start;
+    out.snippetStart = *start;
   }
   return out;
 }

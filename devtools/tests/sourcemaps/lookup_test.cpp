@@ -194,7 +194,7 @@ TEST(Resolve, PositionsAndSnippets) {
       {1, 5, ResolvedSource{"a.ts", 3, 1, Lines{"l2", "l3", "l4"}, 2}},
       {1, 900, ResolvedSource{"a.ts", 5, 1, Lines{"l4", "l5", ""}, 4}},
       {2, 1, std::nullopt},  // a segment without source
-      {3, 1, ResolvedSource{"b.ts", 1, 1, std::nullopt, 0}},
+      {3, 1, ResolvedSource{"b.ts", 1, 1, std::nullopt, std::nullopt}},
       {4, 1, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve(map, c.line, c.col), c.want) << c.line << ":" << c.col;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     nlohmann::json j = nullptr;
     if (r) {
       j = {{"file", r->file}, {"line", r->line}, {"col", r->col}};
-      if (r->snippet) j["snippet"] = *r->snippet, j["snippetStart"] = r->snippet_start;
+      if (r->snippet) j["snippet"] = *r->snippet, j["snippetStart"] = *r->snippetStart;
     }
     out += j.dump();
     out += '\n';

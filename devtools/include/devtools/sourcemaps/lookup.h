@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "base/url.h"
+#include "devtools/errors/event.h"
 #include "devtools/sourcemaps/decoder.h"
 
 namespace devtools::sourcemaps {
@@ -79,16 +80,9 @@ class SourceMapCache {
   Map entries_;
 };
 
-// A generated position turned into a source position: file, 1-based line and
+// The error inbox's record of a source position: file, 1-based line and
 // column, and up to three lines of the embedded source around it.
-struct ResolvedSource {
-  std::string file;
-  uint32_t line = 0;
-  uint32_t col = 0;
-  std::optional<std::vector<std::string>> snippet;
-  uint32_t snippet_start = 0;  // 1-based; meaningful only with a snippet
-  friend bool operator==(const ResolvedSource&, const ResolvedSource&) = default;
-};
+using errors::ResolvedSource;
 
 // `line` and `col` are 1-based (column 0 counts as 1); none for line 0, an
 // unmapped position or a mapping without source.
