@@ -23,6 +23,8 @@ packages=(
   desktop-file-utils
   # streaming tests: WebM made at test time (videotestsrc, vp8enc, opusenc, webmmux)
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # source maps: the fast JSON reader for multi-megabyte map documents
+  libsimdjson-dev
 )
 
 sudo_cmd=()
@@ -74,4 +76,9 @@ fi
 # The MCP SDK client of orvane-mcp's end-to-end test, from its lock file.
 if [ -f "$here/devtools/bridge/tests/e2e/package.json" ]; then
   (cd "$here/devtools/bridge/tests/e2e" && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; })
+fi
+
+# The bundlers and reference reader of the source-map oracle test, from its lock file.
+if [ -f "$here/devtools/tests/sourcemaps/oracle/package.json" ]; then
+  (cd "$here/devtools/tests/sourcemaps/oracle" && { [ -d node_modules ] || npm ci --no-audit --no-fund --loglevel=error; })
 fi

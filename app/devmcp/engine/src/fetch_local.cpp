@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "base/http.h"
+#include "devtools/sourcemaps/lookup.h"
 
 namespace engine {
 namespace {
@@ -67,17 +68,7 @@ base::Result<std::vector<std::string>> loopback_addresses(const base::url::Url& 
 }  // namespace
 
 bool is_local_dev_url(const base::url::Url& url) {
-  if (url.scheme() != "http" && url.scheme() != "https") return false;
-  switch (url.host_kind()) {
-    case base::url::HostKind::Ipv4:
-      return (*url.ipv4() >> 24) == 127;
-    case base::url::HostKind::Ipv6:
-      return url.host() == "[::1]";
-    case base::url::HostKind::Domain:
-      return loopback_name(url.host());
-    default:
-      return false;
-  }
+  return devtools::sourcemaps::is_local_dev_url(url);
 }
 
 std::string status_line(long code) {

@@ -13,7 +13,8 @@
 namespace engine {
 
 // http(s) with a loopback host: 127.0.0.0/8, ::1, "localhost" or a name
-// under ".localhost". (".local" names are resolved on the network and are not local.)
+// under ".localhost" (".local" names are other machines); the one rule of
+// devtools::sourcemaps::is_local_dev_url.
 bool is_local_dev_url(const base::url::Url& url);
 
 // Blocking (call it on the blocking pool). The body, or "not a local URL",
