@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "clients/bridge.h"
+#include "devmode/deriver.h"
 #include "devmode/settings_file.h"
 #include "devtools/dispatch/dispatcher.h"
 #include "devtools/server/audit.h"
@@ -96,10 +97,9 @@ asio::awaitable<void> DevMcp::apply_server() {
     }
     std::shared_ptr<const srv::AuditLog> audit;
     if (places_.audit_path) audit = std::make_shared<const srv::AuditLog>(*places_.audit_path);
-    // Tool calls go to the dispatcher; read_page answers that it needs the
-    // page-structure deriver until the desktop hands one in.
+    // Tool calls go to the dispatcher, read_page through Vitrin.
     auto started = srv::McpServer::start(shared_from_this(), *places_.paths, std::move(audit),
-                                         devtools::dispatch::Dispatcher::make()->runner());
+                                         devtools::dispatch::Dispatcher::make(vitrin_deriver())->runner());
     if (!started) {
       auto text = started.error().display();
       base::log::error(kLog, "devmcp: could not start the MCP socket", {{"error", text}});
