@@ -48,7 +48,7 @@ asio::awaitable<Reply> status(Args args) {
 
 asio::awaitable<Reply> disconnect(Args args) {
   if (args.caller().webview != "main") co_return base::fail(std::string(kMainOnly));
-  // The chat agent's turns stop here once the browser agent lands.
+  stop_chat_turns();
   auto object = CO_TRY(checked(args));
   auto awaited3 = object->disconnect();
   auto done = co_await std::move(awaited3);

@@ -110,4 +110,26 @@ TEST_F(DevModeCommands, EnabledAloneInTheFileStartsTheServerAtLaunch) {
   EXPECT_EQ(devmode::state(), dev);
 }
 
+TEST_F(DevModeCommands, DisconnectStopsTheChatTurnsBeforeStartUpIsChecked) {
+  int stopped = 0;
+  devmode::set_chat_stopper([&] { ++stopped; });
+  EXPECT_EQ(call("devmcp_disconnect", Json::object(), "orvane-tab-1").error(),
+            "Developer mode commands are only available to Orvane's main window");
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(call("devmcp_disconnect").error(), "Developer mode is not initialised yet");
+  EXPECT_EQ(stopped, 1);
+  devmode::init(places());
+  EXPECT_TRUE(call("devmcp_disconnect"));
+  EXPECT_EQ(stopped, 2);
+  devmode::set_chat_stopper({});
+}
+
+TEST_F(DevModeCommands, TheChatToolsExistFromStartUp) {
+  EXPECT_EQ(devmode::in_process().error(), "Developer mode is not initialised yet");
+  devmode::init(places());
+  auto tools = devmode::in_process();
+  ASSERT_TRUE(tools) << tools.error();
+  EXPECT_EQ(devmode::in_process().value(), *tools);
+}
+
 }  // namespace
