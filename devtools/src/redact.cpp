@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "base/url.h"
 #include "base/utf8.h"
+#include "redact_kv.h"
 
 namespace devtools::redact {
 namespace {
@@ -275,40 +277,74 @@ bool looks_secret(std::string_view value) {
   return redact_secret_values(v) != v;
 }
 
+namespace {
+
+bool starts_with(std::string_view s, size_t at, std::string_view prefix) {
+  return s.size() - at >= prefix.size() && s.compare(at, prefix.size(), prefix) == 0;
+}
+
+// A value that already is a marker stays, so redacting twice equals once.
+bool is_marker_value(std::string_view text, size_t at) {
+  if (at < text.size() && text[at] == '"') ++at;
+  for (std::string_view m :
+       {kRedacted, kRedactedJwt, std::string_view("%5Bredacted%5D"), std::string_view("%5Bredacted-jwt%5D")})
+    if (starts_with(text, at, m)) {
+      return true;
+    }
+  return false;
+}
+
+std::optional<std::string> decide_kv(std::string_view text, const detail::KvMatch& m) {
+  std::string_view value = m.value;
+  if (is_marker_value(text, static_cast<size_t>(value.data() - text.data()))) return std::nullopt;
+  bool quoted = !value.empty() && value.front() == '"';
+  std::string_view bare = value;
+  while (!bare.empty() && bare.front() == '"') bare.remove_prefix(1);
+  while (!bare.empty() && bare.back() == '"') bare.remove_suffix(1);
+  bool redact = false;
+  switch (body_key_rule(m.key)) {
+    case 1:
+      redact = true;
+      break;
+    case 2:
+      redact = quoted || !digits_and_dots(bare);
+      break;
+    case 3:
+      redact = looks_secret(bare);
+      break;
+    default:
+      break;
+  }
+  if (!redact) return std::nullopt;
+  return masked_pair(m.quote, m.key, m.sep, value);
+}
+
+}  // namespace
+
+namespace {
+using KvDecide = std::function<std::optional<std::string>(std::string_view, const detail::KvMatch&)>;
+std::string redact_kv_pairs(std::string_view text, const KvDecide& decide) {
+  std::string out;
+  size_t copied = 0;
+  size_t pos = 0;
+  while (auto m = detail::next_kv(text, pos)) {
+    if (auto repl = decide(text, *m)) {
+      out.append(text.substr(copied, m->start - copied));
+      out += *repl;
+      copied = m->end;
+    }
+    pos = m->end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+}  // namespace
+
 std::string redact_text(std::string_view text) {
-  std::string step1 = redact_auth_schemes(text);
-  std::string step2 = replace_each(step1, patterns().text_kv, false, [](const Groups& g) -> std::optional<std::string> {
-    // A key longer than 64 characters matches only with its last 64 (from a letter or "_"), without the quote.
-    std::string_view quote = g[1], key = g[2], before;
-    if (auto start = key_window(key); start != 0) {
-      if (start == std::string_view::npos) return std::nullopt;
-      before = std::string_view(quote.data(), quote.size() + start);
-      quote = {};
-      key.remove_prefix(start);
-    }
-    std::string_view value = g[4];
-    bool quoted = !value.empty() && value.front() == '"';
-    std::string_view bare = value;
-    while (!bare.empty() && bare.front() == '"') bare.remove_prefix(1);
-    while (!bare.empty() && bare.back() == '"') bare.remove_suffix(1);
-    bool redact = false;
-    switch (body_key_rule(key)) {
-      case 1:
-        redact = true;
-        break;
-      case 2:
-        redact = quoted || !digits_and_dots(bare);
-        break;
-      case 3:
-        redact = looks_secret(bare);
-        break;
-      default:
-        break;
-    }
-    if (!redact) return std::nullopt;
-    return std::string(before) + masked_pair(quote, key, g[3], value);
-  });
-  return redact_secret_values(step2);
+  std::string step0 = redact_urls_in_text(text);
+  std::string step1 = redact_auth_schemes(step0);
+  return redact_secret_values(redact_kv_pairs(step1, decide_kv));
 }
 
 std::string redact_config_text(std::string_view text) {
@@ -317,16 +353,288 @@ std::string redact_config_text(std::string_view text) {
   s = replace_each(s, p.url_password, false, [](const Groups& g) -> std::optional<std::string> {
     return std::string(g[1]) + std::string(kRedacted) + "@";
   });
-  return replace_each(s, p.text_kv, false, [](const Groups& g) -> std::optional<std::string> {
-    std::string_view value = g[4];
+  return redact_kv_pairs(s, [](std::string_view, const detail::KvMatch& g) -> std::optional<std::string> {
+    std::string_view value = g.value;
     if (value.empty() || value.front() == '{' || value.front() == '[') return std::nullopt;  // a nested value
-    const std::string n = normalize(g[2]);
+    const std::string n = normalize(g.key);
     bool named = false;
     for (std::string_view end : {"pass", "password", "secret", "token"})
       named = named || (n.size() >= end.size() && n.compare(n.size() - end.size(), end.size(), end) == 0);
     if (!named) return std::nullopt;
-    return masked_pair(g[1], g[2], g[3], value);
+    return masked_pair(g.quote, g.key, g.sep, value);
   });
+}
+
+bool is_sensitive_query_param(std::string_view name) {
+  return body_key_rule(name) != 0 || normalize(name).find("signature") != std::string::npos;
+}
+
+void redact_json_at(base::json::SortedJson& value, unsigned depth) {
+  if (depth > 64) return;
+  if (value.is_string()) {
+    value = redact_secret_values(value.get_ref<const std::string&>());
+  } else if (value.is_array()) {
+    for (auto& child : value) redact_json_at(child, depth + 1);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      auto& child = it.value();
+      if (child.is_array() || child.is_object()) {
+        redact_json_at(child, depth + 1);
+        continue;
+      }
+      if (child.is_null()) continue;
+      switch (body_key_rule(it.key())) {
+        case 1:
+          child = std::string(kRedacted);
+          break;
+        case 2:
+          if (child.is_string()) child = std::string(kRedacted);
+          break;
+        case 3:
+          if (child.is_string() && looks_secret(child.get_ref<const std::string&>()))
+            child = std::string(kRedacted);
+          else
+            redact_json_at(child, depth + 1);
+          break;
+        default:
+          redact_json_at(child, depth + 1);
+          break;
+      }
+    }
+  }
+}
+
+namespace detail {
+namespace {
+
+bool is_space_char(char32_t c) {
+  if (c < 0x80) return c == '\t' || c == '\n' || c == 0x0B || c == '\f' || c == '\r' || c == ' ';
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+struct Ch {
+  char32_t c;
+  size_t len;
+};
+inline Ch at(std::string_view t, size_t i) {
+  unsigned char b = static_cast<unsigned char>(t[i]);
+  if (b < 0x80) return {b, 1};
+  auto st = base::utf8::decode(t, i);
+  return {st.c, st.len};
+}
+inline bool key_start(char c) {
+  return g_ascii_isalpha(c) || c == '_';
+}
+size_t skip_spaces(std::string_view t, size_t i) {
+  while (i < t.size()) {
+    Ch ch = at(t, i);
+    if (!is_space_char(ch.c)) break;
+    i += ch.len;
+  }
+  return i;
+}
+
+}  // namespace
+
+bool word_char(char32_t c) {
+  return is_word_char(c);
+}
+bool space_char(char32_t c) {
+  return is_space_char(c);
+}
+
+std::optional<KvMatch> next_kv(std::string_view t, size_t p) {
+  const size_t n = t.size();
+  while (p < n) {
+    size_t q = p;
+    if (t[p] == '"') {
+      if (p + 1 >= n || !key_start(t[p + 1])) {
+        ++p;
+        continue;
+      }
+      q = p + 1;
+    } else if (!key_start(t[p])) {
+      p += at(t, p).len;
+      continue;
+    }
+    // The key runs as far as word characters, dots and hyphens go; no shorter
+    // key could be followed by a separator, so a failure skips the whole run.
+    size_t k = q + 1, chars = 1;
+    while (k < n) {
+      Ch ch = at(t, k);
+      if (!(ch.c == '.' || ch.c == '-' || is_word_char(ch.c))) break;
+      k += ch.len;
+      ++chars;
+    }
+    const size_t key_end = k;
+    size_t s = key_end;
+    if (s < n && t[s] == '"') ++s;
+    s = skip_spaces(t, s);
+    if (s >= n || (t[s] != ':' && t[s] != '=')) {
+      p = key_end;
+      continue;
+    }
+    s = skip_spaces(t, s + 1);
+    size_t v = s;
+    if (v < n && t[v] == '"') {
+      ++v;
+      while (v < n) {
+        char c = t[v];
+        if (c == '"') {
+          ++v;
+          break;
+        }
+        if (c == '\\') {
+          if (v + 1 >= n || t[v + 1] == '\n') break;
+          v += 1 + at(t, v + 1).len;
+          continue;
+        }
+        v += at(t, v).len;
+      }
+    } else {
+      while (v < n) {
+        Ch ch = at(t, v);
+        if (is_space_char(ch.c) || ch.c == ',' || ch.c == '&' || ch.c == ';' || ch.c == '}' || ch.c == ']' ||
+            ch.c == '"')
+          break;
+        v += ch.len;
+      }
+      if (v == s) {
+        p = key_end;
+        continue;
+      }
+    }
+    // A key of more than 64 characters matches with its last 64, from a
+    // letter or "_" on, and without the quote.
+    size_t start = q;
+    if (chars > 64) {
+      size_t i = q, skip = chars - 64;
+      while (skip > 0) {
+        i += at(t, i).len;
+        --skip;
+      }
+      while (i < key_end && !key_start(t[i])) i += at(t, i).len;
+      if (i == key_end) {
+        p = key_end;
+        continue;
+      }
+      start = i;
+    }
+    KvMatch m;
+    m.start = start == q ? p : start;
+    m.end = v;
+    m.quote = start == q ? t.substr(p, q - p) : std::string_view();
+    m.key = t.substr(start, key_end - start);
+    m.sep = t.substr(key_end, s - key_end);
+    m.value = t.substr(s, v - s);
+    return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<KvMatch> next_kv_re2(std::string_view text, size_t from) {
+  const RE2& re = patterns().text_kv;
+  std::array<re2::StringPiece, 5> g{};
+  if (from > text.size() ||
+      !re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, g.data(), 5))
+    return std::nullopt;
+  auto view = [](const re2::StringPiece& sp) { return std::string_view(sp.data(), sp.size()); };
+  KvMatch m;
+  m.quote = view(g[1]);
+  m.key = view(g[2]);
+  m.sep = view(g[3]);
+  m.value = view(g[4]);
+  m.start = static_cast<size_t>(g[0].data() - text.data());
+  m.end = m.start + g[0].size();
+  if (size_t w = key_window(m.key); w != 0) {
+    size_t key_end = static_cast<size_t>(m.key.data() - text.data()) + m.key.size();
+    if (w == std::string_view::npos) return next_kv_re2(text, key_end);
+    m.key.remove_prefix(w);
+    m.start = static_cast<size_t>(m.key.data() - text.data());
+    m.quote = {};
+  }
+  return m;
+}
+
+std::string redact_url_text(std::string_view url) {
+  std::string out;
+  size_t hash = url.find('#');
+  std::string_view before = url.substr(0, hash);
+  size_t q = before.find('?');
+  out += redact_secret_values(before.substr(0, q));
+  if (q != std::string_view::npos) {
+    out += '?';
+    std::string_view query = before.substr(q + 1);
+    size_t i = 0;
+    while (true) {
+      size_t amp = query.find('&', i);
+      std::string_view piece = query.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i);
+      size_t eq = piece.find('=');
+      if (eq == std::string_view::npos) {
+        out += redact_secret_values(piece);
+      } else {
+        std::string name(piece.substr(0, eq));
+        std::replace(name.begin(), name.end(), '+', ' ');
+        out.append(piece.substr(0, eq + 1));
+        if (is_sensitive_query_param(base::url::percent_decode(name)))
+          out += "%5Bredacted%5D";
+        else
+          out += redact_secret_values(piece.substr(eq + 1));
+      }
+      if (amp == std::string_view::npos) break;
+      out += '&';
+      i = amp + 1;
+    }
+  }
+  if (hash != std::string_view::npos) {
+    std::string_view fragment = url.substr(hash + 1);
+    out += '#';
+    if (fragment.find("token") != std::string_view::npos || fragment.find('=') != std::string_view::npos)
+      out += kRedacted;
+    else
+      out += fragment;
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::string redact_urls_in_text(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  size_t from = 0;
+  while (true) {
+    size_t mark = text.find("://", from);
+    if (mark == std::string_view::npos) break;
+    size_t start = mark;
+    while (start > 0 && (g_ascii_isalnum(text[start - 1]) || text[start - 1] == '+' || text[start - 1] == '.' ||
+                         text[start - 1] == '-'))
+      --start;
+    while (start < mark && !g_ascii_isalpha(text[start])) ++start;
+    size_t end = mark + 3;
+    while (end < text.size()) {
+      auto ch = detail::at(text, end);
+      if (detail::is_space_char(ch.c) || ch.c == '"' || ch.c == '\'' || ch.c == '<' || ch.c == '>' || ch.c == '`')
+        break;
+      end += ch.len;
+    }
+    if (start == mark || copied > start) {
+      from = mark + 3;
+      continue;
+    }
+    std::string_view url = text.substr(start, end - start);
+    std::string red = detail::redact_url_text(url);
+    if (red != url) {
+      out.append(text.substr(copied, start - copied));
+      out += red;
+      copied = end;
+    }
+    from = end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace devtools::redact

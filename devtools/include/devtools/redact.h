@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+
 namespace devtools::redact {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
@@ -19,6 +21,12 @@ uint8_t body_key_rule(std::string_view key);
 
 // Replaces JWTs, credentials after bearer/basic/token and vendor token shapes.
 std::string redact_secret_values(std::string_view text);
+
+// Query parameter names (already percent-decoded) whose values go.
+bool is_sensitive_query_param(std::string_view name);
+
+// Redacts a parsed JSON body in place, by member names; nothing below depth 64.
+void redact_json_at(base::json::SortedJson& value, unsigned depth);
 
 // True for values shaped like keys, digests or tokens.
 bool looks_secret(std::string_view value);

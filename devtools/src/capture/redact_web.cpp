@@ -1,0 +1,155 @@
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+
+#include "../redact_kv.h"
+#include "base/unicode.h"
+#include "base/url.h"
+#include "base/utf8.h"
+#include "devtools/capture/text.h"
+#include "devtools/redact.h"
+
+namespace devtools::capture {
+namespace {
+
+constexpr size_t kBodyCap = 65536;
+constexpr size_t kUnlimited = static_cast<size_t>(-1) / 8;
+constexpr std::string_view kEncodedMarker = "%5Bredacted%5D";
+
+bool has_unicode_space(std::string_view t) {
+  for (size_t i = 0; i < t.size();) {
+    auto st = base::utf8::decode(t, i);
+    if (st.valid && base::unicode::is_white_space(st.c)) return true;
+    i += st.len;
+  }
+  return false;
+}
+
+std::string_view trim_leading_space(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    auto st = base::utf8::decode(t, i);
+    if (!st.valid || !base::unicode::is_white_space(st.c)) break;
+    i += st.len;
+  }
+  return t.substr(i);
+}
+
+// The longest prefix of at most `max` bytes that ends on a character boundary.
+size_t cut_at_boundary(std::string_view t, size_t max) {
+  if (t.size() <= max) return t.size();
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+// Deeper JSON is refused so nothing below recurses without bound.
+constexpr int kMaxBodyDepth = 512;
+
+std::optional<base::json::SortedJson> parse_body_json(std::string_view t) {
+  struct TooDeep {};
+  try {
+    auto cb = [](int depth, base::json::SortedJson::parse_event_t, base::json::SortedJson&) {
+      if (depth > kMaxBodyDepth) throw TooDeep{};
+      return true;
+    };
+    auto v = base::json::SortedJson::parse(t.begin(), t.end(), cb, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  }
+}
+
+std::string redact_form(std::string_view t) {
+  auto pairs = base::url::parse_form(t);
+  for (auto& [name, value] : pairs) {
+    uint8_t rule = redact::body_key_rule(name);
+    if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(value)))
+      value = std::string(redact::kRedacted);
+    else
+      value = redact::redact_secret_values(value);
+  }
+  return base::url::serialize_form(pairs);
+}
+
+}  // namespace
+
+bool is_sensitive_header(std::string_view name) {
+  std::string n(name);
+  for (char& c : n) c = g_ascii_tolower(c);
+  for (std::string_view exact : {"cookie", "set-cookie", "set-cookie2", "authorization", "proxy-authorization"})
+    if (n == exact) return true;
+  for (std::string_view word : {"token", "key", "secret", "session", "password", "signature", "csrf", "xsrf", "auth"})
+    if (n.find(word) != std::string::npos) return true;
+  return false;
+}
+
+RedactedBody redact_body(std::string_view body) {
+  // Control characters go first as well as last, so none can split a key
+  // from the redaction and join it up again afterwards.
+  const std::string cleaned = clean_text(body, kUnlimited, true);
+  std::string_view t = trim_leading_space(cleaned);
+  std::string r;
+  if (t.empty()) {
+    r = redact::redact_text(cleaned);
+  } else if (t.front() == '{' || t.front() == '[') {
+    auto v = parse_body_json(t);
+    if (!v) {
+      // Free text; when redacting made it JSON (a raw line break inside a
+      // string gone), it is written as JSON, so a second pass changes nothing.
+      r = redact::redact_text(cleaned);
+      v = parse_body_json(trim_leading_space(r));
+    }
+    if (v) {
+      redact::redact_json_at(*v, 0);
+      r = v->dump(-1, ' ', false, base::json::SortedJson::error_handler_t::replace);
+    }
+  } else if (t.find('=') != std::string_view::npos && t.front() != '<' && !has_unicode_space(t)) {
+    r = redact_form(t);
+  } else {
+    r = redact::redact_text(cleaned);
+  }
+  RedactedBody out;
+  size_t cut = cut_at_boundary(r, kBodyCap);
+  out.truncated = cut < r.size();
+  out.text = clean_text(std::string_view(r).substr(0, cut), kBodyCap, true);
+  return out;
+}
+
+std::string redact_url(std::string_view text) {
+  std::string c = clean_text(text, 4096, false);
+  if (c.size() >= 5 && c.compare(0, 5, "data:") == 0) return clean_text(c, 64, false);
+  auto parsed = base::url::Url::parse(c);
+  if (!parsed) return clean_text(redact::detail::redact_url_text(c), 2048, false);
+  base::url::Url url = std::move(*parsed);
+  if (url.has_credentials()) {
+    // Rebuilt without user information: scheme, host, port, path, query, fragment.
+    std::string href = url.scheme() + "://" + url.host();
+    if (url.port()) href += ":" + std::to_string(*url.port());
+    href += url.path();
+    if (url.query()) href += "?" + *url.query();
+    if (url.fragment()) href += "#" + *url.fragment();
+    if (auto again = base::url::Url::parse(href)) url = std::move(*again);
+  }
+  // Secret-shaped path segments (a JWT, a vendor key) go as in free text.
+  if (!url.has_opaque_path()) {
+    std::string path = redact::redact_secret_values(url.path());
+    if (path != url.path()) url.set_pathname(path);
+  }
+  if (url.query()) {
+    auto pairs = base::url::parse_form(*url.query());
+    for (auto& [name, value] : pairs)
+      value =
+          redact::is_sensitive_query_param(name) ? std::string(redact::kRedacted) : redact::redact_secret_values(value);
+    std::string q = base::url::serialize_form(pairs);
+    url.set_search("?" + q);
+  }
+  if (const auto& f = url.fragment(); f && (f->find("token") != std::string::npos || f->find('=') != std::string::npos))
+    url.set_hash(std::string(redact::kRedacted));
+  (void)kEncodedMarker;
+  return clean_text(url.href(), 2048, false);
+}
+
+}  // namespace devtools::capture

@@ -1,0 +1,273 @@
+#include "devtools/errors/fingerprint.h"
+
+#include <glib.h>
+
+#include "../redact_kv.h"
+#include "base/crypto.h"
+#include "base/url.h"
+#include "base/utf8.h"
+#include "devtools/errors/store.h"
+#include "devtools/transport.h"
+
+namespace devtools::errors {
+namespace {
+
+using redact::detail::space_char;
+using redact::detail::word_char;
+
+struct Ch {
+  char32_t c;
+  size_t len;
+};
+Ch at(std::string_view t, size_t i) {
+  auto st = base::utf8::decode(t, i);
+  return {st.c, st.len};
+}
+
+bool word_before(std::string_view t, size_t i) {
+  if (i == 0) return false;
+  size_t p = base::utf8::back(t, i);
+  return word_char(at(t, p).c);
+}
+bool word_at(std::string_view t, size_t i) {
+  return i < t.size() && word_char(at(t, i).c);
+}
+bool is_hex(char c) {
+  return g_ascii_isxdigit(c);
+}
+
+size_t hex_run(std::string_view t, size_t i) {
+  size_t j = i;
+  while (j < t.size() && is_hex(t[j])) ++j;
+  return j - i;
+}
+
+// The patterns all begin and end with a word character, so with a word
+// boundary on both sides they match whole words only: each pass walks the
+// words and tries its shape at word starts.
+template <class Try>
+std::string replace_at_word_starts(std::string_view t, Try&& try_at) {
+  std::string out;
+  size_t i = 0;
+  while (i < t.size()) {
+    if (!word_before(t, i) && word_at(t, i)) {
+      if (size_t len = try_at(t, i)) {
+        if (!word_at(t, i + len)) {
+          out += '#';
+          i += len;
+          continue;
+        }
+      }
+    }
+    Ch ch = at(t, i);
+    out.append(t.substr(i, ch.len));
+    i += ch.len;
+  }
+  return out;
+}
+
+size_t try_uuid(std::string_view t, size_t i) {
+  size_t j = i;
+  for (size_t group : {8, 4, 4, 4, 12}) {
+    if (j != i) {
+      if (j >= t.size() || t[j] != '-') return 0;
+      ++j;
+    }
+    if (hex_run(t, j) < group) return 0;
+    j += group;
+  }
+  return j - i;
+}
+
+size_t try_hex_prefixed(std::string_view t, size_t i) {
+  if (t.size() - i < 3 || t[i] != '0' || (t[i + 1] != 'x' && t[i + 1] != 'X')) return 0;
+  size_t n = hex_run(t, i + 2);
+  return n ? n + 2 : 0;
+}
+
+bool is_digit(char32_t c) {
+  return c < 0x80 ? (c >= '0' && c <= '9') : g_unichar_type(static_cast<gunichar>(c)) == G_UNICODE_DECIMAL_NUMBER;
+}
+
+std::string fold_numbers(std::string_view t) {
+  std::string out;
+  size_t i = 0;
+  auto digits = [&](size_t j) {
+    while (j < t.size()) {
+      Ch ch = at(t, j);
+      if (!is_digit(ch.c)) break;
+      j += ch.len;
+    }
+    return j;
+  };
+  while (i < t.size()) {
+    size_t j = digits(i);
+    if (j > i) {
+      if (j < t.size() && t[j] == '.') {
+        size_t k = digits(j + 1);
+        if (k > j + 1) j = k;
+      }
+      out += '#';
+      i = j;
+      continue;
+    }
+    Ch ch = at(t, i);
+    out.append(t.substr(i, ch.len));
+    i += ch.len;
+  }
+  return out;
+}
+
+std::string squeeze_spaces(std::string_view t) {
+  std::string out;
+  bool in_space = false;
+  for (size_t i = 0; i < t.size();) {
+    Ch ch = at(t, i);
+    if (space_char(ch.c)) {
+      in_space = true;
+    } else {
+      if (in_space && !out.empty()) out += ' ';
+      in_space = false;
+      out.append(t.substr(i, ch.len));
+    }
+    i += ch.len;
+  }
+  return out;
+}
+
+std::string first_chars(std::string_view t, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < t.size() && count < n; ++count) i += at(t, i).len;
+  return std::string(t.substr(0, i));
+}
+
+std::string_view before_query(std::string_view url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
+
+bool blank_line(std::string_view line) {
+  for (size_t i = 0; i < line.size();) {
+    Ch ch = at(line, i);
+    if (!space_char(ch.c)) return false;
+    i += ch.len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string normalize_message(std::string_view message) {
+  std::string_view line;
+  for (size_t start = 0; start <= message.size();) {
+    size_t nl = message.find('\n', start);
+    std::string_view l = message.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (nl != std::string_view::npos && !l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (!blank_line(l)) {
+      line = l;
+      break;
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::string s = first_chars(line, 300);
+  s = replace_at_word_starts(s, try_uuid);
+  s = replace_at_word_starts(s, try_hex_prefixed);
+  // A hex run of letters a-f only is a word, not a number: it stays.
+  s = replace_at_word_starts(s, [](std::string_view t, size_t i) -> size_t {
+    size_t n = hex_run(t, i);
+    if (n < 8 || word_at(t, i + n)) return 0;
+    for (size_t k = i; k < i + n; ++k)
+      if (g_ascii_isdigit(t[k])) return n;
+    return 0;
+  });
+  s = fold_numbers(s);
+  return squeeze_spaces(s);
+}
+
+std::string normalize_path(std::string_view url) {
+  auto parsed = base::url::Url::parse(url);
+  if (!parsed) return first_chars(before_query(url), 200);
+  std::string joined;
+  if (!parsed->has_opaque_path()) {
+    bool first = true;
+    for (const auto& seg : parsed->path_segments()) {
+      if (!first) joined += '/';
+      first = false;
+      joined += hub::fold_segment(seg);
+    }
+  }
+  return parsed->origin().serialize() + "/" + joined;
+}
+
+std::string fingerprint(const ErrorEvent& e) {
+  std::string method = e.request ? e.request->method : "GET";
+  std::string path = e.request ? normalize_path(e.request->url) : "";
+  switch (e.kind) {
+    case ErrorKind::Http:
+      return "http|" + method + "|" + path + "|" +
+             std::to_string(e.request && e.request->status ? *e.request->status : 0);
+    case ErrorKind::Network:
+      return "network|" + method + "|" + path + "|network";
+    case ErrorKind::Slow:
+      return "slow|" + method + "|" + path + "|slow";
+    case ErrorKind::Resource:
+      return "resource|" + path + "|resource";
+    default: {
+      std::string loc;
+      if (e.source) loc = std::string(before_query(e.source->url)) + ":" + std::to_string(e.source->line);
+      return std::string(kind_name(e.kind)) + "|" + normalize_message(e.message) + "|" + loc;
+    }
+  }
+}
+
+std::string group_id_of(std::string_view fp) {
+  auto digest = base::crypto::sha256(fp);
+  return transport::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+}
+
+std::string group_id(const ErrorEvent& event) {
+  return group_id_of(fingerprint(event));
+}
+
+std::string compact_line(const ErrorGroup& g) {
+  std::string_view first = g.message;
+  if (size_t nl = first.find('\n'); nl != std::string_view::npos) {
+    first = first.substr(0, nl);
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  }
+  std::string out =
+      g.id + " " + std::string(kind_name(g.kind)) + " \u00d7" + std::to_string(g.count) + " " + first_chars(first, 200);
+  if (g.action) {
+    constexpr std::string_view shown[] = {"click", "submit", "Enter", "navigate"};
+    out += " | after " + std::string(shown[static_cast<int>(g.action->kind)]) + " \"" + g.action->label + "\"";
+    if (g.action->role) out += " (" + *g.action->role + ")";
+  }
+  if (g.source) {
+    if (const auto& r = g.source->resolved)
+      out += " | at " + r->file + ":" + std::to_string(r->line) + ":" + std::to_string(r->col);
+    else
+      out += " | at " + std::string(before_query(g.source->url)) + ":" + std::to_string(g.source->line) + ":" +
+             std::to_string(g.source->col);
+  }
+  return out;
+}
+
+}  // namespace devtools::errors
+
+namespace devtools::hub {
+
+std::string fold_segment(std::string_view s) {
+  if (s.empty()) return "";
+  size_t digits = 0;
+  bool hexish = true;
+  for (char c : s) {
+    if (g_ascii_isdigit(c)) ++digits;
+    if (!(g_ascii_isxdigit(c) || c == '-')) hexish = false;
+  }
+  if (s.size() < 16) return digits == s.size() ? ":id" : std::string(s);
+  if (hexish) return ":id";
+  if (s.size() > 24 && 3 * digits >= s.size()) return ":id";
+  return std::string(s);
+}
+
+}  // namespace devtools::hub
