@@ -29,6 +29,14 @@ Reply set_tab_shared(const Args& args) {
   return Json();
 }
 
+Reply watch(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto on = TRY(args.flag("on"));
+  auto object = TRY(checked(args));
+  TRY(object->set_watched(tab, on));
+  return Json();
+}
+
 asio::awaitable<Reply> set_settings(Args args) {
   auto value = CO_TRY(args.json("settings"));
   auto record = CO_TRY(devtools::policy::settings_from_json(value));
@@ -68,6 +76,7 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("devmcp_set_settings", set_settings);
   table.bind_async("devmcp_status", status);
   table.bind("devmcp_set_tab_shared", set_tab_shared);
+  table.bind("devtools_watch", watch);
   table.bind_async("devmcp_disconnect", disconnect);
 }
 

@@ -313,6 +313,23 @@ base::Result<void> DevMcp::set_tab_shared(const std::string& tab, bool shared) {
   return {};
 }
 
+base::Result<void> DevMcp::set_watched(const std::string& tab, bool on) {
+  if (on && !label_of(tab)) return base::fail(fmt::format("{} is not a tab", tab));
+  std::lock_guard lock(watched_mutex_);
+  if (on)
+    watched_tabs_.insert(tab);
+  else
+    watched_tabs_.erase(tab);
+  // The feed's first navigation mark, the capture script and the first drain
+  // follow the watch once capture installation lands.
+  return {};
+}
+
+bool DevMcp::is_watched(const std::string& tab) const {
+  std::lock_guard lock(watched_mutex_);
+  return watched_tabs_.contains(tab);
+}
+
 void DevMcp::tab_created(const std::string& tab) {
   std::shared_ptr<Waiter> waiter;
   {
@@ -379,6 +396,10 @@ void DevMcp::page_load_started(const std::string&) {
 
 void DevMcp::tab_closed(const std::string& tab) {
   if (auto tools = chat_tools()) tools->tab_closed(tab);
+  {
+    std::lock_guard lock(watched_mutex_);
+    watched_tabs_.erase(tab);
+  }
   try_notify_resources();
   size_t was_shared = 0;
   {
@@ -452,7 +473,8 @@ asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std
   co_return co_await std::move(awaited14);
 }
 bool DevMcp::capture_full(const std::string& tab) const {
-  return is_shared(tab);
+  // No tab carries an errors-only capture yet: whether agents may reach it.
+  return agent_reachable(tab);
 }
 bool DevMcp::feed_full(const std::string&) const {
   return false;

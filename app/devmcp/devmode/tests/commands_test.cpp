@@ -50,6 +50,7 @@ TEST_F(DevModeCommands, EveryCommandChecksTheCallerFirstThenStartUp) {
       {"devmcp_status", Json::object()},
       {"devmcp_disconnect", Json::object()},
       {"devmcp_set_tab_shared", Json{{"tabId", "t1"}, {"shared", true}}},
+      {"devtools_watch", Json{{"tabId", "t1"}, {"on", true}}},
   };
   for (const auto& [name, args] : commands) {
     SCOPED_TRACE(name);
@@ -130,6 +131,37 @@ TEST_F(DevModeCommands, TheChatToolsExistFromStartUp) {
   auto tools = devmode::in_process();
   ASSERT_TRUE(tools) << tools.error();
   EXPECT_EQ(devmode::in_process().value(), *tools);
+}
+
+TEST_F(DevModeCommands, TheDrawerWatchNeedsATabOnlyToStart) {
+  devmode::init(places());
+  auto dev = devmode::state();
+  struct Case {
+    const char* tab;
+    bool on;
+    std::string error;
+    bool watched;  // afterwards
+  };
+  for (const Case& c : {
+           Case{"orvane-app-x", true, "orvane-app-x is not a tab", false},
+           Case{"orvane-app-x", false, "", false},
+           Case{"t1", true, "", true},
+           Case{"t1", true, "", true},
+           Case{"t1", false, "", false},
+           Case{"t2", false, "", false},
+       }) {
+    auto r = call("devtools_watch", Json{{"tabId", c.tab}, {"on", c.on}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->is_null());
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(dev->is_watched(c.tab), c.watched) << c.tab << " " << c.on;
+  }
+  ASSERT_TRUE(call("devtools_watch", Json{{"tabId", "t3"}, {"on", true}}));
+  dev->tab_closed("t3");
+  EXPECT_FALSE(dev->is_watched("t3"));
 }
 
 }  // namespace

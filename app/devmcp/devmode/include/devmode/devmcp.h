@@ -128,6 +128,9 @@ class DevMcp : public srv::Host,
   std::optional<std::string> label_of(std::string_view tab) const;
   // "{} is not a tab" for an id without a label.
   base::Result<void> set_tab_shared(const std::string& tab, bool shared);
+  // The DevTools drawer's watch; "{} is not a tab" only when turning it on.
+  base::Result<void> set_watched(const std::string& tab, bool on);
+  bool is_watched(const std::string& tab) const;
   // Hooks of the tab code.
   void tab_created(const std::string& tab);
   void tab_closed(const std::string& tab);
@@ -201,6 +204,8 @@ class DevMcp : public srv::Host,
   std::optional<std::string> last_error_;
   mutable std::mutex shared_mutex_;
   std::set<std::string> shared_tabs_;
+  mutable std::mutex watched_mutex_;
+  std::set<std::string> watched_tabs_;
   mutable std::mutex waiters_mutex_;
   std::map<std::string, std::shared_ptr<Waiter>> tab_waiters_;
   mutable std::mutex chat_tools_mutex_;
