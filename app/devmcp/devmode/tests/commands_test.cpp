@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "base/fs.h"
@@ -125,12 +127,30 @@ TEST_F(DevModeCommands, DisconnectStopsTheChatTurnsBeforeStartUpIsChecked) {
   devmode::set_chat_stopper({});
 }
 
-TEST_F(DevModeCommands, TheChatToolsExistFromStartUp) {
+TEST_F(DevModeCommands, TheChatToolsExistFromStartUpAndOpenTheChatsTabsHere) {
   EXPECT_EQ(devmode::in_process().error(), "Developer mode is not initialised yet");
+  orvane_test::Events events;
   devmode::init(places());
   auto tools = devmode::in_process();
   ASSERT_TRUE(tools) << tools.error();
   EXPECT_EQ(devmode::in_process().value(), *tools);
+
+  // The chat's open_tab reaches this object's tab request with the chat as owner.
+  const devtools::inprocess::Caller chat{"c9"};
+  auto opening = asio::co_spawn(base::Runtime::instance().executor(),
+                                (*tools)->call(chat, "open_tab", {{"url", "https://a.test/"}}), asio::use_future);
+  std::string tab;
+  for (int i = 0; i < 400 && tab.empty(); ++i) {
+    for (const auto& [name, payload] : events.seen())
+      if (name == "main devmcp:open-tab-request") tab = payload["tabId"];
+    if (tab.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(tab.starts_with("panel-chat-")) << tab;
+  devmode::state()->tab_created(tab);
+  auto reply = opening.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ((*tools)->grant(chat).tabs, std::set<std::string>{tab});
+  EXPECT_FALSE(devmode::state()->is_shared(tab));
 }
 
 TEST_F(DevModeCommands, TheDrawerWatchNeedsATabOnlyToStart) {
