@@ -37,6 +37,35 @@ Reply watch(const Args& args) {
   return Json();
 }
 
+// The DevTools drawer's Error Inbox: read and cleared from the capture hub.
+Reply errors_list(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto since = TRY(args.opt_u64("sinceSeq"));
+  auto object = TRY(checked(args));
+  return devtools::errors::to_json(object->capture_hub()->errors().list(tab, since.value_or(0)));
+}
+
+Reply errors_summary(const Args& args) {
+  auto object = TRY(checked(args));
+  Json tabs = Json::array();
+  for (const auto& s : object->capture_hub()->errors().summary()) tabs.push_back(devtools::errors::to_json(s));
+  return Json{{"tabs", std::move(tabs)}};
+}
+
+Reply errors_mark_seen(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto object = TRY(checked(args));
+  object->capture_hub()->errors().mark_seen(tab);
+  return Json();
+}
+
+Reply errors_clear(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto object = TRY(checked(args));
+  object->capture_hub()->errors().clear(tab);
+  return Json();
+}
+
 asio::awaitable<Reply> set_settings(Args args) {
   auto value = CO_TRY(args.json("settings"));
   auto record = CO_TRY(devtools::policy::settings_from_json(value));
@@ -77,6 +106,10 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("devmcp_status", status);
   table.bind("devmcp_set_tab_shared", set_tab_shared);
   table.bind("devtools_watch", watch);
+  table.bind("devtools_errors_list", errors_list);
+  table.bind("devtools_errors_summary", errors_summary);
+  table.bind("devtools_errors_mark_seen", errors_mark_seen);
+  table.bind("devtools_errors_clear", errors_clear);
   table.bind_async("devmcp_disconnect", disconnect);
 }
 

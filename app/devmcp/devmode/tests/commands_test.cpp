@@ -53,6 +53,10 @@ TEST_F(DevModeCommands, EveryCommandChecksTheCallerFirstThenStartUp) {
       {"devmcp_disconnect", Json::object()},
       {"devmcp_set_tab_shared", Json{{"tabId", "t1"}, {"shared", true}}},
       {"devtools_watch", Json{{"tabId", "t1"}, {"on", true}}},
+      {"devtools_errors_list", Json{{"tabId", "t1"}}},
+      {"devtools_errors_summary", Json::object()},
+      {"devtools_errors_mark_seen", Json{{"tabId", "t1"}}},
+      {"devtools_errors_clear", Json{{"tabId", "t1"}}},
   };
   for (const auto& [name, args] : commands) {
     SCOPED_TRACE(name);
@@ -151,6 +155,42 @@ TEST_F(DevModeCommands, TheChatToolsExistFromStartUpAndOpenTheChatsTabsHere) {
   EXPECT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ((*tools)->grant(chat).tabs, std::set<std::string>{tab});
   EXPECT_FALSE(devmode::state()->is_shared(tab));
+}
+
+TEST_F(DevModeCommands, TheDrawersErrorInboxListsMarksAndClears) {
+  devmode::init(places());
+  auto& store = devmode::state()->capture_hub()->errors();
+  EXPECT_EQ(call("devtools_errors_summary").value(), (Json{{"tabs", Json::array()}}));
+  auto event = [](std::string message) {
+    devtools::errors::ErrorEvent e;
+    e.kind = devtools::errors::ErrorKind::Exception;
+    e.ts = 1000;
+    e.message = std::move(message);
+    e.pageUrl = "https://shop.test/";
+    return e;
+  };
+  store.ingest("t1", {event("alpha failed"), event("beta failed")});
+  store.ingest("t2", {event("gamma failed")});
+  const uint64_t next = store.list("t1", 0).nextSeq;
+
+  auto all = call("devtools_errors_list", Json{{"tabId", "t1"}}).value();
+  EXPECT_EQ(all["groups"].size(), 2u);
+  EXPECT_EQ(all["nextSeq"], next);
+  EXPECT_TRUE(call("devtools_errors_list", Json{{"tabId", "t1"}, {"sinceSeq", next}}).value()["groups"].empty());
+  EXPECT_EQ(call("devtools_errors_list", Json{{"tabId", "none"}}).value()["groups"], Json::array());
+
+  ASSERT_TRUE(call("devtools_errors_mark_seen", Json{{"tabId", "t1"}}));
+  ASSERT_TRUE(call("devtools_errors_mark_seen", Json{{"tabId", "none"}}));
+  auto tabs = call("devtools_errors_summary").value()["tabs"];
+  ASSERT_EQ(tabs.size(), 2u);
+  for (const Json& t : tabs) {
+    EXPECT_EQ(t["total"], t["tabId"] == "t1" ? 2u : 1u) << t.dump();
+    EXPECT_EQ(t["unseen"], t["tabId"] == "t1" ? 0u : 1u) << t.dump();
+  }
+  ASSERT_TRUE(call("devtools_errors_clear", Json{{"tabId", "t2"}}));
+  EXPECT_TRUE(call("devtools_errors_list", Json{{"tabId", "t2"}}).value()["groups"].empty());
+  EXPECT_EQ(call("devtools_errors_list", Json{{"tabId", "t1"}}, "pip").error(),
+            "Developer mode commands are only available to Orvane's main window");
 }
 
 TEST_F(DevModeCommands, TheDrawerWatchNeedsATabOnlyToStart) {

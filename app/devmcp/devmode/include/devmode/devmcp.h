@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "devmode/labels.h"
 #include "devmode/pages.h"
+#include "devtools/hub/hub.h"
 #include "devtools/inprocess/inprocess.h"
 #include "devtools/policy/settings.h"
 #include "devtools/server/host.h"
@@ -170,6 +171,9 @@ class DevMcp : public srv::Host,
   // The chat's tab: not shared with coding agents.
   asio::awaitable<base::Result<std::string>> open_tab_for(std::string url, std::string chat_id) override;
 
+  // The capture hub: every tab's agent-side log and the Error Inbox.
+  const std::shared_ptr<devtools::hub::DevHub>& capture_hub() const { return capture_hub_; }
+
   // The chat agent's tool access; none until init() sets it.
   std::shared_ptr<devtools::inprocess::InProcess> chat_tools() const;
   void set_chat_tools(std::shared_ptr<devtools::inprocess::InProcess> tools);
@@ -185,6 +189,7 @@ class DevMcp : public srv::Host,
   const std::shared_ptr<Pages> pages_;
   const std::shared_ptr<const identity_broker::keystore::SecretStore> secrets_;
   const bool platform_supported_;
+  const std::shared_ptr<devtools::hub::DevHub> capture_hub_ = std::make_shared<devtools::hub::DevHub>();
   const StreamingKnows streaming_knows_;  // none until streaming surfaces land
 
   mutable std::shared_mutex settings_mutex_;
