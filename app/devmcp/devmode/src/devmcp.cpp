@@ -400,6 +400,7 @@ void DevMcp::tab_closed(const std::string& tab) {
     std::lock_guard lock(watched_mutex_);
     watched_tabs_.erase(tab);
   }
+  capture_hub_->forget(tab);
   try_notify_resources();
   size_t was_shared = 0;
   {

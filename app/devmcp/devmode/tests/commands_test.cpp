@@ -189,6 +189,8 @@ TEST_F(DevModeCommands, TheDrawersErrorInboxListsMarksAndClears) {
   }
   ASSERT_TRUE(call("devtools_errors_clear", Json{{"tabId", "t2"}}));
   EXPECT_TRUE(call("devtools_errors_list", Json{{"tabId", "t2"}}).value()["groups"].empty());
+  devmode::state()->tab_closed("t1");  // a closed tab's inbox goes with it
+  EXPECT_TRUE(call("devtools_errors_list", Json{{"tabId", "t1"}}).value()["groups"].empty());
   EXPECT_EQ(call("devtools_errors_list", Json{{"tabId", "t1"}}, "pip").error(),
             "Developer mode commands are only available to Orvane's main window");
 }
