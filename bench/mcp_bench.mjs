@@ -30,7 +30,7 @@ await new Promise((resolve) => pages.listen(0, '127.0.0.1', resolve));
 const base = `http://127.0.0.1:${pages.address().port}`;
 const tabs = Array.from({ length: 20 }, (_, i) => ({ id: `t${String(i).padStart(2, '0')}`, url: `${base}/${i}`, kind: 'browser', shared: i !== 19 }));
 writeFileSync(join(data, 'tabs.json'), JSON.stringify(tabs));
-writeFileSync(join(data, 'devmcp-settings.json'), JSON.stringify({ enabled: true }));
+writeFileSync(join(data, 'devmcp-settings.json'), JSON.stringify({ enabled: true, groups: { evaluate: true } }));
 
 const server = spawn(SERVER, [dev, data], { stdio: ['pipe', 'pipe', 'inherit'] });
 await new Promise((resolve, reject) => {
@@ -79,8 +79,8 @@ try {
   const client = await connect();
   report('tools/list', await repeat(200, () => client.listTools()));
   report('refused tools/call (unshared tab)', await repeat(200, () => client.callTool({ name: 'snapshot', arguments: { tabId: 't19' } })));
-  const big = '\u{1F600}'.repeat(250000);  // 1 MB of UTF-8 in the answer after the cap
-  report('tools/call answering 1 MB', await repeat(30, () => client.callTool({ name: 'read_page', arguments: { tabId: 't00', text: big } })));
+  // 1 MB of UTF-8 in the answer after the cap, computed by the page.
+  report('tools/call answering 1 MB', await repeat(30, () => client.callTool({ name: 'evaluate', arguments: { tabId: 't00', expression: "'\u{1F600}'.repeat(250000)" } })));
   await client.close();
 
   const four = await Promise.all([connect(), connect(), connect(), connect()]);

@@ -1,7 +1,8 @@
 # The dispatcher's helpers: argument checks and result fields, the landing
 # watch, the drawer tool's arguments and the snapshot diff.
 target_sources(orvane_devtools PRIVATE
-  src/tools/args.cpp src/tools/results.cpp src/nav/watch.cpp src/ui/show_args.cpp src/snapdiff/diff.cpp)
+  src/tools/args.cpp src/tools/results.cpp src/nav/watch.cpp src/ui/show_args.cpp src/snapdiff/diff.cpp
+  src/dispatch/errors_listing.cpp)
 
 # The dispatcher and its arms.
 target_sources(orvane_devtools PRIVATE
@@ -11,7 +12,7 @@ target_sources(orvane_devtools PRIVATE
 
 orvane_test(NAME devtools_dispatch_tests SOURCES
   tests/tools/args_test.cpp tests/tools/results_test.cpp tests/nav/watch_test.cpp tests/ui/show_args_test.cpp
-  tests/snapdiff/diff_test.cpp
+  tests/snapdiff/diff_test.cpp tests/dispatch/errors_listing_test.cpp
   LIBS orvane_devtools)
 
 orvane_test(NAME devtools_dispatcher_tests SOURCES

@@ -165,6 +165,42 @@ TEST_F(DispatchGui, AgentCodeReadsSensitiveFieldsAsEmpty) {
   EXPECT_EQ(h_.js(view_, "return document.forms.f.pw.value"), "s3cret");
 }
 
+TEST_F(DispatchGui, ACredentialGoesOnlyWhereItWasChecked) {
+  // The password field hands the focus on as soon as it gets it.
+  h_.page("/secret.html",
+          "<!doctype html><input id=decoy aria-label=Decoy>"
+          "<input id=pw type=password aria-label=Pw onfocus=\"setTimeout(() => decoy.focus(), 0)\">");
+  ASSERT_TRUE(h_.load(view_, "/secret.html"));
+  host_->settings_value.groups.passwordFields = true;
+  std::string origin = h_.url("/");
+  origin.pop_back();
+  auto credential = [&](std::string ref, devtools::dispatch::TypeOptions options) {
+    auto tabs = h_.run(host_->list_tabs());
+    devtools::server::ToolCall call;
+    call.spec = devtools::policy::spec("type");
+    call.tab_id = "t1";
+    call.tabs = tabs;
+    call.settings = host_->settings();
+    call.args = SortedJson{{"ref", std::move(ref)}, {"text", "s3cret"}};
+    return h_.run(dispatcher_->type_text_with(*handler_, std::move(call), std::move(options)));
+  };
+  const std::string values = "return decoy.value + '|' + pw.value";
+
+  auto elsewhere = credential(ref_of("textbox", "Pw"), {"http://127.0.0.1:1", true, false});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(), "refused: the tab left http://127.0.0.1:1 before the credential was typed");
+  auto plain = credential(ref_of("textbox", "Decoy"), {origin, true, false});
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().starts_with("refused: a secret is only typed into a password")) << plain.error();
+  EXPECT_EQ(h_.js(view_, values), "|");
+
+  auto typed = json_of(credential(ref_of("textbox", "Pw"), {origin, true, true}));
+  EXPECT_EQ(typed["typed"], true);
+  EXPECT_EQ(typed["sensitive"], true);
+  EXPECT_EQ(typed["input"], "synthetic");
+  EXPECT_EQ(h_.js(view_, values), "|s3cret");
+}
+
 TEST_F(DispatchGui, LinksAndReloadsReportTheirLanding) {
   h_.page("/links.html", "<!doctype html><a href=/other.html>Other</a> <a href=#part>Part</a><h1 id=part>Part</h1>");
   h_.page("/other.html", "<!doctype html><title>Other</title><p>other page</p>");

@@ -3,13 +3,16 @@
 // WebKit view per entry of DATA/tabs.json ({id, url, kind, shared}). Settings
 // are read from DATA/devmcp-settings.json for every call; interface events
 // are appended to DATA/events.jsonl; the audit log is DATA/devmcp-audit.log.
+// Tool calls go to the real dispatcher (read_page through Vitrin).
 // Standard input drives it, one command a line: "tools-changed",
 // "resources-changed", "errors <tabId> <kind>", "updated <uri>",
-// "disconnect-all". It prints "ready" once listening and stops at the end of
+// "disconnect-all", "drop-native on|off" (native input reported as sent but
+// never delivered). It prints "ready" once listening and stops at the end of
 // standard input.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -21,9 +24,13 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/runtime.h"
+#include "devmode/deriver.h"
+#include "devtools/dispatch/dispatcher.h"
 #include "devtools/policy/settings.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/server.h"
+#include "engine/dispatch.h"
+#include "engine/engine.h"
 #include "engine/host.h"
 #include "engine/tabs_list.h"
 #include "gui_testing/gui_testing.h"
@@ -106,8 +113,11 @@ class TestHost final : public srv::Host {
     auto awaited3 = pages_.call_isolated(std::move(tab), std::move(op), std::move(args), timeout);
     co_return co_await std::move(awaited3);
   }
+  std::atomic<bool> drop_native{false};
+
   asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(
       std::string tab, devtools::input::NativeInput input) override {
+    if (drop_native) co_return devtools::input::NativeReport{true, true, true};
     auto awaited4 = pages_.native_input(std::move(tab), std::move(input));
     co_return co_await std::move(awaited4);
   }
@@ -122,7 +132,27 @@ class TestHost final : public srv::Host {
     co_return co_await std::move(awaited6);
   }
   asio::awaitable<base::Result<std::string>> open_tab(std::string) override { co_return base::fail(kNotHere); }
-  asio::awaitable<base::Result<void>> navigate(std::string, srv::NavAction) override { co_return base::fail(kNotHere); }
+  asio::awaitable<base::Result<void>> navigate(std::string tab, srv::NavAction action) override {
+    using Kind = srv::NavAction::Kind;
+    engine::View view = pages_.webview(tab);
+    if (action.kind == Kind::Navigate) {
+      auto load = [url = std::move(action.url)](WebKitWebView* v, engine::gtk::SlotPtr<void> slot) {
+        webkit_web_view_load_uri(v, url.c_str());
+        engine::gtk::reply<void>(slot, {});
+      };
+      auto loading = engine::gtk::on_webview<void>(view, std::chrono::seconds(2), std::move(load));
+      co_return co_await std::move(loading);
+    }
+    if (action.kind == Kind::HardReload) {
+      auto reloading = engine::hard_reload(view);
+      co_return co_await std::move(reloading);
+    }
+    const auto step = action.kind == Kind::Back      ? engine::HistoryStep::Back
+                      : action.kind == Kind::Forward ? engine::HistoryStep::Forward
+                                                     : engine::HistoryStep::Reload;
+    auto moving = engine::history(view, step);
+    co_return co_await std::move(moving);
+  }
   asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string) override {
     co_return std::optional<std::string>{};
   }
@@ -171,27 +201,24 @@ class TestHost final : public srv::Host {
   std::mutex events_;
 };
 
-// The stand-in dispatcher.
-asio::awaitable<base::Result<srv::Out>> stand_in(srv::Handler& handler, srv::ToolCall call) {
-  std::string_view name = call.spec->name;
-  if (name == "screenshot") {
-    auto awaited9 = handler.shared().host().screenshot(call.tab_id, false);
-    auto png = co_await std::move(awaited9);
-    if (!png) co_return base::fail(png.error());
-    co_return srv::Out::image(std::move(*png));
-  }
-  if (name == "find") {
-    auto awaited10 = handler.page(call.tab_id, "find", call.args, std::chrono::seconds(10));
-    auto found = co_await std::move(awaited10);
-    if (!found) co_return base::fail(found.error());
-    co_return srv::Out::page_json(fmt::format("the elements found in tab {}", call.tab_id), std::move(*found));
-  }
-  if (name == "run_script") {
-    for (const char* step : {"step 1", "step 2", "step 3"}) srv::report_progress(call, step);
-    co_return srv::Out::json({{"result", "done"}});
-  }
-  co_return srv::Out::page_text(fmt::format("the arguments of {}", name), srv::json_compact(call.args),
-                                "(stand-in answer of the test server)");
+// The dispatcher; run_script keeps a stand-in that reports progress while
+// the dispatcher has no script sandbox.
+srv::Runner runner() {
+  auto dispatcher = devtools::dispatch::Dispatcher::make(devmode::vitrin_deriver());
+  const std::string no_sandbox = devtools::dispatch::not_available("run_script", devtools::dispatch::kNeedsSandbox);
+  return
+      [dispatcher, no_sandbox](srv::Handler& handler, srv::ToolCall call) -> asio::awaitable<base::Result<srv::Out>> {
+        const bool script = call.spec->name == std::string_view("run_script");
+        auto progress = call.progress;
+        auto awaited9 = dispatcher->run(handler, std::move(call));
+        auto out = co_await std::move(awaited9);
+        if (script && !out && out.error() == no_sandbox) {
+          for (const char* step : {"step 1", "step 2", "step 3"})
+            if (progress) progress->push(step);
+          co_return srv::Out::json({{"result", "done"}});
+        }
+        co_return out;
+      };
 }
 
 std::optional<std::vector<TabEntry>> read_tabs(const fs::path& file) {
@@ -210,7 +237,7 @@ std::optional<std::vector<TabEntry>> read_tabs(const fs::path& file) {
   return out;
 }
 
-void command(srv::McpServer& server, const Views& views, const std::string& line) {
+void command(srv::McpServer& server, TestHost& host, const Views& views, const std::string& line) {
   std::istringstream words(line);
   std::string verb;
   words >> verb;
@@ -232,6 +259,10 @@ void command(srv::McpServer& server, const Views& views, const std::string& line
     std::string uri;
     words >> uri;
     server.shared()->notify_subscribed(uri);
+  } else if (verb == "drop-native") {
+    std::string on;
+    words >> on;
+    host.drop_native = on == "on";
   } else if (verb == "disconnect-all") {
     if (auto r = server.disconnect_all(); !r) std::cerr << "devmcp-test-server: " << r.error().display() << "\n";
   } else if (!verb.empty()) {
@@ -263,7 +294,7 @@ int main(int argc, char** argv) {
   }
   auto host = std::make_shared<TestHost>(data, views);
   auto audit = std::make_shared<srv::AuditLog>(data / "devmcp-audit.log");
-  auto started = srv::McpServer::start(host, devtools::transport::DevPaths::in(dir), audit, stand_in);
+  auto started = srv::McpServer::start(host, devtools::transport::DevPaths::in(dir), audit, runner());
   if (!started) {
     std::cerr << "devmcp-test-server: " << started.error().display() << "\n";
     return 1;
@@ -273,7 +304,7 @@ int main(int argc, char** argv) {
 
   bool done = false;
   std::thread input([&] {
-    for (std::string line; std::getline(std::cin, line);) command(*server, *views, line);
+    for (std::string line; std::getline(std::cin, line);) command(*server, *host, *views, line);
     base::post_main([&] { done = true; });
   });
   while (!done) g_main_context_iteration(nullptr, TRUE);

@@ -1,6 +1,7 @@
 #include "ipc/events.h"
 
 #include <mutex>
+#include <string>
 
 namespace ipc {
 namespace {
@@ -20,6 +21,17 @@ void emit_to(std::string_view target, std::string_view event, const base::json::
     sink = g_sink;
   }
   if (sink) sink(target, event, payload);
+}
+
+base::Result<void> try_emit_to(std::string_view target, std::string_view event, const base::json::Json& payload) {
+  EventSink sink;
+  {
+    std::lock_guard lock(g_mu);
+    sink = g_sink;
+  }
+  if (!sink) return base::fail(std::string("no window receives events in this process"));
+  sink(target, event, payload);
+  return {};
 }
 
 }  // namespace ipc

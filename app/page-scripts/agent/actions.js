@@ -60,9 +60,22 @@
       bubbles: true, cancelable: type === 'beforeinput', composed: true, inputType: 'insertText', data,
     }));
   }
+  // A credential goes only into a connected sensitive field of the expected origin, checked in the same turn
+  // that sets it: the name of the failed check, or null.
+  function credentialRefusal(el, args) {
+    const originOf = (doc) => {
+      try { return doc.defaultView.location.origin; } catch (e) { return null; }
+    };
+    if (typeof args.expectOrigin === 'string' &&
+        (originOf(TOP_DOC) !== args.expectOrigin || originOf(el.ownerDocument) !== args.expectOrigin)) return 'origin';
+    if (args.requireSensitive && !(el.isConnected && isSensitive(el))) return 'sensitive';
+    return null;
+  }
   function type(args) {
     const el = target(args);
     const t = text(args.text);
+    const refused = credentialRefusal(el, args);
+    if (refused) return { refused, doc: DOC_ID };
     checkTypable(el, args.allowPassword);
     bringIntoView(el);
     focusQuietly(el);

@@ -106,6 +106,9 @@ namespace devtools::dispatch {
 
 // Text and key input: type, select, press_key.
 asio::awaitable<base::Result<Out>> type(Call& c);
+
+// The typing of `type` with the call's arguments and settings.
+asio::awaitable<base::Result<Out>> type_text_with(Call& c, const TypeOptions& options);
 asio::awaitable<base::Result<Out>> select(Call& c);
 asio::awaitable<base::Result<Out>> press_key(Call& c);
 

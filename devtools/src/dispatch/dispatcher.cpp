@@ -93,6 +93,13 @@ asio::awaitable<base::Result<Out>> Dispatcher::run(server::Handler& handler, ser
   co_return base::fail(fmt::format("{} is not implemented", name));
 }
 
+asio::awaitable<base::Result<Out>> Dispatcher::type_text_with(server::Handler& handler, server::ToolCall call,
+                                                              TypeOptions options) {
+  Call c{handler, *this, call, base::json::Json(call.args)};
+  auto awaited = dispatch::type_text_with(c, options);
+  co_return co_await std::move(awaited);
+}
+
 void Dispatcher::remember(const std::string& tab, nav::Before before) {
   std::lock_guard lock(mutex_);
   before_[tab] = std::move(before);

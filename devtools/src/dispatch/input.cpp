@@ -20,6 +20,11 @@ constexpr std::string_view kRewritten =
     "the field holds something other than the text typed (an input mask, maxlength, or the page rewrote it)";
 constexpr std::string_view kNoKeydown = "the native key was sent but the page saw no trusted keydown";
 constexpr std::string_view kKeydownNote = "the page saw no native keydown; sent a synthetic one";
+constexpr std::string_view kNotSensitive =
+    "refused: a secret is only typed into a password, one-time-code or other sensitive field (one the page can never "
+    "read back to you); this field is not one";
+constexpr std::string_view kCredentialNote =
+    "a credential is set in one page call that checks the tab's origin and the field, never with native keys";
 
 // The last field check within the deadline: at once when it matches.
 asio::awaitable<std::optional<SortedJson>> await_field(Call& c, std::chrono::milliseconds deadline) {
@@ -41,6 +46,12 @@ asio::awaitable<std::optional<SortedJson>> await_field(Call& c, std::chrono::mil
 }  // namespace
 
 asio::awaitable<base::Result<Out>> type(Call& c) {
+  const TypeOptions none;
+  auto awaited = type_text_with(c, none);
+  co_return co_await std::move(awaited);
+}
+
+asio::awaitable<base::Result<Out>> type_text_with(Call& c, const TypeOptions& options) {
   auto target = tools::target(c.json(), true);
   if (!target) co_return base::fail(target.error());
   auto text = server::require(c.args, "text");
@@ -64,13 +75,22 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
   nav::Before before = tools::before_of(*focus);
   c.dispatcher.remember(c.tab(), before);
   const bool multiline = bool_is(*focus, "multiline", true);
+  const bool credential = options.expect_origin || options.require_sensitive;
+  if (options.require_sensitive && !bool_is(*focus, "sensitive", true))
+    co_return base::fail(std::string(kNotSensitive));
 
-  SortedJson result{{"typed", chars}, {"ref", ref}, {"target", member_or_null(*focus, "fingerprint")}};
+  SortedJson result{{"typed", options.hide_length ? SortedJson(true) : SortedJson(chars)},
+                    {"ref", ref},
+                    {"target", member_or_null(*focus, "fingerprint")}};
   if (bool_is(*focus, "sensitive", true)) result["sensitive"] = true;
   std::optional<input::NativeReport> native;
   bool native_done = false;  // typed natively (a report, or nothing to send)
   std::optional<std::string> note;
-  if (*mode != tools::InputMode::Synthetic) {
+  if (credential) {
+    // A focus move or navigation between a check and native keys would send
+    // the secret elsewhere: the page checks and sets it in one turn.
+    if (*mode != tools::InputMode::Synthetic) note = std::string(kCredentialNote);
+  } else if (*mode != tools::InputMode::Synthetic) {
     auto strokes = input::text_strokes(*text, multiline);
     if (!strokes) {
       if (*mode == tools::InputMode::Native) co_return base::fail(strokes.error());
@@ -124,9 +144,17 @@ asio::awaitable<base::Result<Out>> type(Call& c) {
   } else {
     SortedJson type_args{
         {"ref", ref}, {"text", *text}, {"append", append}, {"submit", submit}, {"allowPassword", allow_password}};
+    if (options.expect_origin) type_args["expectOrigin"] = *options.expect_origin;
+    if (options.require_sensitive) type_args["requireSensitive"] = true;
     auto awaited37 = c.page("type", type_args, 10s);
     auto typed = co_await std::move(awaited37);
     if (!typed) co_return base::fail(typed.error());
+    if (SortedJson refused = member_or_null(*typed, "refused"); credential && !refused.is_null()) {
+      if (refused == "origin" && options.expect_origin)
+        co_return base::fail(
+            fmt::format("refused: the tab left {} before the credential was typed", *options.expect_origin));
+      co_return base::fail(std::string(kNotSensitive));
+    }
     submitted = member_or_null(*typed, "submitted");
   }
 

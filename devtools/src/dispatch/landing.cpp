@@ -1,5 +1,7 @@
 // Landing detection: observations of a tab fed to the landing watch, and the
 // check that native input reached the page.
+#include <algorithm>
+
 #include "devtools/tools/args.h"
 #include "dispatch/arms.h"
 #include "dispatch/common.h"
@@ -50,7 +52,12 @@ asio::awaitable<nav::Landing> settle(Call& c, nav::Before before, nav::Params pa
     auto awaited3 = observe(c, start);
     nav::Obs obs = co_await std::move(awaited3);
     if (auto landing = watch.observe(obs)) co_return *landing;
-    auto awaited4 = sleep_for(80ms);
+    // Every 80 ms, and once more as the start window closes, so a still page
+    // is answered when the window ends rather than up to 80 ms later.
+    auto pause = 80ms;
+    if (obs.elapsed_ms < params.start_window_ms)
+      pause = std::min(pause, std::chrono::milliseconds(params.start_window_ms - obs.elapsed_ms));
+    auto awaited4 = sleep_for(pause);
     co_await std::move(awaited4);
   }
 }

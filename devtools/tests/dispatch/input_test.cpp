@@ -154,6 +154,124 @@ TEST(Type, SubmitsNativelyWithEnter) {
   EXPECT_EQ(f.dispatcher->last_action("t1"), (devtools::nav::Before{"https://shop.test/", "d1"}));
 }
 
+TEST(Type, CredentialsAreCheckedAndSetInOnePageCall) {
+  const std::string not_sensitive =
+      "refused: a secret is only typed into a password, one-time-code or other sensitive field (one the page can "
+      "never read back to you); this field is not one";
+  const std::string note =
+      "a credential is set in one page call that checks the tab's origin and the field, never with native keys";
+  SortedJson sensitive = kFocus;
+  sensitive["sensitive"] = true;
+  struct Case {
+    const char* what;
+    dsp::TypeOptions options;
+    SortedJson focus;
+    SortedJson typed;  // the page's answer to "type"
+    std::string input;
+    std::string error;
+    std::vector<std::string> ops;  // every page call, in order
+    std::string want;              // the result without ref and target
+  };
+  const std::vector<std::string> set_once = {"focusField", "type"};
+  for (const Case& c : {
+           Case{"a plain field is refused before anything is typed",
+                {std::nullopt, true, false},
+                kFocus,
+                {{"submitted", nullptr}},
+                "auto",
+                not_sensitive,
+                {"focusField"},
+                ""},
+           Case{"checked and set without native keys",
+                {"https://shop.test", true, false},
+                sensitive,
+                {{"submitted", nullptr}},
+                "auto",
+                "",
+                set_once,
+                R"({"input":"synthetic","inputNote":")" + note + R"(","sensitive":true,"typed":6})"},
+           Case{"native mode still sets it in the page",
+                {"https://shop.test", false, true},
+                kFocus,
+                {{"submitted", nullptr}},
+                "native",
+                "",
+                set_once,
+                R"({"input":"synthetic","inputNote":")" + note + R"(","typed":true})"},
+           Case{"synthetic mode needs no note",
+                {"https://shop.test", false, false},
+                kFocus,
+                {{"submitted", nullptr}},
+                "synthetic",
+                "",
+                set_once,
+                R"({"input":"synthetic","typed":6})"},
+           Case{"the page left the origin: no fallback",
+                {"https://shop.test", true, false},
+                sensitive,
+                {{"refused", "origin"}},
+                "auto",
+                "refused: the tab left https://shop.test before the credential was typed",
+                set_once,
+                ""},
+           Case{"the field stopped being sensitive: no fallback",
+                {"https://shop.test", true, false},
+                sensitive,
+                {{"refused", "sensitive"}},
+                "auto",
+                not_sensitive,
+                set_once,
+                ""},
+       }) {
+    DispatchFixture f;
+    InputPage page;
+    page.answer("focusField", c.focus);
+    SortedJson sent;
+    page.ops["type"] = [&](const SortedJson& args) {
+      sent = args;
+      return base::Result<SortedJson>(c.typed);
+    };
+    page.install(*f.host);
+    auto h = f.handler();
+    srv::ToolCall call;
+    call.spec = devtools::policy::spec("type");
+    call.tab_id = "t1";
+    call.tabs = run(f.io, f.host->list_tabs());
+    call.settings = f.host->settings();
+    call.args = SortedJson{{"ref", "e4"}, {"text", "s3cret"}, {"input", c.input}};
+    auto got = run(f.io, f.dispatcher->type_text_with(*h, std::move(call), c.options));
+    EXPECT_EQ(ops_of(f), c.ops) << c.what;
+    if (!sent.is_null()) {
+      EXPECT_EQ(sent.value("expectOrigin", ""), c.options.expect_origin.value_or("")) << c.what;
+      EXPECT_EQ(sent.value("requireSensitive", false), c.options.require_sensitive) << c.what;
+    }
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    SortedJson r = page_json(*got);
+    for (const char* k : {"ref", "target"}) r.erase(k);
+    EXPECT_EQ(r.dump(), c.want) << c.what;
+  }
+}
+
+TEST(Type, TheTypeToolSendsNoCredentialChecks) {
+  DispatchFixture f;
+  InputPage page;
+  page.answer("checkField", kUnchanged);
+  SortedJson sent;
+  page.ops["type"] = [&](const SortedJson& args) {
+    sent = args;
+    return base::Result<SortedJson>(SortedJson{{"submitted", nullptr}, {"refused", "origin"}});
+  };
+  page.install(*f.host);
+  ASSERT_TRUE(f.call("type", SortedJson{{"ref", "e4"}, {"text", "hi"}}));
+  EXPECT_FALSE(sent.contains("expectOrigin"));
+  EXPECT_FALSE(sent.contains("requireSensitive"));
+}
+
 TEST(PressKey, KeepsClipboardAndShortcutKeysOffTheNativePath) {
   const std::string cmd_note =
       "Cmd combinations are sent as synthetic events, so they cannot paste the user's clipboard or reach Orvane's own "

@@ -50,19 +50,61 @@ std::optional<std::string> write_flushed(const fs::path& path, const std::string
   return std::nullopt;
 }
 
+// What identifies one version of a file without reading it.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileKey&) const = default;
+};
+std::optional<FileKey> key_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino, st.st_size, int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The last pair found equal: while neither file changes, the copy is current
+// without reading 20 MiB twice.
+struct Verified {
+  fs::path candidate, target;
+  FileKey candidate_key, target_key;
+};
+
 }  // namespace
 
 CopyResult copy_out_of_appimage(const fs::path& candidate, const std::optional<fs::path>& data_dir) {
   // Copies share one temporary name: one at a time.
   static std::mutex copying;
+  static std::optional<Verified> verified;  // under copying
   if (!data_dir) return {std::nullopt, "no data directory"};
   const fs::path folder = *data_dir / "orvane" / "bin";
   const fs::path target = folder / kBridgeName;
+  std::optional<FileKey> read_key;  // the candidate's version that was read
+  {
+    std::lock_guard lock(copying);
+    read_key = key_of(candidate);
+    auto tk = key_of(target);
+    if (verified && read_key && tk && verified->candidate == candidate && verified->target == target &&
+        verified->candidate_key == *read_key && verified->target_key == *tk)
+      return {target, {}};
+  }
+  // Remembers the pair only when the candidate is still the version read.
+  auto remember = [&] {
+    auto ck = key_of(candidate), tk = key_of(target);
+    if (ck && tk && ck == read_key)
+      verified = Verified{candidate, target, *ck, *tk};
+    else
+      verified.reset();
+  };
   auto bytes = base::fs::read_file(candidate);
   if (!bytes) return {std::nullopt, bytes.error()};
 
   std::lock_guard lock(copying);
-  if (auto existing = base::fs::read_file(target); existing && *existing == *bytes) return {target, {}};
+  if (auto existing = base::fs::read_file(target); existing && *existing == *bytes) {
+    remember();
+    return {target, {}};
+  }
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return {std::nullopt, ec.message()};
@@ -73,6 +115,7 @@ CopyResult copy_out_of_appimage(const fs::path& candidate, const std::optional<f
     ::unlink(tmp.c_str());
     return {std::nullopt, err};
   }
+  remember();
   return {target, {}};
 }
 

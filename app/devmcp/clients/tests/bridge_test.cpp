@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -127,6 +128,37 @@ TEST(BridgeLocation, AppImageCopiesAreMadeOnceAndReplacedWhenTheyDiffer) {
     ASSERT_TRUE(loc.warning) << c.name;
     EXPECT_EQ(loc.warning->rfind(c.prefix, 0), 0u) << *loc.warning;
     EXPECT_TRUE(loc.blocking) << c.name;
+  }
+}
+
+TEST(BridgeLocation, TheRememberedCopyFollowsEveryChangeOfEitherFile) {
+  TempDir t;
+  const fs::path app = t.path / "mnt";
+  spit(app / "orvane-desktop", "");
+  spit(app / "orvane-mcp", "bridge v1");
+  const fs::path copy = t.path / "data" / "orvane" / "bin" / "orvane-mcp";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string want;  // the copy's bytes afterwards
+  } const cases[] = {
+      {"nothing changes", [] {}, "bridge v1"},
+      {"the bridge is rewritten in place, same size", [&] { spit(app / "orvane-mcp", "bridge v2"); }, "bridge v2"},
+      {"the bridge is replaced by another file",
+       [&] {
+         spit(t.path / "next", "bridge v3, longer");
+         fs::rename(t.path / "next", app / "orvane-mcp");
+       },
+       "bridge v3, longer"},
+      {"the copy is removed", [&] { fs::remove(copy); }, "bridge v3, longer"},
+      {"the copy is overwritten", [&] { spit(copy, "tampered"); }, "bridge v3, longer"},
+  };
+  ASSERT_EQ(clients::resolve_bridge_from(app / "orvane-desktop", true, t.path / "data").path, copy);
+  for (const auto& c : cases) {
+    c.change();
+    auto loc = clients::resolve_bridge_from(app / "orvane-desktop", true, t.path / "data");
+    EXPECT_EQ(loc.path, copy) << c.what;
+    EXPECT_EQ(slurp(copy), c.want) << c.what;
   }
 }
 

@@ -29,6 +29,43 @@ Reply set_tab_shared(const Args& args) {
   return Json();
 }
 
+Reply watch(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto on = TRY(args.flag("on"));
+  auto object = TRY(checked(args));
+  TRY(object->set_watched(tab, on));
+  return Json();
+}
+
+// The DevTools drawer's Error Inbox: read and cleared from the capture hub.
+Reply errors_list(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto since = TRY(args.opt_u64("sinceSeq"));
+  auto object = TRY(checked(args));
+  return devtools::errors::to_json(object->capture_hub()->errors().list(tab, since.value_or(0)));
+}
+
+Reply errors_summary(const Args& args) {
+  auto object = TRY(checked(args));
+  Json tabs = Json::array();
+  for (const auto& s : object->capture_hub()->errors().summary()) tabs.push_back(devtools::errors::to_json(s));
+  return Json{{"tabs", std::move(tabs)}};
+}
+
+Reply errors_mark_seen(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto object = TRY(checked(args));
+  object->capture_hub()->errors().mark_seen(tab);
+  return Json();
+}
+
+Reply errors_clear(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto object = TRY(checked(args));
+  object->capture_hub()->errors().clear(tab);
+  return Json();
+}
+
 asio::awaitable<Reply> set_settings(Args args) {
   auto value = CO_TRY(args.json("settings"));
   auto record = CO_TRY(devtools::policy::settings_from_json(value));
@@ -48,7 +85,7 @@ asio::awaitable<Reply> status(Args args) {
 
 asio::awaitable<Reply> disconnect(Args args) {
   if (args.caller().webview != "main") co_return base::fail(std::string(kMainOnly));
-  // The chat agent's turns stop here once the browser agent lands.
+  stop_chat_turns();
   auto object = CO_TRY(checked(args));
   auto awaited3 = object->disconnect();
   auto done = co_await std::move(awaited3);
@@ -68,6 +105,11 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("devmcp_set_settings", set_settings);
   table.bind_async("devmcp_status", status);
   table.bind("devmcp_set_tab_shared", set_tab_shared);
+  table.bind("devtools_watch", watch);
+  table.bind("devtools_errors_list", errors_list);
+  table.bind("devtools_errors_summary", errors_summary);
+  table.bind("devtools_errors_mark_seen", errors_mark_seen);
+  table.bind("devtools_errors_clear", errors_clear);
   table.bind_async("devmcp_disconnect", disconnect);
 }
 

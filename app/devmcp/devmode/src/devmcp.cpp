@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/runtime.h"
 #include "clients/bridge.h"
+#include "devmode/deriver.h"
 #include "devmode/settings_file.h"
 #include "devtools/dispatch/dispatcher.h"
 #include "devtools/server/audit.h"
@@ -96,10 +97,9 @@ asio::awaitable<void> DevMcp::apply_server() {
     }
     std::shared_ptr<const srv::AuditLog> audit;
     if (places_.audit_path) audit = std::make_shared<const srv::AuditLog>(*places_.audit_path);
-    // Tool calls go to the dispatcher; read_page answers that it needs the
-    // page-structure deriver until the desktop hands one in.
+    // Tool calls go to the dispatcher, read_page through Vitrin.
     auto started = srv::McpServer::start(shared_from_this(), *places_.paths, std::move(audit),
-                                         devtools::dispatch::Dispatcher::make()->runner());
+                                         devtools::dispatch::Dispatcher::make(vitrin_deriver())->runner());
     if (!started) {
       auto text = started.error().display();
       base::log::error(kLog, "devmcp: could not start the MCP socket", {{"error", text}});
@@ -313,8 +313,81 @@ base::Result<void> DevMcp::set_tab_shared(const std::string& tab, bool shared) {
   return {};
 }
 
-void DevMcp::tab_created(const std::string&) {
-  // Waiting open-tab requests and capture installation hang here once they land.
+base::Result<void> DevMcp::set_watched(const std::string& tab, bool on) {
+  if (on && !label_of(tab)) return base::fail(fmt::format("{} is not a tab", tab));
+  std::lock_guard lock(watched_mutex_);
+  if (on)
+    watched_tabs_.insert(tab);
+  else
+    watched_tabs_.erase(tab);
+  // The feed's first navigation mark, the capture script and the first drain
+  // follow the watch once capture installation lands.
+  return {};
+}
+
+bool DevMcp::is_watched(const std::string& tab) const {
+  std::lock_guard lock(watched_mutex_);
+  return watched_tabs_.contains(tab);
+}
+
+void DevMcp::tab_created(const std::string& tab) {
+  std::shared_ptr<Waiter> waiter;
+  {
+    std::lock_guard lock(waiters_mutex_);
+    auto it = tab_waiters_.find(tab);
+    if (it != tab_waiters_.end()) {
+      waiter = std::move(it->second);
+      tab_waiters_.erase(it);
+    }
+  }
+  // A requester that already gave up has cancelled its channel: no effect.
+  if (waiter) waiter->try_send(asio::error_code{}, 0);
+}
+
+asio::awaitable<base::Result<std::string>> DevMcp::request_tab(std::string url, std::optional<std::string> chat_id) {
+  auto token = devtools::transport::new_token();
+  if (!token) co_return base::fail(token.error().display());
+  const std::string tab = (chat_id ? "panel-chat-" : "panel-mcp-") + token->substr(0, 10);
+  auto executor = co_await asio::this_coro::executor;
+  auto waiter = std::make_shared<Waiter>(executor, 1);
+  {
+    std::lock_guard lock(waiters_mutex_);
+    tab_waiters_[tab] = waiter;
+  }
+  if (!chat_id) {
+    std::lock_guard lock(shared_mutex_);
+    shared_tabs_.insert(tab);
+  }
+  base::json::Json request{{"requestId", tab}, {"tabId", tab}, {"url", url}};
+  if (chat_id) request["owner"] = base::json::Json{{"kind", "chat"}, {"chatId", *chat_id}};
+  emit("devmcp:open-tab-request", request);
+
+  asio::steady_timer limit(executor, open_tab_limit);
+  limit.async_wait([waiter](asio::error_code ec) {
+    if (!ec) waiter->cancel();
+  });
+  asio::error_code ec;
+  auto receiving = waiter->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(receiving);
+  limit.cancel();
+  if (ec) {
+    {
+      std::lock_guard lock(waiters_mutex_);
+      auto it = tab_waiters_.find(tab);
+      if (it != tab_waiters_.end() && it->second == waiter) tab_waiters_.erase(it);
+    }
+    if (!chat_id) {
+      std::lock_guard lock(shared_mutex_);
+      shared_tabs_.erase(tab);
+    }
+    co_return base::fail(std::string(kTabNotOpened));
+  }
+  if (!chat_id) {
+    try_notify_resources();
+    emit("devmcp:tab-shared", base::json::Json{{"tabId", tab}, {"shared", true}});
+    emit_status();
+  }
+  co_return tab;
 }
 
 void DevMcp::page_load_started(const std::string&) {
@@ -322,6 +395,12 @@ void DevMcp::page_load_started(const std::string&) {
 }
 
 void DevMcp::tab_closed(const std::string& tab) {
+  if (auto tools = chat_tools()) tools->tab_closed(tab);
+  {
+    std::lock_guard lock(watched_mutex_);
+    watched_tabs_.erase(tab);
+  }
+  capture_hub_->forget(tab);
   try_notify_resources();
   size_t was_shared = 0;
   {
@@ -367,8 +446,13 @@ asio::awaitable<base::Result<std::string>> DevMcp::fetch_dev_resource(std::strin
   auto awaited12 = pages_->fetch_dev_resource(std::move(url));
   co_return co_await std::move(awaited12);
 }
-asio::awaitable<base::Result<std::string>> DevMcp::open_tab(std::string) {
-  co_return base::fail("opening tabs for agents is not available in this build");
+asio::awaitable<base::Result<std::string>> DevMcp::open_tab(std::string url) {
+  auto requesting = request_tab(std::move(url), std::nullopt);
+  co_return co_await std::move(requesting);
+}
+asio::awaitable<base::Result<std::string>> DevMcp::open_tab_for(std::string url, std::string chat_id) {
+  auto requesting = request_tab(std::move(url), std::move(chat_id));
+  co_return co_await std::move(requesting);
 }
 asio::awaitable<base::Result<void>> DevMcp::navigate(std::string tab, srv::NavAction action) {
   if (!pages_) co_return no_engine();
@@ -390,7 +474,8 @@ asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std
   co_return co_await std::move(awaited14);
 }
 bool DevMcp::capture_full(const std::string& tab) const {
-  return is_shared(tab);
+  // No tab carries an errors-only capture yet: whether agents may reach it.
+  return agent_reachable(tab);
 }
 bool DevMcp::feed_full(const std::string&) const {
   return false;
@@ -415,7 +500,8 @@ std::shared_ptr<devtools::capture::DevHub> DevMcp::hub() {
 // ---- Host: notifications ----
 
 base::Result<void> DevMcp::show_devtools(const devtools::ui::DevtoolsShow& show) {
-  ipc::emit_main("devmcp:devtools-show", show.to_json());
+  auto sent = ipc::try_emit_to("main", "devmcp:devtools-show", show.to_json());
+  if (!sent) return base::fail(fmt::format("could not reach Orvane's window: {}", sent.error()));
   return {};
 }
 void DevMcp::on_activity(const srv::Activity& activity) {
@@ -447,11 +533,53 @@ asio::awaitable<base::Result<void>> DevMcp::encode_video(VideoJob job) {
   co_return co_await std::move(awaited15);
 }
 
+std::shared_ptr<devtools::inprocess::InProcess> DevMcp::chat_tools() const {
+  std::lock_guard lock(chat_tools_mutex_);
+  return chat_tools_;
+}
+void DevMcp::set_chat_tools(std::shared_ptr<devtools::inprocess::InProcess> tools) {
+  std::lock_guard lock(chat_tools_mutex_);
+  chat_tools_ = std::move(tools);
+}
+
 // ---- the process-wide object ----
 
 std::shared_ptr<DevMcp> state() {
   std::lock_guard lock(slot().mutex);
   return slot().object;
+}
+
+base::Result<std::shared_ptr<devtools::inprocess::InProcess>> in_process() {
+  auto object = state();
+  if (!object) return base::fail(std::string(kNotInitialised));
+  auto tools = object->chat_tools();
+  if (!tools) return base::fail(std::string(kNoChatTools));
+  return tools;
+}
+
+namespace {
+struct Stopper {
+  std::mutex mutex;
+  std::function<void()> stop;
+};
+Stopper& stopper() {
+  static Stopper s;
+  return s;
+}
+}  // namespace
+
+void set_chat_stopper(std::function<void()> stop) {
+  std::lock_guard lock(stopper().mutex);
+  stopper().stop = std::move(stop);
+}
+
+void stop_chat_turns() {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(stopper().mutex);
+    stop = stopper().stop;
+  }
+  if (stop) stop();
 }
 
 Places default_places() {
@@ -468,6 +596,10 @@ void init(std::optional<Places> places, std::shared_ptr<Pages> pages, bool platf
   Places where = places ? std::move(*places) : default_places();
   auto settings = load_settings(where.settings_path);
   auto object = std::make_shared<DevMcp>(std::move(where), settings, std::move(pages), platform_supported);
+  std::shared_ptr<const srv::AuditLog> audit;
+  if (object->places().audit_path) audit = std::make_shared<const srv::AuditLog>(*object->places().audit_path);
+  object->set_chat_tools(std::make_shared<devtools::inprocess::InProcess>(
+      object, object, std::move(audit), devtools::dispatch::Dispatcher::make(vitrin_deriver())->runner()));
   {
     std::lock_guard lock(slot().mutex);
     if (slot().object) return;

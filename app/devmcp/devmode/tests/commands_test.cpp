@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "base/fs.h"
@@ -50,6 +52,11 @@ TEST_F(DevModeCommands, EveryCommandChecksTheCallerFirstThenStartUp) {
       {"devmcp_status", Json::object()},
       {"devmcp_disconnect", Json::object()},
       {"devmcp_set_tab_shared", Json{{"tabId", "t1"}, {"shared", true}}},
+      {"devtools_watch", Json{{"tabId", "t1"}, {"on", true}}},
+      {"devtools_errors_list", Json{{"tabId", "t1"}}},
+      {"devtools_errors_summary", Json::object()},
+      {"devtools_errors_mark_seen", Json{{"tabId", "t1"}}},
+      {"devtools_errors_clear", Json{{"tabId", "t1"}}},
   };
   for (const auto& [name, args] : commands) {
     SCOPED_TRACE(name);
@@ -108,6 +115,115 @@ TEST_F(DevModeCommands, EnabledAloneInTheFileStartsTheServerAtLaunch) {
   // A second init changes nothing.
   devmode::init(devmode::Places{});
   EXPECT_EQ(devmode::state(), dev);
+}
+
+TEST_F(DevModeCommands, DisconnectStopsTheChatTurnsBeforeStartUpIsChecked) {
+  int stopped = 0;
+  devmode::set_chat_stopper([&] { ++stopped; });
+  EXPECT_EQ(call("devmcp_disconnect", Json::object(), "orvane-tab-1").error(),
+            "Developer mode commands are only available to Orvane's main window");
+  EXPECT_EQ(stopped, 0);
+  EXPECT_EQ(call("devmcp_disconnect").error(), "Developer mode is not initialised yet");
+  EXPECT_EQ(stopped, 1);
+  devmode::init(places());
+  EXPECT_TRUE(call("devmcp_disconnect"));
+  EXPECT_EQ(stopped, 2);
+  devmode::set_chat_stopper({});
+}
+
+TEST_F(DevModeCommands, TheChatToolsExistFromStartUpAndOpenTheChatsTabsHere) {
+  EXPECT_EQ(devmode::in_process().error(), "Developer mode is not initialised yet");
+  orvane_test::Events events;
+  devmode::init(places());
+  auto tools = devmode::in_process();
+  ASSERT_TRUE(tools) << tools.error();
+  EXPECT_EQ(devmode::in_process().value(), *tools);
+
+  // The chat's open_tab reaches this object's tab request with the chat as owner.
+  const devtools::inprocess::Caller chat{"c9"};
+  auto opening = asio::co_spawn(base::Runtime::instance().executor(),
+                                (*tools)->call(chat, "open_tab", {{"url", "https://a.test/"}}), asio::use_future);
+  std::string tab;
+  for (int i = 0; i < 400 && tab.empty(); ++i) {
+    for (const auto& [name, payload] : events.seen())
+      if (name == "main devmcp:open-tab-request") tab = payload["tabId"];
+    if (tab.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(tab.starts_with("panel-chat-")) << tab;
+  devmode::state()->tab_created(tab);
+  auto reply = opening.get();
+  EXPECT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ((*tools)->grant(chat).tabs, std::set<std::string>{tab});
+  EXPECT_FALSE(devmode::state()->is_shared(tab));
+}
+
+TEST_F(DevModeCommands, TheDrawersErrorInboxListsMarksAndClears) {
+  devmode::init(places());
+  auto& store = devmode::state()->capture_hub()->errors();
+  EXPECT_EQ(call("devtools_errors_summary").value(), (Json{{"tabs", Json::array()}}));
+  auto event = [](std::string message) {
+    devtools::errors::ErrorEvent e;
+    e.kind = devtools::errors::ErrorKind::Exception;
+    e.ts = 1000;
+    e.message = std::move(message);
+    e.pageUrl = "https://shop.test/";
+    return e;
+  };
+  store.ingest("t1", {event("alpha failed"), event("beta failed")});
+  store.ingest("t2", {event("gamma failed")});
+  const uint64_t next = store.list("t1", 0).nextSeq;
+
+  auto all = call("devtools_errors_list", Json{{"tabId", "t1"}}).value();
+  EXPECT_EQ(all["groups"].size(), 2u);
+  EXPECT_EQ(all["nextSeq"], next);
+  EXPECT_TRUE(call("devtools_errors_list", Json{{"tabId", "t1"}, {"sinceSeq", next}}).value()["groups"].empty());
+  EXPECT_EQ(call("devtools_errors_list", Json{{"tabId", "none"}}).value()["groups"], Json::array());
+
+  ASSERT_TRUE(call("devtools_errors_mark_seen", Json{{"tabId", "t1"}}));
+  ASSERT_TRUE(call("devtools_errors_mark_seen", Json{{"tabId", "none"}}));
+  auto tabs = call("devtools_errors_summary").value()["tabs"];
+  ASSERT_EQ(tabs.size(), 2u);
+  for (const Json& t : tabs) {
+    EXPECT_EQ(t["total"], t["tabId"] == "t1" ? 2u : 1u) << t.dump();
+    EXPECT_EQ(t["unseen"], t["tabId"] == "t1" ? 0u : 1u) << t.dump();
+  }
+  ASSERT_TRUE(call("devtools_errors_clear", Json{{"tabId", "t2"}}));
+  EXPECT_TRUE(call("devtools_errors_list", Json{{"tabId", "t2"}}).value()["groups"].empty());
+  devmode::state()->tab_closed("t1");  // a closed tab's inbox goes with it
+  EXPECT_TRUE(call("devtools_errors_list", Json{{"tabId", "t1"}}).value()["groups"].empty());
+  EXPECT_EQ(call("devtools_errors_list", Json{{"tabId", "t1"}}, "pip").error(),
+            "Developer mode commands are only available to Orvane's main window");
+}
+
+TEST_F(DevModeCommands, TheDrawerWatchNeedsATabOnlyToStart) {
+  devmode::init(places());
+  auto dev = devmode::state();
+  struct Case {
+    const char* tab;
+    bool on;
+    std::string error;
+    bool watched;  // afterwards
+  };
+  for (const Case& c : {
+           Case{"orvane-app-x", true, "orvane-app-x is not a tab", false},
+           Case{"orvane-app-x", false, "", false},
+           Case{"t1", true, "", true},
+           Case{"t1", true, "", true},
+           Case{"t1", false, "", false},
+           Case{"t2", false, "", false},
+       }) {
+    auto r = call("devtools_watch", Json{{"tabId", c.tab}, {"on", c.on}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_TRUE(r->is_null());
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(dev->is_watched(c.tab), c.watched) << c.tab << " " << c.on;
+  }
+  ASSERT_TRUE(call("devtools_watch", Json{{"tabId", "t3"}, {"on", true}}));
+  dev->tab_closed("t3");
+  EXPECT_FALSE(dev->is_watched("t3"));
 }
 
 }  // namespace

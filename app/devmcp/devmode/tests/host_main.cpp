@@ -1,8 +1,11 @@
 // The developer-mode object in a process of its own, driven one JSON line at
 // a time on standard input, for agents that reach it through orvane-mcp:
 //   {"set": {settings}}   {"share": "tab", "shared": true}   {"status": true}   {"disconnect": true}
-// Each line is answered with one line: the status, or {"error": text}.
+// Each line is answered with one line: the status, or {"error": text}; a
+// share's answer also carries "sharedAtNs", the monotonic clock when the
+// sharing call returned.
 // Usage: devmode-test-host <folder>; the socket folder is <folder>/dev.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -27,7 +30,11 @@ base::json::Json answer(devmode::DevMcp& dev, const base::json::Json& line) {
     if (!applied) return {{"error", applied.error()}};
   } else if (line.contains("share")) {
     auto shared = dev.set_tab_shared(line["share"].get<std::string>(), line.value("shared", true));
+    const auto at = std::chrono::steady_clock::now().time_since_epoch();
     if (!shared) return {{"error", shared.error()}};
+    auto reply = run(dev.status_now()).to_json();
+    reply["sharedAtNs"] = std::chrono::duration_cast<std::chrono::nanoseconds>(at).count();
+    return reply;
   } else if (line.contains("disconnect")) {
     auto done = run(dev.disconnect());
     if (!done) return {{"error", done.error()}};

@@ -77,6 +77,8 @@ TEST(Sharing, AgentReachFollowsScopeEnabledAndTheSharedSet) {
     ASSERT_TRUE(dev.set_tab_shared("shared", true));
     ASSERT_TRUE(dev.set_tab_shared("streaming-app-x", true));
     EXPECT_EQ(dev.agent_reachable(c.tab), c.reachable);
+    // Without an errors-only capture the agents' log keeps what they may reach.
+    EXPECT_EQ(dev.capture_full(c.tab), c.reachable);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace ipc {
 
@@ -13,6 +14,10 @@ using EventSink = std::function<void(std::string_view target, std::string_view e
 
 void set_event_sink(EventSink sink);
 void emit_to(std::string_view target, std::string_view event, const base::json::Json& payload);
-inline void emit_main(std::string_view event, const base::json::Json& payload) { emit_to("main", event, payload); }
+inline void emit_main(std::string_view event, const base::json::Json& payload) {
+  emit_to("main", event, payload);
+}
+// As emit_to, but fails when no window can receive events at all.
+base::Result<void> try_emit_to(std::string_view target, std::string_view event, const base::json::Json& payload);
 
 }  // namespace ipc

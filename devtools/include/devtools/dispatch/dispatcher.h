@@ -35,6 +35,15 @@ struct PageRecord {
 // Runs on the blocking pool; a refused capture is its error text.
 using Deriver = std::function<base::Result<PageRecord>(std::string url, std::string html, int64_t ts_seconds)>;
 
+// How a credential is typed; all off for the type tool. With an origin or the
+// sensitive requirement the text is set in one page call that checks both in
+// the same turn, never with native keys.
+struct TypeOptions {
+  std::optional<std::string> expect_origin;  // scheme://host[:port] the tab must still show
+  bool require_sensitive = false;            // only into a field the page never reads back
+  bool hide_length = false;                  // "typed": true instead of the count
+};
+
 class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
  public:
   // Without a deriver, read_page says it needs one.
@@ -50,6 +59,11 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   // One call: its arm's output or failure text; "{} is not implemented" for
   // a name without an arm. Re-entered by batch steps.
   asio::awaitable<base::Result<server::Out>> run(server::Handler& handler, server::ToolCall call);
+
+  // The type tool's typing with `options`, for the call's tab, arguments
+  // (a type call's) and settings.
+  asio::awaitable<base::Result<server::Out>> type_text_with(server::Handler& handler, server::ToolCall call,
+                                                            TypeOptions options);
 
   // The tab's last action, replacing the earlier one; a copy of it.
   void remember(const std::string& tab, nav::Before before);

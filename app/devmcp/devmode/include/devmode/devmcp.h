@@ -5,7 +5,10 @@
 #include <asio.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +20,8 @@
 #include "base/json.h"
 #include "devmode/labels.h"
 #include "devmode/pages.h"
+#include "devtools/hub/hub.h"
+#include "devtools/inprocess/inprocess.h"
 #include "devtools/policy/settings.h"
 #include "devtools/server/host.h"
 #include "devtools/server/server.h"
@@ -32,6 +37,10 @@ inline constexpr std::string_view kNotInitialised = "Developer mode is not initi
 inline constexpr std::string_view kMainOnly = "Developer mode commands are only available to Orvane's main window";
 inline constexpr std::string_view kNoSocketDir = "no data directory for the MCP socket";
 inline constexpr std::string_view kNoEngine = "the page engine is not available in this build";
+inline constexpr std::string_view kNoChatTools = "the browser tools are not initialised yet";
+inline constexpr std::string_view kTabNotOpened =
+    "Orvane did not open the tab within 15 s (the window may be busy, or this build's UI does not handle agent tab "
+    "requests yet)";
 
 // An asynchronous lock: a task waits for it without blocking its thread.
 class AsyncLock {
@@ -71,7 +80,9 @@ struct Status {
   base::json::Json to_json() const;
 };
 
-class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
+class DevMcp : public srv::Host,
+               public devtools::inprocess::InProcessHost,
+               public std::enable_shared_from_this<DevMcp> {
  public:
   // `pages` answers the page and tab operations (none: they fail with
   // kNoEngine); `secrets` the secret store (none: the system's).
@@ -81,6 +92,8 @@ class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
   ~DevMcp() override;
 
   const Places& places() const { return places_; }
+  // How long an open-tab request waits for the interface's tab.
+  std::chrono::milliseconds open_tab_limit{15'000};
   const std::string& capture_key() const { return capture_key_; }
 
   // Emits one event to the window "main"; failures are dropped.
@@ -116,6 +129,9 @@ class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
   std::optional<std::string> label_of(std::string_view tab) const;
   // "{} is not a tab" for an id without a label.
   base::Result<void> set_tab_shared(const std::string& tab, bool shared);
+  // The DevTools drawer's watch; "{} is not a tab" only when turning it on.
+  base::Result<void> set_watched(const std::string& tab, bool on);
+  bool is_watched(const std::string& tab) const;
   // Hooks of the tab code.
   void tab_created(const std::string& tab);
   void tab_closed(const std::string& tab);
@@ -152,13 +168,28 @@ class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
   void on_test_finished(const devtools::savedexec::TestFinished& finished) override;
   void on_collection_progress(const devtools::collections::CollectionRun& run) override;
   asio::awaitable<base::Result<void>> encode_video(VideoJob job) override;
+  // The chat's tab: not shared with coding agents.
+  asio::awaitable<base::Result<std::string>> open_tab_for(std::string url, std::string chat_id) override;
+
+  // The capture hub: every tab's agent-side log and the Error Inbox.
+  const std::shared_ptr<devtools::hub::DevHub>& capture_hub() const { return capture_hub_; }
+
+  // The chat agent's tool access; none until init() sets it.
+  std::shared_ptr<devtools::inprocess::InProcess> chat_tools() const;
+  void set_chat_tools(std::shared_ptr<devtools::inprocess::InProcess> tools);
 
  private:
+  using Waiter = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+  // Asks the interface for a tab and waits for its webview; `chat_id` none:
+  // a coding agent's tab, shared from its first moment.
+  asio::awaitable<base::Result<std::string>> request_tab(std::string url, std::optional<std::string> chat_id);
+
   const Places places_;
   const std::string capture_key_;
   const std::shared_ptr<Pages> pages_;
   const std::shared_ptr<const identity_broker::keystore::SecretStore> secrets_;
   const bool platform_supported_;
+  const std::shared_ptr<devtools::hub::DevHub> capture_hub_ = std::make_shared<devtools::hub::DevHub>();
   const StreamingKnows streaming_knows_;  // none until streaming surfaces land
 
   mutable std::shared_mutex settings_mutex_;
@@ -178,6 +209,12 @@ class DevMcp : public srv::Host, public std::enable_shared_from_this<DevMcp> {
   std::optional<std::string> last_error_;
   mutable std::mutex shared_mutex_;
   std::set<std::string> shared_tabs_;
+  mutable std::mutex watched_mutex_;
+  std::set<std::string> watched_tabs_;
+  mutable std::mutex waiters_mutex_;
+  std::map<std::string, std::shared_ptr<Waiter>> tab_waiters_;
+  mutable std::mutex chat_tools_mutex_;
+  std::shared_ptr<devtools::inprocess::InProcess> chat_tools_;
 };
 
 // The process-wide object; none before init().
@@ -188,6 +225,15 @@ std::shared_ptr<DevMcp> state();
 // computed from the environment (XDG data folder, ORVANE_DEV_DIR).
 void init(std::optional<Places> places = std::nullopt, std::shared_ptr<Pages> pages = nullptr,
           bool platform_supported = true);
+
+// The chat agent's tool access: "Developer mode is not initialised yet"
+// before init(), kNoChatTools while the endpoint is missing.
+base::Result<std::shared_ptr<devtools::inprocess::InProcess>> in_process();
+
+// What stops every running browser-agent turn of the in-app chat; the browser
+// agent installs it. Without one, stopping does nothing.
+void set_chat_stopper(std::function<void()> stop);
+void stop_chat_turns();
 
 // The locations init() would use.
 Places default_places();
