@@ -81,6 +81,8 @@ target_link_libraries(orvane-sandbox-probe PRIVATE orvane_quickjs orvane_sandbox
 
 # The desktop's side: the worker pool, the link that serves one run.
 target_sources(orvane_devtools PRIVATE src/sandbox/workers.cpp src/sandbox/sandbox.cpp)
+# The function map, help texts and run ids; the handler's script job and tool calls.
+target_sources(orvane_devtools PRIVATE src/script/script.cpp src/server/script_job.cpp)
 target_compile_definitions(orvane_devtools PRIVATE
   ORVANE_SANDBOX_BUILT="$<TARGET_FILE:orvane-sandbox>")
 add_dependencies(orvane_devtools orvane-sandbox)
