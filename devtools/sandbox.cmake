@@ -92,3 +92,7 @@ orvane_test(NAME devtools_sandbox_tests SOURCES tests/sandbox/wire_test.cpp test
 target_compile_definitions(devtools_sandbox_tests PRIVATE
   SANDBOX_WORKER="$<TARGET_FILE:orvane-sandbox>" SANDBOX_PROBE="$<TARGET_FILE:orvane-sandbox-probe>")
 add_dependencies(devtools_sandbox_tests orvane-sandbox orvane-sandbox-probe)
+
+orvane_test(NAME devtools_script_tests SOURCES tests/script/script_test.cpp tests/script/job_test.cpp
+  LIBS orvane_devtools)
+add_dependencies(devtools_script_tests orvane-sandbox)

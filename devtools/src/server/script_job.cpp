@@ -205,7 +205,9 @@ asio::awaitable<base::Result<Json>> serve(Handler& handler, TestSession& session
     // The call may have acted on the page: it is audited with the deadline text.
     auto tab = tab_of(p.args);
     if (!tab) tab = job.default_tab;
-    auto audited = handler.record_via("run_script:" + first(p.name, 40), tab, late, "run_script:" + job.run_id);
+    // record_via takes the tool as a view: the text must outlive the await.
+    std::string audit_tool = "run_script:" + first(p.name, 40);
+    auto audited = handler.record_via(audit_tool, tab, late, "run_script:" + job.run_id);
     co_await std::move(audited);
   }
   co_return base::fail(late);
@@ -287,7 +289,9 @@ asio::awaitable<base::Result<Json>> script_call(Handler& handler, std::string to
     }
   }
   if (!tab_id) tab_id = tab_of(args);
-  auto audited = handler.record_via("run_script:" + first(tool, 40), tab_id, error, "run_script:" + run_id);
+  // record_via takes the tool as a view: the text must outlive the await.
+  std::string audit_tool = "run_script:" + first(tool, 40);
+  auto audited = handler.record_via(audit_tool, tab_id, error, "run_script:" + run_id);
   co_await std::move(audited);
   if (value) co_return std::move(*value);
   co_return base::fail(error.value_or("the tool failed"));
@@ -366,11 +370,10 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
   co_return Out::page_json(std::move(label), std::move(data));
 }
 
-asio::awaitable<base::Result<Out>> run_script(Handler& handler, Json args) {
+base::Result<Job> read_run_script(const Json& args) {
   auto code = require(args, "code");
-  if (!code) co_return base::fail(code.error());
-  if (sandbox::char_count(*code) > kMaxCode)
-    co_return base::fail(fmt::format("code longer than {} characters", kMaxCode));
+  if (!code) return base::fail(code.error());
+  if (sandbox::char_count(*code) > kMaxCode) return base::fail(fmt::format("code longer than {} characters", kMaxCode));
   uint64_t timeout = script::kDefaultTimeoutMs;
   if (auto t = arg_u64(args, "timeoutMs")) timeout = std::clamp<uint64_t>(*t, 1000, script::kMaxTimeoutMs);
   std::optional<std::string> tab;
@@ -378,33 +381,36 @@ asio::awaitable<base::Result<Out>> run_script(Handler& handler, Json args) {
   std::string script = *code;
   if (auto t = args.find("test"); t != args.end() && !t->is_null()) {
     if (!t->is_object() || !t->contains("name") || !(*t)["name"].is_string())
-      co_return base::fail(
+      return base::fail(
           "test must be an object with a name, e.g. {name: \"Login\", continueOnFailure: true, record: \"actions\"}");
     script = "const __orvaneTestOptions = " + base::json::dump(*t) +
              "; let __orvaneValue; await orvane.test(__orvaneTestOptions.name, async () => { __orvaneValue = await "
              "(async () => {" +
              *code + "\n})(); }, __orvaneTestOptions); return __orvaneValue;";
   }
+  // Until projects are known here: an http(s) env is an ad-hoc context, any other project or env is none.
+  constexpr std::string_view kNoProject =
+      "no project: the client advertised no roots with .orvane/ or a git repo and the user added none in Orvane";
   std::shared_ptr<const ProjectCtx> project;
   auto env = arg_str(args, "env");
   bool http_env = env && (env->starts_with("http://") || env->starts_with("https://"));
-  if (args.contains("project") && !args["project"].is_null()) {
-    co_return base::fail(
-        "no project: the client advertised no roots with .orvane/ or a git repo and the user added none in Orvane");
-  } else if (http_env) {
+  if ((args.contains("project") && !args["project"].is_null()) || (env && !http_env))
+    return base::fail(std::string(kNoProject));
+  if (http_env)
     project = std::make_shared<ProjectCtx>(
         ProjectCtx{Json{{"credentials", Json::object()}, {"env", Json{{"baseUrl", *env}, {"name", *env}}}}});
-  } else if (env) {
-    co_return base::fail(
-        "no project: the client advertised no roots with .orvane/ or a git repo and the user added none in Orvane");
-  }
-  Job job{std::move(script),
-          script::run_id(),
-          std::move(tab),
-          std::chrono::milliseconds(timeout),
-          std::make_shared<std::atomic<bool>>(false),
-          std::move(project)};
-  auto running = run_job(handler, std::move(job));
+  return Job{std::move(script),
+             script::run_id(),
+             std::move(tab),
+             std::chrono::milliseconds(timeout),
+             std::make_shared<std::atomic<bool>>(false),
+             std::move(project)};
+}
+
+asio::awaitable<base::Result<Out>> run_script(Handler& handler, Json args) {
+  auto job = read_run_script(args);
+  if (!job) co_return base::fail(job.error());
+  auto running = run_job(handler, std::move(*job));
   co_return co_await std::move(running);
 }
 

@@ -42,6 +42,9 @@ struct Job {
 // not stop after {} ms"). Abandoning the awaitable stops the script.
 asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job);
 
+// The run_script tool's arguments as a job: "missing string argument `code`",
+// "code longer than 100000 characters", the test-object text, "no project: …".
+base::Result<Job> read_run_script(const base::json::Json& args);
 // The run_script tool: its arguments by the job's rules, then run_job.
 asio::awaitable<base::Result<Out>> run_script(Handler& handler, base::json::Json args);
 
