@@ -96,3 +96,12 @@ add_dependencies(devtools_sandbox_tests orvane-sandbox orvane-sandbox-probe)
 orvane_test(NAME devtools_script_tests SOURCES tests/script/script_test.cpp tests/script/job_test.cpp
   LIBS orvane_devtools)
 add_dependencies(devtools_script_tests orvane-sandbox)
+
+# The official MCP TypeScript SDK client runs scripts through orvane-mcp and the core's test server.
+find_program(NODE_EXECUTABLE node)
+if(NODE_EXECUTABLE AND ORVANE_GUI)
+  add_test(NAME script_e2e COMMAND ${NODE_EXECUTABLE} --test script.test.mjs
+           WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/script/e2e)
+  set_tests_properties(script_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 120
+    ENVIRONMENT "BIN=${CMAKE_BINARY_DIR}/bin/orvane-mcp;SERVER=${CMAKE_BINARY_DIR}/bin/devmcp-test-server;SDK=${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm")
+endif()

@@ -21,6 +21,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/runtime.h"
+#include "devtools/dispatch/dispatcher.h"
 #include "devtools/policy/settings.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/server.h"
@@ -263,7 +264,10 @@ int main(int argc, char** argv) {
   }
   auto host = std::make_shared<TestHost>(data, views);
   auto audit = std::make_shared<srv::AuditLog>(data / "devmcp-audit.log");
-  auto started = srv::McpServer::start(host, devtools::transport::DevPaths::in(dir), audit, stand_in);
+  // With a file DATA/dispatcher the real dispatcher answers instead of the stand-in.
+  srv::Runner runner =
+      fs::exists(data / "dispatcher") ? devtools::dispatch::Dispatcher::make()->runner() : srv::Runner(stand_in);
+  auto started = srv::McpServer::start(host, devtools::transport::DevPaths::in(dir), audit, runner);
   if (!started) {
     std::cerr << "devmcp-test-server: " << started.error().display() << "\n";
     return 1;

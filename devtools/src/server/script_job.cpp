@@ -317,6 +317,15 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
   auto wire = std::make_shared<Wire>(ex);
   if (!job.stop) job.stop = std::make_shared<std::atomic<bool>>(false);
   CancelOnDrop guard{job.stop, wire};
+  uint64_t on_cancel = job.cancel.on_cancel([stop = job.stop, wire] {
+    stop->store(true);
+    wire->notify();
+  });
+  struct Forget {
+    mcp::CancelToken& token;
+    uint64_t id;
+    ~Forget() { token.forget(id); }
+  } forget{job.cancel, on_cancel};
 
   policy::Settings settings = handler.shared().host().settings();
   sandbox::Workers::shared().keep_ready(settings.enabled && settings.groups.script);
@@ -407,9 +416,10 @@ base::Result<Job> read_run_script(const Json& args) {
              std::move(project)};
 }
 
-asio::awaitable<base::Result<Out>> run_script(Handler& handler, Json args) {
+asio::awaitable<base::Result<Out>> run_script(Handler& handler, Json args, mcp::CancelToken cancel) {
   auto job = read_run_script(args);
   if (!job) co_return base::fail(job.error());
+  job->cancel = std::move(cancel);
   auto running = run_job(handler, std::move(*job));
   co_return co_await std::move(running);
 }

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "devtools/mcp/cancel.h"
 #include "devtools/sandbox/sandbox.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/out.h"
@@ -33,6 +34,8 @@ struct Job {
   std::chrono::milliseconds timeout{30000};
   sandbox::StopFlag stop;
   std::shared_ptr<const ProjectCtx> project;
+  // Its cancellation sets the stop flag: the script ends as cancelled, unanswered.
+  mcp::CancelToken cancel;
 };
 
 // Runs one job to its answer: a page-JSON output under "the result of
@@ -46,7 +49,7 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job);
 // "code longer than 100000 characters", the test-object text, "no project: …".
 base::Result<Job> read_run_script(const base::json::Json& args);
 // The run_script tool: its arguments by the job's rules, then run_job.
-asio::awaitable<base::Result<Out>> run_script(Handler& handler, base::json::Json args);
+asio::awaitable<base::Result<Out>> run_script(Handler& handler, base::json::Json args, mcp::CancelToken cancel = {});
 
 // One tool call of a script: admitted, authorised, run and audited as
 // "run_script:{tool}" via "run_script:{run id}". Its value or error text.
