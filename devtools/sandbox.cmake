@@ -62,12 +62,15 @@ target_link_libraries(orvane_devtools PUBLIC orvane_sandbox_wire)
 
 # The worker: one job per process, no GTK, WebKit, curl or OpenSSL.
 pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
+find_library(SECCOMP_STATIC NAMES libseccomp.a REQUIRED)
 find_package(nlohmann_json REQUIRED)
 set(WORKER_SOURCES sandbox/worker/main.cpp sandbox/worker/engine.cpp sandbox/worker/confine.cpp ${PRELUDE_C})
 add_executable(orvane-sandbox ${WORKER_SOURCES})
 target_link_libraries(orvane-sandbox PRIVATE orvane_quickjs orvane_sandbox_wire nlohmann_json::nlohmann_json
-                      PkgConfig::SECCOMP)
+                      ${SECCOMP_STATIC})
 set_source_files_properties(${PRELUDE_C} PROPERTIES COMPILE_OPTIONS -w)
+# Linked statically: no loader and no relocations, so a start costs little.
+target_link_options(orvane-sandbox PRIVATE -static)
 set_target_properties(orvane-sandbox PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # Installed beside orvane-desktop, which starts it.
 install(TARGETS orvane-sandbox RUNTIME DESTINATION bin)
@@ -76,8 +79,9 @@ install(TARGETS orvane-sandbox RUNTIME DESTINATION bin)
 # file: the tests see the filter kill it.
 add_executable(orvane-sandbox-probe ${WORKER_SOURCES})
 target_compile_definitions(orvane-sandbox-probe PRIVATE ORVANE_SANDBOX_PROBE)
+target_link_options(orvane-sandbox-probe PRIVATE -static)
 target_link_libraries(orvane-sandbox-probe PRIVATE orvane_quickjs orvane_sandbox_wire nlohmann_json::nlohmann_json
-                      PkgConfig::SECCOMP)
+                      ${SECCOMP_STATIC})
 
 # The desktop's side: the worker pool, the link that serves one run.
 target_sources(orvane_devtools PRIVATE src/sandbox/workers.cpp src/sandbox/sandbox.cpp)

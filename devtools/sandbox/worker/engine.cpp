@@ -57,6 +57,9 @@ Run g_run;
 JSRuntime* g_rt = nullptr;
 JSContext* g_ctx = nullptr;
 JSValue g_prelude = JS_UNDEFINED;
+// After a prime frame: the prelude has run with this map; its context setter.
+std::optional<std::string> g_primed_map;
+JSValue g_set_context = JS_UNDEFINED;
 
 // The default allocator, noting every refusal: an engine that cannot even
 // build its error object throws null, and the note tells that from a script's own throw.
@@ -405,6 +408,17 @@ Result caught(JSContext* ctx) {
   return r;
 }
 
+// The prelude with the function map: its context setter, or the exception.
+JSValue run_prelude(JSContext* ctx, JSValueConst global, const std::string& map) {
+  JSValue fns = JS_ParseJSON(ctx, map.data(), map.size(), "map");
+  if (JS_IsException(fns)) return fns;
+  JSValue args[2] = {JS_DupValue(ctx, global), fns};
+  JSValue done = JS_Call(ctx, g_prelude, JS_UNDEFINED, 2, args);
+  JS_FreeValue(ctx, args[0]);
+  JS_FreeValue(ctx, args[1]);
+  return done;
+}
+
 Result body(const Json& job) {
   JSContext* ctx = g_ctx;
   JSValue global = JS_GetGlobalObject(ctx);
@@ -418,21 +432,26 @@ Result body(const Json& job) {
     JS_FreeValue(ctx, e);
     return failure(kEngine, "the script engine could not start: " + text);
   };
-  if (job.contains("ctx") && job["ctx"].is_string()) {
-    std::string c = job["ctx"];
-    if (JS_SetPropertyStr(ctx, global, "__orvane_ctx", JS_NewStringLen(ctx, c.data(), c.size())) < 0)
-      return setup_failed(JS_GetException(ctx));
-  }
+  bool has_ctx = job.contains("ctx") && job["ctx"].is_string();
+  std::string c = has_ctx ? job["ctx"].get<std::string>() : std::string();
   std::string map = job.value("map", std::string("{}"));
-  JSValue fns = JS_ParseJSON(ctx, map.data(), map.size(), "map");
-  if (JS_IsException(fns)) return setup_failed(JS_GetException(ctx));
-  JSValue args[2] = {JS_DupValue(ctx, global), fns};
-  JSValue done = JS_Call(ctx, g_prelude, JS_UNDEFINED, 2, args);
-  JS_FreeValue(ctx, args[0]);
-  JS_FreeValue(ctx, args[1]);
-  if (JS_IsException(done)) return setup_failed(JS_GetException(ctx));
-  JS_FreeValue(ctx, done);
-  JS_FreeValue(ctx, global);
+  if (g_primed_map && *g_primed_map == map) {
+    // The prelude ran ahead with this map: only the context is new.
+    JSValue text = has_ctx ? JS_NewStringLen(ctx, c.data(), c.size()) : JS_UNDEFINED;
+    JSValue set = JS_Call(ctx, g_set_context, JS_UNDEFINED, 1, &text);
+    JS_FreeValue(ctx, text);
+    if (JS_IsException(set)) return setup_failed(JS_GetException(ctx));
+    JS_FreeValue(ctx, set);
+    JS_FreeValue(ctx, global);
+  } else {
+    if (g_primed_map) return setup_failed(JS_NewString(ctx, "the worker was prepared for other functions"));
+    if (has_ctx && JS_SetPropertyStr(ctx, global, "__orvane_ctx", JS_NewStringLen(ctx, c.data(), c.size())) < 0)
+      return setup_failed(JS_GetException(ctx));
+    JSValue done = run_prelude(ctx, global, map);
+    if (JS_IsException(done)) return setup_failed(JS_GetException(ctx));
+    JS_FreeValue(ctx, done);
+    JS_FreeValue(ctx, global);
+  }
 
   std::string wrapped = "(async () => {" + job.value("script", std::string()) + "\n})()";
   JSValue promise = JS_Eval(ctx, wrapped.data(), wrapped.size(), "script", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
@@ -531,6 +550,20 @@ bool warm_up() {
   if (JS_IsException(fn)) return false;
   g_prelude = JS_EvalFunction(g_ctx, fn);
   return !JS_IsException(g_prelude);
+}
+
+bool prime(const Json& message) {
+  std::string map = message.value("map", std::string("{}"));
+  JSValue global = JS_GetGlobalObject(g_ctx);
+  JSValue set = run_prelude(g_ctx, global, map);
+  JS_FreeValue(g_ctx, global);
+  if (JS_IsException(set)) {
+    JS_FreeValue(g_ctx, JS_GetException(g_ctx));
+    return false;
+  }
+  g_set_context = set;
+  g_primed_map = map;
+  return true;
 }
 
 void serve(const Json& job) {

@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
   if (!worker::send({{"t", "ready"}, {"filter", refused}})) return 0;
 
   auto job = worker::receive(-1);
+  if (job && job->value("t", "") == "prime") {
+    if (!worker::prime(*job)) return 5;
+    job = worker::receive(-1);
+  }
   if (job) worker::serve(*job);
   _exit(0);
 }

@@ -1,11 +1,12 @@
 // The test language: the frozen global `orvane`, `console`, and the ES2022-2023
 // methods this engine lacks. Written in ES2020; compiled to bytecode at build
 // time. The value of this file is the function the worker calls with the
-// global object and the function map before the script runs.
+// global object and the function map before the script runs; it answers the
+// function that hands over the project context (JSON text, or undefined).
 (function (g, fns) {
   'use strict';
   const call = g.__orvane_call, test = g.__orvane_test, help = g.__orvane_help;
-  const sleep = g.__orvane_sleep, log = g.__orvane_log, ctxText = g.__orvane_ctx;
+  const sleep = g.__orvane_sleep, log = g.__orvane_log;
   for (const k of ['__orvane_call', '__orvane_test', '__orvane_help', '__orvane_sleep', '__orvane_log', '__orvane_ctx'])
     delete g[k];
   const JSONp = JSON.parse, JSONs = JSON.stringify, freeze = Object.freeze, hasOwn = Object.prototype.hasOwnProperty;
@@ -27,7 +28,9 @@
   for (const T of [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array, Float32Array, Float64Array])
     add(T.prototype, 'at', at);
 
-  const ctx = (() => { try { const c = typeof ctxText === 'string' ? JSONp(ctxText) : null; return c && typeof c === 'object' ? c : {}; } catch (e) { return {}; } })();
+  let ctx = {};
+  const setContext = (text) => { try { const c = typeof text === 'string' ? JSONp(text) : null; ctx = c && typeof c === 'object' ? c : {}; } catch (e) { ctx = {}; } };
+  setContext(g.__orvane_ctx);
 
   const answer = (text, key, name) => {
     const r = JSONp(text);
@@ -220,4 +223,5 @@
   for (const level of ['log', 'info', 'warn', 'error', 'debug']) con[level] = (...a) => { log(level, a.map(format).join(' ')); };
   define(g, 'orvane', { value: freeze(o), writable: false, enumerable: false, configurable: false });
   define(g, 'console', { value: freeze(con), writable: false, enumerable: false, configurable: false });
+  return setContext;
 })

@@ -27,6 +27,9 @@ std::string confine();
 
 // The engine, created before the job arrives.
 bool warm_up();
+// Runs the prelude ahead of a job with the map of a "prime" message; false
+// when it failed (the job then fails to start).
+bool prime(const Json& message);
 // Serves one job message ("job" or "check") to its end.
 void serve(const Json& job);
 

@@ -143,15 +143,16 @@ base::Result<Outcome> run_blocking(const std::string& script, const Functions& f
                                    ScriptHost& host) {
   const auto start = Clock::now();
   const auto deadline = start + limits.timeout;
-  auto taken = Workers::shared().take();
+  base::json::SortedJson map = base::json::SortedJson::object();
+  for (const auto& [name, tool] : fns) map[name] = tool;
+  std::string map_text = base::json::dump(Json(map));
+  auto taken = Workers::shared().take(map_text);
   if (!taken) return base::fail("could not start the script: " + taken.error());
   Workers::Worker w = *taken;
 
-  base::json::SortedJson map = base::json::SortedJson::object();
-  for (const auto& [name, tool] : fns) map[name] = tool;
   Json job = {{"t", "job"},
               {"script", script},
-              {"map", base::json::dump(Json(map))},
+              {"map", map_text},
               {"memory", limits.memory},
               {"stack", limits.stack},
               {"maxCalls", limits.max_calls},
@@ -167,7 +168,7 @@ base::Result<Outcome> run_blocking(const std::string& script, const Functions& f
   LogStore logs({limits.max_log_lines, limits.max_line_chars, limits.max_log_chars});
   uint64_t worker_dropped = 0;
   auto finish = [&](Outcome o) {
-    Workers::end(w);
+    Workers::shared().retire(w);
     o.logs = logs.lines();
     o.logs_dropped = worker_dropped + logs.dropped();
     o.calls = out.calls;
@@ -260,7 +261,7 @@ std::optional<std::string> check_syntax(const std::string& script) {
       result = std::string(kDied);
     }
   }
-  Workers::end(w);
+  Workers::shared().retire(w);
   return result;
 }
 

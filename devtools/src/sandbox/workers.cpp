@@ -80,6 +80,7 @@ struct Workers::Impl {
   std::optional<Worker> ready;
   bool preparing = false;
   bool keep = false;
+  std::optional<std::string> map;  // what workers started ahead are primed with
 
   Impl() {
     std::thread([this] {
@@ -124,7 +125,7 @@ void Workers::set_program(std::string path) {
   if (stale) end(*stale);
 }
 
-base::Result<Workers::Worker> Workers::start() {
+base::Result<Workers::Worker> Workers::start(std::optional<std::string> map) {
   int to[2], from[2];
   if (pipe2(to, O_CLOEXEC) != 0) return base::fail(std::strerror(errno));
   if (pipe2(from, O_CLOEXEC) != 0) {
@@ -165,27 +166,48 @@ base::Result<Workers::Worker> Workers::start() {
     close(from[0]);
     return base::fail(std::strerror(rc));
   }
-  Worker w{pid, to[1], from[0]};
+  Worker w{pid, to[1], from[0], std::nullopt};
   auto ready = await_ready(w.from);
   if (!ready) {
     end(w);
     return base::fail(ready.error());
   }
+  if (map) {
+    std::string bytes = frame(base::json::dump(base::json::Json{{"t", "prime"}, {"map", *map}}));
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::write(w.to, bytes.data() + off, bytes.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        end(w);
+        return base::fail("the worker exited at start");
+      }
+      off += size_t(n);
+    }
+    w.primed = map;
+  }
   return w;
 }
 
-base::Result<Workers::Worker> Workers::take() {
+base::Result<Workers::Worker> Workers::take(std::optional<std::string> map) {
   std::optional<Worker> got;
+  std::optional<Worker> stale;
   bool prepare = false;
   {
     std::lock_guard lock(impl_->mutex);
+    if (map) impl_->map = map;
     if (impl_->ready) {
-      got = std::move(impl_->ready);
+      // A worker primed for other functions cannot serve this run.
+      if (map && impl_->ready->primed != map)
+        stale = std::move(impl_->ready);
+      else
+        got = std::move(impl_->ready);
       impl_->ready.reset();
     }
     prepare = impl_->keep && !impl_->preparing;
     if (prepare) impl_->preparing = true;
   }
+  if (stale) retire(*stale);
   if (got) {
     int status = 0;
     if (waitpid(got->pid, &status, WNOHANG) != 0) {  // died while it waited
@@ -200,7 +222,7 @@ base::Result<Workers::Worker> Workers::take() {
   }
   std::promise<base::Result<Worker>> promise;
   auto future = promise.get_future();
-  impl_->post([this, &promise] { promise.set_value(start()); });
+  impl_->post([this, &promise, map] { promise.set_value(start(map)); });
   auto w = future.get();
   if (prepare) prepare_ahead();
   return w;
@@ -221,8 +243,13 @@ void Workers::end(Worker& w) {
 // Starts the next worker on the spawner thread; the caller has set preparing.
 void Workers::prepare_ahead() {
   auto impl = impl_;
-  impl_->post([this, impl] {
-    auto w = start();
+  std::optional<std::string> map;
+  {
+    std::lock_guard lock(impl_->mutex);
+    map = impl_->map;
+  }
+  impl_->post([this, impl, map] {
+    auto w = start(map);
     std::optional<Worker> extra;
     {
       std::lock_guard lock(impl->mutex);
@@ -234,6 +261,20 @@ void Workers::prepare_ahead() {
     }
     if (extra) end(*extra);
   });
+}
+
+void Workers::retire(Worker& w) {
+  if (w.pid > 0) ::kill(w.pid, SIGKILL);
+  if (w.to >= 0) close(w.to);
+  if (w.from >= 0) close(w.from);
+  int pid = w.pid;
+  w = Worker{};
+  if (pid > 0)
+    impl_->post([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    });
 }
 
 void Workers::keep_ready(bool on) {

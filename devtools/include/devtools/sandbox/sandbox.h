@@ -100,13 +100,19 @@ class Workers {
 
   struct Worker {
     int pid = -1;
-    int to = -1;    // job and replies
-    int from = -1;  // requests, lines and the outcome
+    int to = -1;                        // job and replies
+    int from = -1;                      // requests, lines and the outcome
+    std::optional<std::string> primed;  // the function map its prelude ran with
   };
-  // A started worker that has reported ready, or the start's failure.
-  base::Result<Worker> take();
+  // A started worker that has reported ready, or the start's failure. With a
+  // function map (compact JSON) the worker has run the prelude with it, and
+  // the workers started ahead are primed with the same map.
+  base::Result<Worker> take(std::optional<std::string> map = std::nullopt);
   // Kills (when still running) and reaps the worker and closes its pipes.
   static void end(Worker& w);
+  // The same, with the reaping left to the pool's thread: the caller does not
+  // wait for the process to go.
+  void retire(Worker& w);
 
   void keep_ready(bool on);
   void set_program(std::string path);
@@ -114,7 +120,7 @@ class Workers {
 
  private:
   Workers();
-  base::Result<Worker> start();
+  base::Result<Worker> start(std::optional<std::string> map);
   void prepare_ahead();
   struct Impl;
   std::shared_ptr<Impl> impl_;
