@@ -62,15 +62,22 @@ target_link_libraries(orvane_devtools PUBLIC orvane_sandbox_wire)
 
 # The worker: one job per process, no GTK, WebKit, curl or OpenSSL.
 pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
-find_library(SECCOMP_STATIC NAMES libseccomp.a REQUIRED)
+if(ORVANE_FUZZ OR ORVANE_SANITIZE)
+  set(SECCOMP_STATIC PkgConfig::SECCOMP)
+else()
+  find_library(SECCOMP_STATIC NAMES libseccomp.a REQUIRED)
+endif()
 find_package(nlohmann_json REQUIRED)
 set(WORKER_SOURCES sandbox/worker/main.cpp sandbox/worker/engine.cpp sandbox/worker/confine.cpp ${PRELUDE_C})
 add_executable(orvane-sandbox ${WORKER_SOURCES})
 target_link_libraries(orvane-sandbox PRIVATE orvane_quickjs orvane_sandbox_wire nlohmann_json::nlohmann_json
                       ${SECCOMP_STATIC})
 set_source_files_properties(${PRELUDE_C} PROPERTIES COMPILE_OPTIONS -w)
-# Linked statically: no loader and no relocations, so a start costs little.
-target_link_options(orvane-sandbox PRIVATE -static)
+# Linked statically: no loader and no relocations, so a start costs little
+# (not under the sanitizers, whose runtimes are shared).
+if(NOT ORVANE_FUZZ AND NOT ORVANE_SANITIZE)
+  target_link_options(orvane-sandbox PRIVATE -static)
+endif()
 set_target_properties(orvane-sandbox PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # Installed beside orvane-desktop, which starts it.
 install(TARGETS orvane-sandbox RUNTIME DESTINATION bin)
@@ -79,7 +86,6 @@ install(TARGETS orvane-sandbox RUNTIME DESTINATION bin)
 # file: the tests see the filter kill it.
 add_executable(orvane-sandbox-probe ${WORKER_SOURCES})
 target_compile_definitions(orvane-sandbox-probe PRIVATE ORVANE_SANDBOX_PROBE)
-target_link_options(orvane-sandbox-probe PRIVATE -static)
 target_link_libraries(orvane-sandbox-probe PRIVATE orvane_quickjs orvane_sandbox_wire nlohmann_json::nlohmann_json
                       ${SECCOMP_STATIC})
 

@@ -143,6 +143,7 @@ base::Result<Outcome> run_blocking(const std::string& script, const Functions& f
                                    ScriptHost& host) {
   const auto start = Clock::now();
   const auto deadline = start + limits.timeout;
+  if (!stop) stop = std::make_shared<std::atomic<bool>>(false);
   base::json::SortedJson map = base::json::SortedJson::object();
   for (const auto& [name, tool] : fns) map[name] = tool;
   std::string map_text = base::json::dump(Json(map));
@@ -184,7 +185,7 @@ base::Result<Outcome> run_blocking(const std::string& script, const Functions& f
   auto kill_at = deadline + kKillGrace;
   bool signalled = false;
   for (;;) {
-    if (!signalled && stop && stop->load()) {
+    if (!signalled && stop->load()) {
       // The worker's interrupt handler sees the signal; a worker stuck in a
       // builtin is killed half a second later.
       signalled = true;

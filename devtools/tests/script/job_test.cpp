@@ -2,6 +2,7 @@
 // makes, over the fake host and the real dispatcher; scripts run in real workers.
 #include <gtest/gtest.h>
 
+#include <asio/experimental/as_tuple.hpp>
 #include <fstream>
 
 #include "../dispatch/fixture.h"
@@ -241,6 +242,32 @@ TEST(RunScript, BigResultsAreCutAndNoted) {
   EXPECT_EQ(d["result"].get<std::string>().size(), 20000u);
   EXPECT_EQ(d["note"],
             "the result was longer than 20000 characters and was cut: return less (filter or summarize in the script)");
+}
+
+// A tool that never answers by itself.
+asio::awaitable<base::Result<Out>> hangs(srv::Handler&, srv::ToolCall) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(30));
+  auto waited = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  co_await std::move(waited);
+  co_return Out::json({{"late", true}});
+}
+
+TEST(RunScript, ACallPastTheDeadlineIsAnsweredAndAudited) {
+  JobFixture f;
+  auto h = srv::Handler::without_session(f.shared, hangs);
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(f.io, srv::run_script(*h, Json{{"code",
+                                               "try { await orvane.click({tabId: 't1', ref: 'e1'}) } catch (e) "
+                                               "{ console.log(e.message) } for (;;) {}"},
+                                              {"timeoutMs", 1000}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(data_of(*r)["errorKind"], "timeout");
+  auto lines = f.audit();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["tool"], "run_script:click");
+  EXPECT_EQ(lines[0]["error"], "click did not finish before the script's time ran out");
+  EXPECT_EQ(lines[0]["tabId"], "t1");
 }
 
 TEST(RunScript, AbandoningTheJobStopsTheScript) {
