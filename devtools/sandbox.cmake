@@ -68,9 +68,12 @@ else()
   find_library(SECCOMP_STATIC NAMES libseccomp.a REQUIRED)
 endif()
 find_package(nlohmann_json REQUIRED)
-set(WORKER_SOURCES sandbox/worker/main.cpp sandbox/worker/engine.cpp sandbox/worker/confine.cpp ${PRELUDE_C})
+# The wire's source is compiled in, not linked: the fuzz build instruments the library.
+set(WORKER_SOURCES sandbox/worker/main.cpp sandbox/worker/engine.cpp sandbox/worker/confine.cpp src/sandbox/wire.cpp
+                   ${PRELUDE_C})
 add_executable(orvane-sandbox ${WORKER_SOURCES})
-target_link_libraries(orvane-sandbox PRIVATE orvane_quickjs orvane_sandbox_wire nlohmann_json::nlohmann_json
+target_include_directories(orvane-sandbox PRIVATE include)
+target_link_libraries(orvane-sandbox PRIVATE orvane_quickjs nlohmann_json::nlohmann_json
                       ${SECCOMP_STATIC})
 set_source_files_properties(${PRELUDE_C} PROPERTIES COMPILE_OPTIONS -w)
 # Linked statically: no loader and no relocations, so a start costs little
@@ -86,7 +89,8 @@ install(TARGETS orvane-sandbox RUNTIME DESTINATION bin)
 # file: the tests see the filter kill it.
 add_executable(orvane-sandbox-probe ${WORKER_SOURCES})
 target_compile_definitions(orvane-sandbox-probe PRIVATE ORVANE_SANDBOX_PROBE)
-target_link_libraries(orvane-sandbox-probe PRIVATE orvane_quickjs orvane_sandbox_wire nlohmann_json::nlohmann_json
+target_include_directories(orvane-sandbox-probe PRIVATE include)
+target_link_libraries(orvane-sandbox-probe PRIVATE orvane_quickjs nlohmann_json::nlohmann_json
                       ${SECCOMP_STATIC})
 
 # The desktop's side: the worker pool, the link that serves one run.
