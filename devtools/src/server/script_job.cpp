@@ -49,22 +49,30 @@ struct Pending {
   std::shared_ptr<std::promise<base::Result<Json>>> reply;
 };
 
-// The channels between the link thread and the job.
+using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+
+// The channels between the link thread and the job. The wake-up channel
+// belongs to the job (its executor may go with it); the link reaches it only
+// while the job is there.
 struct Wire {
-  explicit Wire(const asio::any_io_executor& ex) : wake(ex, 1) {}
+  explicit Wire(WakeChannel* wake) : wake(wake) {}
   std::mutex mutex;
   std::deque<Pending> calls;
   std::optional<base::Result<sandbox::Outcome>> outcome;
   bool closed = false;
-  asio::experimental::concurrent_channel<void(asio::error_code, int)> wake;
+  WakeChannel* wake;
 
-  void notify() { wake.try_send(asio::error_code{}, 0); }
+  void notify() {
+    std::lock_guard lock(mutex);
+    if (wake) wake->try_send(asio::error_code{}, 0);
+  }
   // The job is gone: queued calls get the late answer, later ones "Orvane stopped the script".
   void close() {
     std::deque<Pending> left;
     {
       std::lock_guard lock(mutex);
       closed = true;
+      wake = nullptr;
       left.swap(calls);
     }
     for (auto& p : left)
@@ -314,7 +322,8 @@ asio::awaitable<base::Result<Json>> test_op(Handler&, TestSession&, std::string 
 asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
   const auto deadline = Clock::now() + job.timeout;
   auto ex = co_await asio::this_coro::executor;
-  auto wire = std::make_shared<Wire>(ex);
+  WakeChannel wake(ex, 1);  // outlives the guard below, which detaches it from the wire
+  auto wire = std::make_shared<Wire>(&wake);
   if (!job.stop) job.stop = std::make_shared<std::atomic<bool>>(false);
   CancelOnDrop guard{job.stop, wire};
   uint64_t on_cancel = job.cancel.on_cancel([stop = job.stop, wire] {
@@ -357,7 +366,7 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
     }
     if (got) break;
     asio::steady_timer grace(ex, deadline + kGrace);
-    auto woken = wire->wake.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto woken = wake.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     auto expiry = grace.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     auto raced = (std::move(woken) || std::move(expiry));
     auto which = co_await std::move(raced);
