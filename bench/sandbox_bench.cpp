@@ -76,7 +76,7 @@ int main() {
   std::vector<double> warm, cold, spawn;
   workers.keep_ready(true);
   for (int i = 0; i < 200; ++i) {
-    std::this_thread::sleep_for(5ms);  // the next worker is ready by then
+    std::this_thread::sleep_for(20ms);  // the next worker is ready by then
     warm.push_back(run_ms("return 1"));
   }
   workers.keep_ready(false);
