@@ -25,6 +25,8 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # source maps: the fast JSON reader for multi-megabyte map documents
   libsimdjson-dev
+  # the script worker's system-call filter
+  libseccomp-dev
 )
 
 sudo_cmd=()

@@ -201,23 +201,19 @@ class TestHost final : public srv::Host {
   std::mutex events_;
 };
 
-// The dispatcher; run_script keeps a stand-in that reports progress while
-// the dispatcher has no script sandbox.
-srv::Runner runner() {
+// The dispatcher. Unless DATA/dispatcher exists, run_script is a stand-in
+// that reports three progress steps, for the server core's progress tests.
+srv::Runner runner(bool real_scripts) {
   auto dispatcher = devtools::dispatch::Dispatcher::make(devmode::vitrin_deriver());
-  const std::string no_sandbox = devtools::dispatch::not_available("run_script", devtools::dispatch::kNeedsSandbox);
   return
-      [dispatcher, no_sandbox](srv::Handler& handler, srv::ToolCall call) -> asio::awaitable<base::Result<srv::Out>> {
-        const bool script = call.spec->name == std::string_view("run_script");
-        auto progress = call.progress;
-        auto awaited9 = dispatcher->run(handler, std::move(call));
-        auto out = co_await std::move(awaited9);
-        if (script && !out && out.error() == no_sandbox) {
+      [dispatcher, real_scripts](srv::Handler& handler, srv::ToolCall call) -> asio::awaitable<base::Result<srv::Out>> {
+        if (!real_scripts && call.spec->name == std::string_view("run_script")) {
           for (const char* step : {"step 1", "step 2", "step 3"})
-            if (progress) progress->push(step);
+            if (call.progress) call.progress->push(step);
           co_return srv::Out::json({{"result", "done"}});
         }
-        co_return out;
+        auto awaited = dispatcher->run(handler, std::move(call));
+        co_return co_await std::move(awaited);
       };
 }
 
@@ -294,7 +290,8 @@ int main(int argc, char** argv) {
   }
   auto host = std::make_shared<TestHost>(data, views);
   auto audit = std::make_shared<srv::AuditLog>(data / "devmcp-audit.log");
-  auto started = srv::McpServer::start(host, devtools::transport::DevPaths::in(dir), audit, runner());
+  auto started = srv::McpServer::start(host, devtools::transport::DevPaths::in(dir), audit,
+                                       runner(fs::exists(data / "dispatcher")));
   if (!started) {
     std::cerr << "devmcp-test-server: " << started.error().display() << "\n";
     return 1;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "devtools/server/script_job.h"
 #include "dispatch/arms.h"
 
 namespace devtools::dispatch {
@@ -13,6 +14,12 @@ struct Route {
   std::string_view name;
   Arm arm;
 };
+
+asio::awaitable<base::Result<Out>> run_script(Call& c) {
+  auto job = server::run_script(c.handler, c.args, c.call.cancel);
+  co_return co_await std::move(job);
+}
+
 constexpr std::array kRoutes = {
     Route{"list_tabs", list_tabs},
     Route{"snapshot", snapshot},
@@ -43,6 +50,7 @@ constexpr std::array kRoutes = {
     Route{"network_stats", network_stats},
     Route{"console_messages", console_messages},
     Route{"error_detail", error_detail},
+    Route{"run_script", run_script},
 };
 
 // Tools whose service is not part of this build yet, with what they need.
@@ -53,7 +61,6 @@ struct Missing {
 constexpr std::array kMissing = {
     Missing{"page_performance", kNeedsCapture},
     Missing{"errors", kNeedsCapture},
-    Missing{"run_script", kNeedsSandbox},
     Missing{"test_runs_list", kNeedsTestRuns},
     Missing{"test_run_get", kNeedsTestRuns},
     Missing{"test_save", kNeedsProjects},

@@ -142,7 +142,7 @@ asio::awaitable<mcp::Reply> Handler::on_request(mcp::Request request, mcp::Reque
   Json p = request.params.is_object() ? std::move(request.params) : Json::object();
   if (m == "initialize") co_return initialize(p, ctx.peer);
   if (m == "tools/list") co_return list_tools();
-  if (m == "tools/call") co_return co_await call_tool(p, ctx.peer);
+  if (m == "tools/call") co_return co_await call_tool(p, ctx.peer, ctx.cancel);
   if (m == "resources/list") co_return co_await list_resources();
   if (m == "resources/read") co_return co_await read_resource(p);
   if (m == "resources/subscribe") co_return co_await subscribe(p);
@@ -241,7 +241,7 @@ Json Handler::list_tools() const {
   return Json{{"tools", std::move(tools)}};
 }
 
-asio::awaitable<Json> Handler::call_tool(const Json& params, const mcp::Peer& peer) {
+asio::awaitable<Json> Handler::call_tool(const Json& params, const mcp::Peer& peer, mcp::CancelToken cancel) {
   SortedJson args = params.contains("arguments") && params["arguments"].is_object() ? SortedJson(params["arguments"])
                                                                                     : SortedJson::object();
   std::string name = string_member(params, "name").value_or("");
@@ -278,7 +278,9 @@ asio::awaitable<Json> Handler::call_tool(const Json& params, const mcp::Peer& pe
                   tabs,
                   settings,
                   std::move(args),
-                  progress};
+                  progress,
+                  {},
+                  cancel};
     auto awaited3 = run(std::move(call));
     auto ran = co_await std::move(awaited3);
     if (ran)

@@ -15,7 +15,6 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
   for (const Case& c : {
            Case{"page_performance", "the page capture"},
            Case{"errors", "the page capture"},
-           Case{"run_script", "the script sandbox"},
            Case{"test_runs_list", "test runs"},
            Case{"test_run_get", "test runs"},
            Case{"test_save", "saved tests and projects"},
@@ -33,6 +32,10 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     ASSERT_FALSE(got) << c.tool;
     EXPECT_EQ(got.error(), std::string(c.tool) + " is not available in this build of Orvane yet: it needs " + c.needs);
   }
+  // run_script has its service: its arguments are read.
+  auto script = f.call("run_script");
+  ASSERT_FALSE(script);
+  EXPECT_EQ(script.error(), "missing string argument `code`");
   EXPECT_TRUE(f.page_calls().empty());
 }
 

@@ -44,6 +44,8 @@ struct ToolCall {
   // Set for the chat's calls: a batch asks it before every step (tool name and
   // arguments) and stops at the first refusal text.
   StepGuard before_step;
+  // Cancelled when the client cancels the request or its session ends.
+  mcp::CancelToken cancel;
 };
 
 // Reports one progress text of a call; nothing without a progress token.
@@ -63,7 +65,8 @@ class Handler : public mcp::ServiceHandler, public std::enable_shared_from_this<
 
   base::json::Json initialize(const base::json::Json& params, const mcp::Peer& peer);
   // A tool result {"content":[...],"isError":bool}; refusals included.
-  asio::awaitable<base::json::Json> call_tool(const base::json::Json& params, const mcp::Peer& peer);
+  asio::awaitable<base::json::Json> call_tool(const base::json::Json& params, const mcp::Peer& peer,
+                                              mcp::CancelToken cancel = {});
   base::json::Json list_tools() const;
   asio::awaitable<base::json::Json> list_resources();
   asio::awaitable<mcp::Reply> read_resource(const base::json::Json& params);
