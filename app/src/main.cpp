@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
 
   // 13. Assistant: the mind, handed to the commands as the assistant's state.
   auto mind_options = agent_runtime::MindOptions::from_environment();
+  mind_options.config = agent_runtime::MindConfig::from_env();
   mind_options.emit_main = [events_to](std::string_view event, const base::json::Json& payload) {
     if (framework::App* a = events_to->load()) a->emit("main", event, payload);
   };

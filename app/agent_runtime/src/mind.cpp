@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "identity_broker/device.h"
 #include "identity_broker/gateway.h"
+#include "identity_broker/keystore.h"
 #include "vexa_client/browse.h"
 #include "vexa_client/client.h"
 
@@ -91,7 +92,13 @@ OrvaneMind::OrvaneMind(MindOptions options)
       registry_path(std::move(options.registry_path)),
       discovered_at(std::make_shared<Locked<std::optional<uint64_t>>>()),
       auth(std::make_shared<Locked<VexaAuth>>()),
+      selected_model(std::make_shared<Locked<std::optional<std::string>>>()),
+      history(std::make_shared<Locked<std::vector<std::string>>>()),
+      llm(options.llm
+              ? std::move(options.llm)
+              : std::make_shared<const llm_client::LlmClient>(identity_broker::keystore::SecretStore::system())),
       marks(std::make_shared<Locked<std::unordered_map<std::string, ResolvedMark>>>()),
+      config(options.config),
       clock_(std::move(options.clock)),
       guard_(std::move(options.guard)),
       emit_main_(std::move(options.emit_main)),
@@ -329,23 +336,29 @@ asio::awaitable<void> OrvaneMind::refresh_manifests(std::vector<std::string> ids
   if (replaced > 0) co_await save_registry();
 }
 
-asio::awaitable<std::optional<std::string>> OrvaneMind::ask_gateway_for_mark(EntryPtr entry) {
-  const auto& mark = *entry->mark;
-  auto gateway = gateway_url();
+asio::awaitable<base::http::Request> OrvaneMind::gateway_request(std::string route, const Json& body) {
   base::http::Request request;
   request.method = "POST";
-  request.url = gateway + "/v1/mark/resolve";
-  request.timeout = kMarkTimeout;
-  request.max_body = kMaxSmallAnswerBytes;
+  request.url = gateway_url() + route;
   request.redirect_policy = same_origin_redirects();
-  request.skip_error_body = true;
   request.pool = http;
   request.headers.emplace_back("Content-Type", "application/json");
   auto device = [id = device_id_] { return id(); };
   auto device_id = co_await base::blocking(std::move(device));
   request.headers.emplace_back("X-Orvane-Device-Id", std::move(device_id));
   if (auto sig = identity_broker::gateway::sign()) request.headers.emplace_back("X-Gateway-Sig", *sig);
-  request.body = base::json::dump(mark_request(*entry, mark));
+  request.body = base::json::dump(body);
+  co_return request;
+}
+
+asio::awaitable<std::optional<std::string>> OrvaneMind::ask_gateway_for_mark(EntryPtr entry) {
+  const auto& mark = *entry->mark;
+  auto gateway = gateway_url();
+  auto body = mark_request(*entry, mark);
+  auto request = co_await gateway_request("/v1/mark/resolve", body);
+  request.timeout = kMarkTimeout;
+  request.max_body = kMaxSmallAnswerBytes;
+  request.skip_error_body = true;
   auto answer = co_await base::http::fetch_async(std::move(request));
   if (!answer) {
     auto text = answer.error().kind == base::http::ErrorKind::TooLarge

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "agent_runtime/catalog.h"
+#include "agent_runtime/completion.h"
+#include "agent_runtime/config.h"
 #include "agent_runtime/discovery.h"
 #include "agent_runtime/entry.h"
 #include "agent_runtime/marks.h"
@@ -22,6 +24,7 @@
 #include "base/async_lock.h"
 #include "base/http.h"
 #include "base/result.h"
+#include "llm_client/client.h"
 #include "vexa_client/page_fetch.h"
 
 namespace agent_runtime {
@@ -60,6 +63,9 @@ struct MindOptions {
   std::function<std::string()> device_id;
   // Agent events, always to the main window; none drops them.
   std::function<void(std::string_view event, const Json& payload)> emit_main;
+  MindConfig config;
+  // The provider client; none: one over the system's secret store.
+  std::shared_ptr<const llm_client::LlmClient> llm;
   // The cache file in the user's data folder.
   static MindOptions from_environment();
 };
@@ -81,7 +87,11 @@ class OrvaneMind {
   std::optional<std::filesystem::path> registry_path;
   std::shared_ptr<Locked<std::optional<uint64_t>>> discovered_at;
   std::shared_ptr<Locked<VexaAuth>> auth;
+  std::shared_ptr<Locked<std::optional<std::string>>> selected_model;
+  std::shared_ptr<Locked<std::vector<std::string>>> history;
+  std::shared_ptr<const llm_client::LlmClient> llm;
   std::shared_ptr<Locked<std::unordered_map<std::string, ResolvedMark>>> marks;
+  const MindConfig config;
 
   // "agent:searching", "agent:action_result", ...: to the main window only.
   void emit(std::string_view event, const Json& payload) const {
@@ -155,6 +165,31 @@ class OrvaneMind {
   asio::awaitable<std::vector<ClassifiedAnswer>> process_matched_services(std::vector<EntryPtr> services,
                                                                           std::string query,
                                                                           std::string reply_language);
+
+  // Completions. `call_openrouter` tries the user's own OpenRouter key, then
+  // (no key stored, or the store unreadable) the gateway's free tier; every
+  // failure becomes a failed Completion naming its cause.
+  asio::awaitable<Completion> call_openrouter(std::string model, std::string system, std::string user,
+                                              std::optional<float> temperature, ReplyLanguage language);
+  // The own-key call alone; an empty reply stays empty.
+  asio::awaitable<base::Result<Completion, llm_client::LlmError>> openrouter_turn(std::string model, std::string system,
+                                                                                  std::string user,
+                                                                                  std::optional<float> temperature);
+  // A chat reply on the selected model, no temperature. An empty reply is
+  // the panels text when results are on the canvas, else a failed notice.
+  asio::awaitable<Completion> call_byok_openrouter(std::string system, std::string user, ReplyLanguage language,
+                                                   bool results_shown);
+  // POST "/v1/llm" (30 s).
+  asio::awaitable<Completion> call_orvane_gateway(std::string system, std::string user,
+                                                  std::optional<float> temperature, ReplyLanguage language);
+  // The selected model as a chat reply reads it: none for "gateway".
+  asio::awaitable<std::optional<std::string>> chat_model();
+  asio::awaitable<void> set_model(std::string id);
+  asio::awaitable<void> clear_model();
+
+  // A POST of `body` to the gateway's `route` with the device id and,
+  // when one can be made, the signature.
+  asio::awaitable<base::http::Request> gateway_request(std::string route, const Json& body);
 
   asio::awaitable<ConnectorCatalog> connector_catalog();
   // "vexa_list_services": one record per entry, under the registry's read lock.
