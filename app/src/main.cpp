@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
   auto mind_options = agent_runtime::MindOptions::from_environment();
   mind_options.config = agent_runtime::MindConfig::from_env();
   mind_options.emit_main = [events_to](std::string_view event, const base::json::Json& payload) {
-    if (framework::App* a = events_to->load()) a->emit("main", event, payload);
+    framework::App* a = events_to->load();
+    if (a) a->emit("main", event, payload);
+    return a != nullptr;
   };
   auto agent = std::make_shared<agent_runtime::AgentState>(
       agent_runtime::AgentState{std::make_shared<agent_runtime::OrvaneMind>(std::move(mind_options))});

@@ -99,6 +99,7 @@ OrvaneMind::OrvaneMind(MindOptions options)
               : std::make_shared<const llm_client::LlmClient>(identity_broker::keystore::SecretStore::system())),
       marks(std::make_shared<Locked<std::unordered_map<std::string, ResolvedMark>>>()),
       config(options.config),
+      secrets_(options.secrets ? std::move(options.secrets) : identity_broker::keystore::SecretStore::system()),
       clock_(std::move(options.clock)),
       guard_(std::move(options.guard)),
       emit_main_(std::move(options.emit_main)),
@@ -606,9 +607,9 @@ asio::awaitable<ServiceAnswer> OrvaneMind::query_service(
   co_return ServiceAnswer{entry, Json::object(), std::nullopt};
 }
 
-asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::process_matched_services(std::vector<EntryPtr> services,
-                                                                                    std::string query,
-                                                                                    std::string reply_language) {
+asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::query_matched_services(std::vector<EntryPtr> services,
+                                                                                  std::string query,
+                                                                                  std::string reply_language) {
   std::vector<std::string> labels;
   Json ids = Json::array();
   for (const auto& s : services) {
@@ -647,7 +648,7 @@ asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::process_matched_servi
   }
   if (with_items.empty()) co_return classified;
   auto mark_urls = co_await resolve_marks(with_items);
-  for (const auto& a : classified) {
+  for (auto& a : classified) {
     const Json* items = first_item_list(a.data);
     if (!items) continue;
     bool success = !(a.data.is_object() && a.data.contains("error") && a.data["error"].is_string());
@@ -655,7 +656,12 @@ asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::process_matched_servi
     auto mark = mark_urls.find(a.entry->id);
     auto record = action_result_payload(*a.entry, a.data, success, a.language,
                                         mark == mark_urls.end() ? std::nullopt : std::optional(mark->second));
-    emit("agent:action_result", Json{{"results", Json::array({std::move(record)})}});
+    if (!emit("agent:action_result", Json{{"results", Json::array({std::move(record)})}})) {
+      base::log::error(kMindTarget, fmt::format("[mind] {} fetched {} items and the panel event could not be "
+                                                "delivered: {}",
+                                                a.entry->id, items->size(), "no window took it"));
+      a.undelivered = true;
+    }
   }
   co_return classified;
 }
