@@ -82,6 +82,11 @@ class ChatServer {
     std::lock_guard lock(mu_);
     scripted_[path].push_back(std::move(reply));
   }
+  // Drops the queued answers that no request took.
+  void drop_script() {
+    std::lock_guard lock(mu_);
+    scripted_.clear();
+  }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mu_);
     return seen_;
