@@ -82,6 +82,16 @@ base::http::RedirectPolicy same_origin_redirects() {
 MindOptions MindOptions::from_environment() {
   MindOptions options;
   options.registry_path = default_registry_path();
+  // Tests of the whole program point the provider at a loopback stand-in.
+  if (const char* test_url = std::getenv("ORVANE_TEST_OPENROUTER_URL"); test_url && *test_url) {
+    base::log::warn(kMindTarget, fmt::format("[mind] ORVANE_TEST_OPENROUTER_URL is set: OpenRouter calls go to {} "
+                                             "(a test setting)",
+                                             test_url));
+    options.secrets = identity_broker::keystore::SecretStore::system();
+    llm_client::ClientOptions client;
+    client.base_urls[llm_client::Provider::OpenRouter] = test_url;
+    options.llm = std::make_shared<const llm_client::LlmClient>(options.secrets, client);
+  }
   return options;
 }
 

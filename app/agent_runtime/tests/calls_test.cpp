@@ -335,6 +335,24 @@ TEST_F(Calls, NoLineAboveDebugHoldsTheMessage) {
   EXPECT_EQ(logs.count_containing("zanzibar quokka ñandú..."), 3u);  // the DEBUG previews
 }
 
+TEST(MindEnvironment, TestProviderAddressIsLoggedAsATestSetting) {
+  {
+    testing::LogCapture logs;
+    auto options = MindOptions::from_environment();
+    EXPECT_FALSE(options.llm);
+    EXPECT_EQ(logs.messages(Level::Warn).size(), 0u);
+  }
+  setenv("ORVANE_TEST_OPENROUTER_URL", "http://127.0.0.1:9/v1", 1);
+  testing::LogCapture logs;
+  auto options = MindOptions::from_environment();
+  unsetenv("ORVANE_TEST_OPENROUTER_URL");
+  ASSERT_TRUE(options.llm);
+  EXPECT_EQ(options.llm->endpoint(llm_client::Provider::OpenRouter), "http://127.0.0.1:9/v1/chat/completions");
+  EXPECT_EQ(logs.messages(Level::Warn),
+            std::vector<std::string>{"[mind] ORVANE_TEST_OPENROUTER_URL is set: OpenRouter calls go to "
+                                     "http://127.0.0.1:9/v1 (a test setting)"});
+}
+
 ipc::Reply command(const std::shared_ptr<AgentState>& state, const char* name, ipc::Json args) {
   ipc::CommandTable table;
   register_commands(table, state);

@@ -365,6 +365,34 @@ TEST_F(Turns, OwnModelWebTurn) {
   EXPECT_EQ(names(), (Names{"agent:searching", "agent:error"}));
 }
 
+// Routing, the plan, the query and the web search log lengths above DEBUG, never the words.
+TEST_F(Turns, NoLineAboveDebugHoldsTheMessageOrItsQuery) {
+  add_service("daily", "live", R"({"items": [{"title": "Headline"}]})");
+  testing::LogCapture logs;
+  gateway_.script(kLlm, ChatServer::Reply{.body = content(R"({"services": ["daily"], "query": "zanzibar"})")});
+  gateway_.script(kLlm, ChatServer::Reply{.body = content("ok")});
+  turn("zanzibar quokka");
+  gateway_.script(kLlm, ChatServer::Reply{.body = content("no plan at all: zanzibar")});
+  turn("zanzibar quokka");
+  gateway_.script("/v1/chat", ChatServer::Reply{.body = R"({"content": "zanzibar", "data": [{"serviceId": "web",
+      "data": {"query": "zanzibar quokka", "items": []}}]})"});
+  turn("zanzibar quokka", En, true, "web");
+  backend_->put("dev.orvane.desktop.byok", "openrouter", "sk-or");
+  gateway_.script(kProvider,
+                  ChatServer::Reply{.body = R"({"choices": [{"message": {"content": "zanzibar quokka"}}]})"});
+  gateway_.script("/v1/web/search", ChatServer::Reply{.body = R"({"searched": true, "items": []})"});
+  turn("zanzibar quokka", En, true, "web");
+  size_t lines = 0;
+  for (auto level : {base::log::Level::Info, base::log::Level::Warn, base::log::Level::Error})
+    for (const auto& line : logs.messages(level)) {
+      ++lines;
+      EXPECT_EQ(line.find("zanzibar"), std::string::npos) << line;
+      EXPECT_EQ(line.find("quokka"), std::string::npos) << line;
+    }
+  EXPECT_GT(lines, 5u);
+  EXPECT_GT(logs.count_containing("zanzibar"), 0u);  // at DEBUG
+}
+
 ipc::Reply command(const std::shared_ptr<AgentState>& state, const char* name, ipc::Json args) {
   ipc::CommandTable table;
   register_commands(table, state);
