@@ -6,9 +6,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <vector>
 
+#include "agent_runtime/commands.h"
 #include "agent_runtime/manifest.h"
 #include "agent_runtime/mind.h"
 #include "base/async_http.h"
@@ -97,6 +100,77 @@ void routing(size_t services, int rounds) {
       services, r.median, r.p95, b.median, b.p95, r.median - b.median, r.p95 - b.p95);
 }
 
+// agent_send_text through the command table to "agent:response" at the sink,
+// on a conversation turn (routing and reply: two exchanges), minus two bare
+// exchanges.
+void command_to_response(int rounds) {
+  ChatServer gateway;
+  setenv("ORVANE_GATEWAY_URL", gateway.origin().c_str(), 1);
+  auto store = std::make_shared<identity_broker::keystore::SecretStore>(
+      std::make_shared<identity_broker::keystore::MemoryBackend>());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::chrono::steady_clock::time_point> responded;
+  MindOptions options;
+  options.secrets = store;
+  options.llm = std::make_shared<const llm_client::LlmClient>(store);
+  options.device_id = [] { return std::string("bench"); };
+  options.emit_main = [&](std::string_view event, const base::json::Json&) {
+    if (event == "agent:response") {
+      std::lock_guard lock(mu);
+      responded = std::chrono::steady_clock::now();
+      cv.notify_all();
+    }
+    return true;
+  };
+  auto mind = std::make_shared<OrvaneMind>(std::move(options));
+  mind->discovery->value.discovered = true;
+  mind->registry->value.insert("svc", VexaServiceEntry{.id = "svc", .name = "Svc", .category = "news"});
+  auto state = std::make_shared<AgentState>(AgentState{mind});
+  ipc::CommandTable table;
+  register_commands(table, state);
+  std::vector<double> beyond;
+  for (int i = 0; i < rounds + 10; ++i) {
+    gateway.script(kLlmPath, ChatServer::Reply{.body = R"({"content": "{\"conversation\": true}"})"});
+    gateway.script(kLlmPath, ChatServer::Reply{.body = R"({"content": "Hello!"})"});
+    {
+      std::lock_guard lock(mu);
+      responded.reset();
+    }
+    ipc::Call call;
+    call.name = "agent_send_text";
+    call.args = base::json::Json{{"content", "hello there"}, {"mode", "vexa"}, {"agentId", "a"}};
+    call.caller = {"main", "main", "orvane://localhost/"};
+    std::promise<void> answered;
+    auto t0 = std::chrono::steady_clock::now();
+    table.dispatch(std::move(call), [&](ipc::Reply) { answered.set_value(); });
+    answered.get_future().get();
+    std::chrono::steady_clock::time_point t1;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return responded.has_value(); });
+      t1 = *responded;
+    }
+    double bare = 0;
+    for (int k = 0; k < 2; ++k) {
+      base::http::Request request;
+      request.method = "POST";
+      request.url = gateway.origin() + kLlmPath;
+      request.body = R"({"system":"s","user":"u"})";
+      request.headers.emplace_back("Content-Type", "application/json");
+      request.pool = mind->http;
+      auto b0 = std::chrono::steady_clock::now();
+      auto answer = run(base::http::fetch_async(std::move(request)));
+      if (!answer) std::abort();
+      bare += Ms(std::chrono::steady_clock::now() - b0).count();
+    }
+    if (i < 10) continue;
+    beyond.push_back(Ms(t1 - t0).count() - bare);
+  }
+  auto f = figures(beyond);
+  fmt::print("command to agent:response beyond the two answers: {:.3f} ms median / {:.3f} p95\n", f.median, f.p95);
+}
+
 void stop_on_stall(int rounds) {
   ChatServer provider;
   auto backend = std::make_shared<identity_broker::keystore::MemoryBackend>();
@@ -130,6 +204,7 @@ int main() {
   base::log::set_observer([](const base::log::Record&) {});
   routing(14, 200);
   routing(500, 100);
+  command_to_response(100);
   stop_on_stall(100);
   base::log::set_observer(nullptr);
   return 0;
