@@ -5,12 +5,15 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
 
+#include "base/async_http.h"
 #include "base/http.h"
 #include "base/runtime.h"
 #include "identity_broker/keystore.h"
 
 namespace llm_client {
+using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr std::string_view kNamespace = "byok";
@@ -105,7 +108,7 @@ std::string LlmClient::endpoint(Provider provider) const {
   return fmt::format("{}/chat/completions", base);
 }
 
-base::Result<Json, LlmError> LlmClient::complete_blocking(Provider provider, const Json& body) const {
+base::Result<base::http::Request, LlmError> LlmClient::prepare(Provider provider, const Json& body) const {
   auto stored = store_->get(kNamespace, id(provider));
   if (!stored) return tl::unexpected(LlmError::keychain(stored.error().display()));
   std::string key = stored->value_or(std::string());
@@ -126,9 +129,15 @@ base::Result<Json, LlmError> LlmClient::complete_blocking(Provider provider, con
   req.pool = pool(provider);
   req.headers.emplace_back("Content-Type", "application/json");
   if (has_key) req.headers.emplace_back("Authorization", "Bearer " + key);
-  auto resp = base::http::fetch(req);
-  for (auto& [name, value] : req.headers)
+  return req;
+}
+
+void LlmClient::wipe(base::http::Request& request) {
+  for (auto& [name, value] : request.headers)
     if (name == "Authorization") OPENSSL_cleanse(value.data(), value.size());
+}
+
+base::Result<Json, LlmError> LlmClient::interpret(base::Result<base::http::Response, base::http::Error> resp) const {
   if (!resp) {
     if (resp.error().kind == base::http::ErrorKind::Timeout)
       return tl::unexpected(
@@ -147,11 +156,37 @@ base::Result<Json, LlmError> LlmClient::complete_blocking(Provider provider, con
   }
 }
 
-asio::awaitable<base::Result<Json, LlmError>> LlmClient::complete(Provider provider, Json body) const {
-  // A named callable: g++ 12 destroys a lambda temporary inside a co_await
-  // expression twice.
-  auto work = [this, provider, request = std::move(body)] { return complete_blocking(provider, request); };
-  co_return co_await base::blocking(std::move(work));
+base::Result<Json, LlmError> LlmClient::complete_blocking(Provider provider, const Json& body) const {
+  auto req = prepare(provider, body);
+  if (!req) return tl::unexpected(std::move(req.error()));
+  auto resp = base::http::fetch(*req);
+  wipe(*req);
+  return interpret(std::move(resp));
+}
+
+asio::awaitable<base::Result<Json, LlmError>> LlmClient::complete(Provider provider, Json body,
+                                                                  std::shared_ptr<const StopToken> stop) const {
+  // The key is read on the blocking pool; the transfer runs on the runtime,
+  // so a stop removes it and closes its connection at once. A named
+  // callable: g++ 12 destroys a lambda temporary inside a co_await twice.
+  auto read = [this, provider, request = std::move(body)] { return prepare(provider, request); };
+  auto req = co_await base::blocking(std::move(read));
+  if (!req) co_return tl::unexpected(std::move(req.error()));
+  if (stop && stop->stopped()) {
+    wipe(*req);
+    co_return tl::unexpected(LlmError::stopped());
+  }
+  auto sent = *req;
+  wipe(*req);
+  if (!stop) {
+    auto resp = co_await base::http::fetch_async(std::move(sent));
+    co_return interpret(std::move(resp));
+  }
+  auto transfer = base::http::fetch_async(std::move(sent));
+  auto stopped = stop->wait();
+  auto first = co_await (std::move(transfer) || std::move(stopped));
+  if (first.index() == 1) co_return tl::unexpected(LlmError::stopped());
+  co_return interpret(std::move(std::get<0>(first)));
 }
 
 }  // namespace llm_client

@@ -23,6 +23,8 @@ std::string LlmError::display() const {
     case Kind::UnsendableKey:
       return fmt::format("the API key stored for provider '{}' holds characters that cannot be sent; store it again",
                          text);
+    case Kind::Stopped:
+      return "the call was stopped";
   }
   return text;
 }

@@ -1,9 +1,14 @@
 #pragma once
 // A small OpenAI-compatible chat-completions server on 127.0.0.1 that
-// records what it receives and answers as told.
+// records what it receives and answers as told: one default answer, or
+// answers queued per path and taken one per request (late, dripped or
+// stalled until the client hangs up).
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +27,17 @@ class ChatServer {
     std::string content_type;
     std::string body;
     int client_port = 0;  // tells the connection apart
+    httplib::Headers headers = {};
+  };
+  struct Reply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    httplib::Headers headers = {};      // e.g. Retry-After
+    std::chrono::milliseconds delay{};  // before the headers
+    size_t drip = 0;                    // > 0: the body in pieces of this many bytes ...
+    std::chrono::milliseconds gap{};    // ... this far apart
+    bool stall = false;                 // the body never comes; waits for the client to hang up
   };
 
   ChatServer() {
@@ -41,7 +57,8 @@ class ChatServer {
     thread_.join();
   }
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::string base_url() const { return origin() + "/v1"; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
 
   void respond(int status, std::string body, std::string content_type = "application/json") {
@@ -55,14 +72,31 @@ class ChatServer {
     status_ = 307;
     location_ = std::move(location);
   }
-  // Requests wait until the server is destroyed.
+  // Every request waits until the server is destroyed.
   void stall() {
     std::lock_guard lock(mu_);
     stall_ = true;
   }
+  // The next request to `path` gets `reply` (queued in order).
+  void script(const std::string& path, Reply reply) {
+    std::lock_guard lock(mu_);
+    scripted_[path].push_back(std::move(reply));
+  }
+  // Drops the queued answers that no request took.
+  void drop_script() {
+    std::lock_guard lock(mu_);
+    scripted_.clear();
+  }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mu_);
     return seen_;
+  }
+  std::vector<Seen> seen(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    std::vector<Seen> out;
+    for (const auto& s : seen_)
+      if (s.path == path) out.push_back(s);
+    return out;
   }
   // TCP connections the requests came on: each has its own client port.
   size_t connections() const {
@@ -71,17 +105,72 @@ class ChatServer {
     for (const auto& s : seen_) ports.insert(s.client_port);
     return ports.size();
   }
+  // Stalled requests whose client closed the connection.
+  size_t hang_ups() const {
+    std::lock_guard lock(mu_);
+    return hang_ups_;
+  }
+  // Waits until `n` requests have arrived; false after `limit`.
+  bool wait_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mu_);
+    return seen_cv_.wait_for(lock, limit, [&] { return seen_.size() >= n; });
+  }
+  bool wait_hang_up(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mu_);
+    return seen_cv_.wait_for(lock, limit, [&] { return hang_ups_ > 0; });
+  }
 
  private:
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mu_);
-    Seen s{req.method, req.path, std::nullopt, req.get_header_value("Content-Type"), req.body, req.remote_port};
+    Seen s{req.method, req.path,        std::nullopt, req.get_header_value("Content-Type"),
+           req.body,   req.remote_port, req.headers};
     if (req.has_header("Authorization")) s.authorization = req.get_header_value("Authorization");
     seen_.push_back(std::move(s));
-    if (stall_) cv_.wait(lock, [this] { return released_; });
-    res.status = status_;
-    if (!location_.empty()) res.set_header("Location", location_);
-    res.set_content(body_, content_type_.c_str());
+    seen_cv_.notify_all();
+    std::optional<Reply> reply;
+    if (auto it = scripted_.find(req.path); it != scripted_.end() && !it->second.empty()) {
+      reply = std::move(it->second.front());
+      it->second.pop_front();
+    }
+    if (!reply) {
+      if (stall_) cv_.wait(lock, [this] { return released_; });
+      res.status = status_;
+      if (!location_.empty()) res.set_header("Location", location_);
+      res.set_content(body_, content_type_.c_str());
+      return;
+    }
+    lock.unlock();
+    if (reply->delay.count() > 0) std::this_thread::sleep_for(reply->delay);
+    res.status = reply->status;
+    for (const auto& [name, value] : reply->headers) res.set_header(name, value);
+    if (reply->stall) {
+      // The headers go, the body never comes; the connection is watched
+      // until the client closes it.
+      res.set_chunked_content_provider(reply->content_type, [this](size_t, httplib::DataSink& sink) {
+        while (sink.is_writable()) {
+          std::unique_lock l(mu_);
+          if (cv_.wait_for(l, std::chrono::milliseconds(2), [this] { return released_; })) return false;
+        }
+        std::lock_guard l(mu_);
+        ++hang_ups_;
+        seen_cv_.notify_all();
+        return false;
+      });
+      return;
+    }
+    if (reply->drip == 0) {
+      res.set_content(reply->body, reply->content_type.c_str());
+      return;
+    }
+    auto body = std::make_shared<std::string>(reply->body);
+    res.set_content_provider(
+        body->size(), reply->content_type,
+        [body, drip = reply->drip, gap = reply->gap](size_t offset, size_t, httplib::DataSink& sink) {
+          size_t n = std::min(drip, body->size() - offset);
+          std::this_thread::sleep_for(gap);
+          return sink.write(body->data() + offset, n);
+        });
   }
 
   httplib::Server server_;
@@ -89,13 +178,16 @@ class ChatServer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  mutable std::condition_variable seen_cv_;
   bool released_ = false;
   bool stall_ = false;
   int status_ = 200;
   std::string body_ = R"({"id":"cmpl-1","choices":[{"message":{"role":"assistant","content":"pong"}}]})";
   std::string content_type_ = "application/json";
   std::string location_;
+  std::map<std::string, std::deque<Reply>> scripted_;
   std::vector<Seen> seen_;
+  size_t hang_ups_ = 0;
 };
 
 }  // namespace llm_client::testing_support

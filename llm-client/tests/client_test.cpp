@@ -198,6 +198,37 @@ TEST_F(Client, CallsToAProviderReuseItsConnection) {
   EXPECT_EQ(server_.connections(), 2u);
 }
 
+// A stop ends a call on a stalled provider with Stopped, and the provider
+// sees the connection close; a stop before the call sends nothing.
+TEST_F(Client, StopClosesTheConnectionOfAStalledCall) {
+  server_.script("/v1/chat/completions", ChatServer::Reply{.stall = true});
+  auto stop = std::make_shared<StopToken>();
+  auto c = client();
+  std::promise<base::Result<Json, LlmError>> result;
+  base::spawn(testing_support::deliver(c.complete(Provider::Ollama, body_, stop), &result));
+  ASSERT_TRUE(server_.wait_requests(1));
+  stop->stop();
+  auto r = result.get_future().get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, LlmError::Kind::Stopped);
+  EXPECT_TRUE(server_.wait_hang_up());
+
+  auto again = run_async(c.complete(Provider::Ollama, body_, stop));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, LlmError::Kind::Stopped);
+  EXPECT_EQ(server_.seen().size(), 1u);
+}
+
+TEST_F(Client, UnstoppedTokenLetsTheAnswerThrough) {
+  server_.script("/v1/chat/completions", ChatServer::Reply{.body = R"({"choices":[{"message":{"content":"slow"}}]})",
+                                                           .drip = 7,
+                                                           .gap = std::chrono::milliseconds(5)});
+  auto c = client();
+  auto r = run_async(c.complete(Provider::Ollama, body_, std::make_shared<StopToken>()));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ((*r)["choices"][0]["message"]["content"], "slow");
+}
+
 TEST(ClientEndpoint, DefaultsToTheTable) {
   LlmClient c(std::make_shared<SecretStore>(std::make_shared<MemoryBackend>()));
   EXPECT_EQ(c.endpoint(Provider::Groq), "https://api.groq.com/openai/v1/chat/completions");

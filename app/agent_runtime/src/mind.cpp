@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "identity_broker/device.h"
 #include "identity_broker/gateway.h"
+#include "identity_broker/keystore.h"
 #include "vexa_client/browse.h"
 #include "vexa_client/client.h"
 
@@ -81,6 +82,16 @@ base::http::RedirectPolicy same_origin_redirects() {
 MindOptions MindOptions::from_environment() {
   MindOptions options;
   options.registry_path = default_registry_path();
+  // Tests of the whole program point the provider at a loopback stand-in.
+  if (const char* test_url = std::getenv("ORVANE_TEST_OPENROUTER_URL"); test_url && *test_url) {
+    base::log::warn(kMindTarget, fmt::format("[mind] ORVANE_TEST_OPENROUTER_URL is set: OpenRouter calls go to {} "
+                                             "(a test setting)",
+                                             test_url));
+    options.secrets = identity_broker::keystore::SecretStore::system();
+    llm_client::ClientOptions client;
+    client.base_urls[llm_client::Provider::OpenRouter] = test_url;
+    options.llm = std::make_shared<const llm_client::LlmClient>(options.secrets, client);
+  }
   return options;
 }
 
@@ -91,7 +102,14 @@ OrvaneMind::OrvaneMind(MindOptions options)
       registry_path(std::move(options.registry_path)),
       discovered_at(std::make_shared<Locked<std::optional<uint64_t>>>()),
       auth(std::make_shared<Locked<VexaAuth>>()),
+      selected_model(std::make_shared<Locked<std::optional<std::string>>>()),
+      history(std::make_shared<Locked<std::vector<std::string>>>()),
+      llm(options.llm
+              ? std::move(options.llm)
+              : std::make_shared<const llm_client::LlmClient>(identity_broker::keystore::SecretStore::system())),
       marks(std::make_shared<Locked<std::unordered_map<std::string, ResolvedMark>>>()),
+      config(options.config),
+      secrets_(options.secrets ? std::move(options.secrets) : identity_broker::keystore::SecretStore::system()),
       clock_(std::move(options.clock)),
       guard_(std::move(options.guard)),
       emit_main_(std::move(options.emit_main)),
@@ -329,23 +347,29 @@ asio::awaitable<void> OrvaneMind::refresh_manifests(std::vector<std::string> ids
   if (replaced > 0) co_await save_registry();
 }
 
-asio::awaitable<std::optional<std::string>> OrvaneMind::ask_gateway_for_mark(EntryPtr entry) {
-  const auto& mark = *entry->mark;
-  auto gateway = gateway_url();
+asio::awaitable<base::http::Request> OrvaneMind::gateway_request(std::string route, const Json& body) {
   base::http::Request request;
   request.method = "POST";
-  request.url = gateway + "/v1/mark/resolve";
-  request.timeout = kMarkTimeout;
-  request.max_body = kMaxSmallAnswerBytes;
+  request.url = gateway_url() + route;
   request.redirect_policy = same_origin_redirects();
-  request.skip_error_body = true;
   request.pool = http;
   request.headers.emplace_back("Content-Type", "application/json");
   auto device = [id = device_id_] { return id(); };
   auto device_id = co_await base::blocking(std::move(device));
   request.headers.emplace_back("X-Orvane-Device-Id", std::move(device_id));
   if (auto sig = identity_broker::gateway::sign()) request.headers.emplace_back("X-Gateway-Sig", *sig);
-  request.body = base::json::dump(mark_request(*entry, mark));
+  request.body = base::json::dump(body);
+  co_return request;
+}
+
+asio::awaitable<std::optional<std::string>> OrvaneMind::ask_gateway_for_mark(EntryPtr entry) {
+  const auto& mark = *entry->mark;
+  auto gateway = gateway_url();
+  auto body = mark_request(*entry, mark);
+  auto request = co_await gateway_request("/v1/mark/resolve", body);
+  request.timeout = kMarkTimeout;
+  request.max_body = kMaxSmallAnswerBytes;
+  request.skip_error_body = true;
   auto answer = co_await base::http::fetch_async(std::move(request));
   if (!answer) {
     auto text = answer.error().kind == base::http::ErrorKind::TooLarge
@@ -593,9 +617,9 @@ asio::awaitable<ServiceAnswer> OrvaneMind::query_service(
   co_return ServiceAnswer{entry, Json::object(), std::nullopt};
 }
 
-asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::process_matched_services(std::vector<EntryPtr> services,
-                                                                                    std::string query,
-                                                                                    std::string reply_language) {
+asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::query_matched_services(std::vector<EntryPtr> services,
+                                                                                  std::string query,
+                                                                                  std::string reply_language) {
   std::vector<std::string> labels;
   Json ids = Json::array();
   for (const auto& s : services) {
@@ -634,7 +658,7 @@ asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::process_matched_servi
   }
   if (with_items.empty()) co_return classified;
   auto mark_urls = co_await resolve_marks(with_items);
-  for (const auto& a : classified) {
+  for (auto& a : classified) {
     const Json* items = first_item_list(a.data);
     if (!items) continue;
     bool success = !(a.data.is_object() && a.data.contains("error") && a.data["error"].is_string());
@@ -642,7 +666,12 @@ asio::awaitable<std::vector<ClassifiedAnswer>> OrvaneMind::process_matched_servi
     auto mark = mark_urls.find(a.entry->id);
     auto record = action_result_payload(*a.entry, a.data, success, a.language,
                                         mark == mark_urls.end() ? std::nullopt : std::optional(mark->second));
-    emit("agent:action_result", Json{{"results", Json::array({std::move(record)})}});
+    if (!emit("agent:action_result", Json{{"results", Json::array({std::move(record)})}})) {
+      base::log::error(kMindTarget, fmt::format("[mind] {} fetched {} items and the panel event could not be "
+                                                "delivered: {}",
+                                                a.entry->id, items->size(), "no window took it"));
+      a.undelivered = true;
+    }
   }
   co_return classified;
 }

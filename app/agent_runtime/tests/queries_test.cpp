@@ -30,6 +30,7 @@ class Queries : public ::testing::Test {
     options.emit_main = [this](std::string_view event, const Json& payload) {
       std::lock_guard lock(mutex_);
       events_.emplace_back(std::string(event), payload);
+      return true;
     };
     options.device_id = [] { return std::string("d"); };
     options.guard.resolve = [](const std::string&, auto) {
@@ -113,7 +114,7 @@ TEST_F(Queries, TurnEmitsSearchingThenOneResultPerServiceWithItems) {
   services_.serve("/c/v1/latest", {200, R"({"lang": "en", "items": [{"title": "C"}], "error": null})"});
   const char* feed_only = R"({"category": "news", "endpoints": [{"path": "/v1/latest"}],
       "languages": {"default": "en", "content": ["en"], "negotiation": "accept_language"}})";
-  auto answers = run(mind_->process_matched_services(
+  auto answers = run(mind_->query_matched_services(
       {service("a", feed_only, ServiceSource::Brisa), service("b", feed_only, ServiceSource::Brisa),
        service("c", feed_only, ServiceSource::Brisa)},
       "latest", "es"));

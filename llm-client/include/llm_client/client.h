@@ -12,13 +12,17 @@
 #include "base/result.h"
 #include "llm_client/error.h"
 #include "llm_client/provider.h"
+#include "llm_client/stop.h"
 
 namespace identity_broker::keystore {
 class SecretStore;
 }
 namespace base::http {
 class ConnectionPool;
-}
+struct Request;
+struct Response;
+struct Error;
+}  // namespace base::http
 
 namespace llm_client {
 
@@ -37,15 +41,21 @@ class LlmClient {
   explicit LlmClient(std::shared_ptr<const identity_broker::keystore::SecretStore> store, ClientOptions options = {});
 
   // Posts `body` unchanged to "{base}/chat/completions" and answers the
-  // provider's JSON. Calls to one provider reuse its open connections. Runs on the blocking pool; the client must
-  // outlive it.
-  asio::awaitable<base::Result<Json, LlmError>> complete(Provider provider, Json body) const;
+  // provider's JSON. Calls to one provider reuse its open connections. The
+  // key is read on the blocking pool; the client must outlive the call. A
+  // stop ends the call with `Stopped` and closes its connection at once.
+  asio::awaitable<base::Result<Json, LlmError>> complete(Provider provider, Json body,
+                                                         std::shared_ptr<const StopToken> stop = nullptr) const;
   // The same, blocking the calling thread.
   base::Result<Json, LlmError> complete_blocking(Provider provider, const Json& body) const;
 
   std::string endpoint(Provider provider) const;
 
  private:
+  // Reads the key and builds the request (blocks on the secret store).
+  base::Result<base::http::Request, LlmError> prepare(Provider provider, const Json& body) const;
+  static void wipe(base::http::Request& request);
+  base::Result<Json, LlmError> interpret(base::Result<base::http::Response, base::http::Error> resp) const;
   // Each provider's kept connections, made on its first call. Thread-safe.
   std::shared_ptr<base::http::ConnectionPool> pool(Provider provider) const;
   struct Pools {

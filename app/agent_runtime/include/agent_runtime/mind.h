@@ -14,14 +14,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent_runtime/agent_error.h"
 #include "agent_runtime/catalog.h"
+#include "agent_runtime/completion.h"
+#include "agent_runtime/config.h"
 #include "agent_runtime/discovery.h"
 #include "agent_runtime/entry.h"
+#include "agent_runtime/input/normalizer.h"
+#include "agent_runtime/language.h"
 #include "agent_runtime/marks.h"
 #include "agent_runtime/reply.h"
+#include "agent_runtime/web.h"
 #include "base/async_lock.h"
 #include "base/http.h"
 #include "base/result.h"
+#include "llm_client/client.h"
 #include "vexa_client/page_fetch.h"
 
 namespace agent_runtime {
@@ -58,11 +65,45 @@ struct MindOptions {
   vexa_client::page_fetch::Options guard;
   // The installation's device id sent to the gateway.
   std::function<std::string()> device_id;
-  // Agent events, always to the main window; none drops them.
-  std::function<void(std::string_view event, const Json& payload)> emit_main;
+  // Agent events, always to the main window; false when not delivered.
+  // None drops them.
+  std::function<bool(std::string_view event, const Json& payload)> emit_main;
+  MindConfig config;
+  // The secret store ("byok"/"openrouter"); none: the system's.
+  std::shared_ptr<const identity_broker::keystore::SecretStore> secrets;
+  // The provider client; none: one over `secrets`.
+  std::shared_ptr<const llm_client::LlmClient> llm;
   // The cache file in the user's data folder.
   static MindOptions from_environment();
 };
+
+// What a data-service turn is.
+struct RouteOutcome {
+  enum class Kind { Services, NothingReachable, Conversation, Unanswerable, NoConnectedAccount };
+  Kind kind = Kind::Unanswerable;
+  std::vector<std::string> services;
+  std::string query;
+  std::optional<Json> plan_usage;
+};
+
+struct LlmPlan {
+  bool is_conversation = false;
+  std::vector<std::string> services;
+  std::string query;
+  std::optional<Json> plan_usage;
+  // The fields in order.
+  std::string debug() const;
+};
+
+// The plan in a routing reply (the span from its first "{" to its last "}",
+// else the whole trimmed text), or the parser's error.
+base::Result<LlmPlan> parse_plan(std::string_view reply);
+// One "- id:{} name:{} ..." line per routable entry.
+std::string routing_catalogue(const ServiceRegistry& registry, bool demo_mode);
+// The user prompt of the routing call.
+std::string routing_prompt(std::string_view catalogue, std::string_view history, std::string_view message);
+extern const std::string_view ROUTER_SYSTEM_PROMPT;
+extern const std::string_view ROUTING_RULES;
 
 class OrvaneMind {
  public:
@@ -81,12 +122,15 @@ class OrvaneMind {
   std::optional<std::filesystem::path> registry_path;
   std::shared_ptr<Locked<std::optional<uint64_t>>> discovered_at;
   std::shared_ptr<Locked<VexaAuth>> auth;
+  std::shared_ptr<Locked<std::optional<std::string>>> selected_model;
+  std::shared_ptr<Locked<std::vector<std::string>>> history;
+  std::shared_ptr<const llm_client::LlmClient> llm;
   std::shared_ptr<Locked<std::unordered_map<std::string, ResolvedMark>>> marks;
+  const MindConfig config;
 
   // "agent:searching", "agent:action_result", ...: to the main window only.
-  void emit(std::string_view event, const Json& payload) const {
-    if (emit_main_) emit_main_(event, payload);
-  }
+  // False when the event was not delivered.
+  bool emit(std::string_view event, const Json& payload) const { return emit_main_ && emit_main_(event, payload); }
 
   static uint64_t unix_now() { return agent_runtime::unix_now(); }
   static std::string truncate_chars(std::string_view text, size_t n) { return agent_runtime::truncate_chars(text, n); }
@@ -152,18 +196,91 @@ class OrvaneMind {
   // A turn's queries: "agent:searching", every service asked at once, the
   // answers classified, marks resolved, one "agent:action_result" per service
   // with items. Gives every classified answer, in the services' order.
-  asio::awaitable<std::vector<ClassifiedAnswer>> process_matched_services(std::vector<EntryPtr> services,
-                                                                          std::string query,
-                                                                          std::string reply_language);
+  asio::awaitable<std::vector<ClassifiedAnswer>> query_matched_services(std::vector<EntryPtr> services,
+                                                                        std::string query, std::string reply_language);
+  // The queries, then one ending: "nothing_found" when no service had
+  // items, "results_not_shown" when a results event was not delivered,
+  // else the reply written from the data.
+  asio::awaitable<void> process_matched_services(std::vector<EntryPtr> services, std::string query, std::string message,
+                                                 ReplyLanguage language, std::optional<Json> routing_usage);
+  asio::awaitable<void> write_service_reply(std::vector<ClassifiedAnswer> answers, std::string query,
+                                            std::string message, ReplyLanguage language,
+                                            std::optional<Json> routing_usage, Clock::time_point started);
+
+  // Routing of a data-service turn.
+  asio::awaitable<RouteOutcome> route_turn(std::string message, bool demo_mode);
+  asio::awaitable<LlmPlan> ask_llm_for_plan(std::string message, bool demo_mode);
+  asio::awaitable<LlmPlan> fallback_plan(std::string message, bool demo_mode);
+  asio::awaitable<RouteOutcome> nothing_to_query(std::string message, bool demo_mode);
+
+  // The reply system prompt: persona, LANGUAGE block, connected services.
+  asio::awaitable<std::string> build_persona(ReplyLanguage language);
+  // The earlier messages (up to five before the newest), one "- {}" line each.
+  asio::awaitable<std::string> get_history_context();
+  // Appends the message; keeps the newest ten.
+  asio::awaitable<void> remember(std::string message);
+
+  // One chat turn; every ending is an event. Never fails.
+  asio::awaitable<base::Result<void, MindError>> process(UnifiedInput input, std::string mode, ReplyLanguage language,
+                                                         bool refresh_manifests, bool demo_mode);
+  asio::awaitable<void> process_conversation_with_history(std::string message, ReplyLanguage language);
+  // A web turn: the user's own model when an OpenRouter key is stored, else
+  // the gateway's operator tier.
+  asio::awaitable<void> process_web_search(std::string message, ReplyLanguage language);
+  asio::awaitable<void> web_turn_on_own_model(std::string model, std::string keyword_query, std::string message,
+                                              ReplyLanguage language);
+  asio::awaitable<void> web_turn_on_operator_tier(std::string message, std::string keyword_query,
+                                                  std::optional<std::string> selected, bool keychain_fallback,
+                                                  ReplyLanguage language);
+  // POST "/v1/chat" / "/v1/web/search"; result items keep absolute http(s) URLs only.
+  asio::awaitable<base::Result<WebAnswer, GatewaySearchFailure>> ask_gateway_to_search(std::string search_text,
+                                                                                       ReplyLanguage language);
+  asio::awaitable<base::Result<WebResults, GatewaySearchFailure>> ask_gateway_for_results(std::string query);
+  // The planned query, else the keyword query. The words go to DEBUG only.
+  asio::awaitable<std::string> plan_web_query(std::string model, std::string text);
+  void emit_web_results(const std::vector<Json>& items) const;
+
+  // "agent:token" then "agent:response"; a failed completion carries "failed": true.
+  void emit_response_with_usage(const Completion& reply) const;
+  void emit_error(const AgentError& error) const;
+  void report_nothing_can_serve(ReplyLanguage language) const;
+  void report_nothing_reachable(ReplyLanguage language) const;
+  void report_no_connected_account(ReplyLanguage language) const;
+
+  // Completions. `call_openrouter` tries the user's own OpenRouter key, then
+  // (no key stored, or the store unreadable) the gateway's free tier; every
+  // failure becomes a failed Completion naming its cause.
+  asio::awaitable<Completion> call_openrouter(std::string model, std::string system, std::string user,
+                                              std::optional<float> temperature, ReplyLanguage language);
+  // The own-key call alone; an empty reply stays empty.
+  asio::awaitable<base::Result<Completion, llm_client::LlmError>> openrouter_turn(std::string model, std::string system,
+                                                                                  std::string user,
+                                                                                  std::optional<float> temperature);
+  // A chat reply on the selected model, no temperature. An empty reply is
+  // the panels text when results are on the canvas, else a failed notice.
+  asio::awaitable<Completion> call_byok_openrouter(std::string system, std::string user, ReplyLanguage language,
+                                                   bool results_shown);
+  // POST "/v1/llm" (30 s).
+  asio::awaitable<Completion> call_orvane_gateway(std::string system, std::string user,
+                                                  std::optional<float> temperature, ReplyLanguage language);
+  // The selected model as a chat reply reads it: none for "gateway".
+  asio::awaitable<std::optional<std::string>> chat_model();
+  asio::awaitable<void> set_model(std::string id);
+  asio::awaitable<void> clear_model();
+
+  // A POST of `body` to the gateway's `route` with the device id and,
+  // when one can be made, the signature.
+  asio::awaitable<base::http::Request> gateway_request(std::string route, const Json& body);
 
   asio::awaitable<ConnectorCatalog> connector_catalog();
   // "vexa_list_services": one record per entry, under the registry's read lock.
   asio::awaitable<Json> list_services();
 
  private:
+  std::shared_ptr<const identity_broker::keystore::SecretStore> secrets_;
   std::function<Clock::time_point()> clock_;
   vexa_client::page_fetch::Options guard_;
-  std::function<void(std::string_view, const Json&)> emit_main_;
+  std::function<bool(std::string_view, const Json&)> emit_main_;
   std::function<std::string()> device_id_;
   struct Once {
     base::AsyncMutex lock;

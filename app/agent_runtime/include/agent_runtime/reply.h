@@ -37,6 +37,7 @@ struct ClassifiedAnswer {
   EntryPtr entry;
   Json data = Json::object();
   vexa_client::language::LanguageOutcome language;
+  bool undelivered = false;  // its results event did not reach the interface
 };
 
 // One paragraph per answer; every service text is flattened to one line.
