@@ -13,6 +13,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "devtools/saved/saved.h"
 
 namespace devtools::project {
 namespace fs = std::filesystem;
@@ -358,6 +359,12 @@ base::Result<void> validate_collections(const ProjectConfig& config,
                               join(missing, ", ")));
   }
   return {};
+}
+
+base::Result<void> check_collections(const ProjectConfig& config, const fs::path& root) {
+  if (config.collections.empty()) return {};
+  const fs::path folder = saved::project_tests_dir(root);
+  return validate_collections(config, [&](const std::string& id) { return saved::read(folder, id).has_value(); });
 }
 
 base::Result<const EnvConfig*> ProjectConfig::env(const std::optional<std::string>& name) const {

@@ -111,6 +111,10 @@ base::Result<std::map<std::string, Collection>> parse_collections(const base::js
 base::Result<void> validate_collections(const ProjectConfig& config,
                                         const std::function<bool(const std::string&)>& known);
 
+// validate_collections over the tests saved in `<root>/.orvane/tests`, each
+// looked up by its id.
+base::Result<void> check_collections(const ProjectConfig& config, const std::filesystem::path& root);
+
 std::string origin_of(const base::url::Url& url);
 // The origins of every environment, sorted, without repeats.
 std::vector<std::string> env_origins(const ProjectConfig& config);
