@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <unordered_map>
 
@@ -159,15 +160,7 @@ class EntryReader : public nlohmann::json_sax<base::json::SortedJson> {
   std::vector<std::string> unknown_;
 };
 
-// The whole file; none when it cannot be read.
-std::optional<std::string> read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
-}
+std::shared_ptr<const std::vector<HistoryEntry>> snapshot(const fs::path& file);
 
 std::vector<HistoryEntry> entries_of(std::string_view text) {
   std::vector<HistoryEntry> out;
@@ -217,8 +210,8 @@ class Matching {
   std::unordered_map<std::string, bool> same_;
 };
 
-void newest_first(std::vector<HistoryEntry>& v) {
-  std::stable_sort(v.begin(), v.end(), [](const HistoryEntry& a, const HistoryEntry& b) { return a.at > b.at; });
+void newest_first(std::vector<const HistoryEntry*>& v) {
+  std::stable_sort(v.begin(), v.end(), [](const HistoryEntry* a, const HistoryEntry* b) { return a->at > b->at; });
 }
 
 }  // namespace
@@ -284,9 +277,8 @@ base::Result<void> append(const fs::path& file, const HistoryEntry& entry) {
   if (::stat(file.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= kRewriteAbove) return {};
   // Cut back to the newest entries, but only from a file that was read:
   // what cannot be read is kept as it is.
-  auto bytes = read_bytes(file);
-  if (!bytes) return {};
-  auto all = entries_of(*bytes);
+  auto snap = snapshot(file);
+  const auto& all = *snap;
   if (all.empty()) return {};
   std::string out;
   for (size_t i = all.size() > kKeep ? all.size() - kKeep : 0; i < all.size(); ++i)
@@ -295,34 +287,98 @@ base::Result<void> append(const fs::path& file, const HistoryEntry& entry) {
   return {};
 }
 
+namespace {
+
+// The entries of each history file read in this process, by the file's
+// identity. The file only grows by whole lines between rewrites (which
+// replace it by rename, so its inode changes): a grown file is read from
+// where the last read ended.
+struct Cached {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uint64_t size = 0;  // bytes covered by `entries`, up to a line feed
+  std::shared_ptr<const std::vector<HistoryEntry>> entries = std::make_shared<std::vector<HistoryEntry>>();
+};
+
+std::mutex& cache_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::unordered_map<std::string, Cached>& cache() {
+  static std::unordered_map<std::string, Cached> c;
+  return c;
+}
+
+std::optional<std::string> read_range(const fs::path& file, uint64_t from) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(static_cast<std::streamoff>(from));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(buf).str();
+}
+
+// Every readable entry of the file, shared with the cache.
+std::shared_ptr<const std::vector<HistoryEntry>> snapshot(const fs::path& file) {
+  static const auto none = std::make_shared<const std::vector<HistoryEntry>>();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return none;
+  std::lock_guard guard(cache_mutex());
+  Cached& c = cache()[file.string()];
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (c.dev != st.st_dev || c.ino != st.st_ino || size < c.size) c = Cached{st.st_dev, st.st_ino, 0, none};
+  if (size == c.size) return c.entries;
+  auto bytes = read_range(file, c.size);
+  if (!bytes) return none;
+  // Only whole lines are kept: a line still being written is read next time.
+  size_t whole = bytes->rfind('\n');
+  whole = whole == std::string::npos ? 0 : whole + 1;
+  auto grown = std::make_shared<std::vector<HistoryEntry>>(*c.entries);
+  auto more = entries_of(std::string_view(*bytes).substr(0, whole));
+  grown->insert(grown->end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  c.entries = grown;
+  c.size += whole;
+  if (whole == bytes->size()) return c.entries;
+  auto with_tail = std::make_shared<std::vector<HistoryEntry>>(*grown);
+  auto tail = entries_of(std::string_view(*bytes).substr(whole));
+  with_tail->insert(with_tail->end(), tail.begin(), tail.end());
+  return with_tail;
+}
+
+}  // namespace
+
 std::vector<HistoryEntry> read_all(const fs::path& file) {
-  auto bytes = read_bytes(file);
-  if (!bytes) return {};
-  return entries_of(*bytes);
+  return *snapshot(file);
 }
 
 std::vector<HistoryEntry> query(const fs::path& file, const Filter& filter, size_t limit) {
+  auto all = snapshot(file);
   Matching m(filter);
+  std::vector<const HistoryEntry*> kept;
+  for (const auto& e : *all)
+    if (m.all(e)) kept.push_back(&e);
+  newest_first(kept);
+  kept.resize(std::min(kept.size(), limit == 0 ? size_t(1) : std::min(limit, size_t(200))));
   std::vector<HistoryEntry> out;
-  for (auto& e : read_all(file))
-    if (m.all(e)) out.push_back(std::move(e));
-  newest_first(out);
-  out.resize(std::min(out.size(), limit == 0 ? size_t(1) : std::min(limit, size_t(200))));
+  for (const auto* e : kept) out.push_back(*e);
   return out;
 }
 
 std::map<std::string, std::vector<HistoryEntry>> recent_by_test(const fs::path& file, const Filter& filter,
                                                                 size_t count) {
+  auto all = snapshot(file);
   Matching m(filter);
-  std::vector<HistoryEntry> kept;
-  for (auto& e : read_all(file))
-    if (m.place(e)) kept.push_back(std::move(e));
+  std::vector<const HistoryEntry*> kept;
+  for (const auto& e : *all)
+    if (m.place(e)) kept.push_back(&e);
   newest_first(kept);
   const size_t per_test = count == 0 ? 1 : std::min(count, size_t(50));
   std::map<std::string, std::vector<HistoryEntry>> out;
-  for (auto& e : kept) {
-    auto& list = out[e.test_id];
-    if (list.size() < per_test) list.push_back(std::move(e));
+  for (const auto* e : kept) {
+    auto& list = out[e->test_id];
+    if (list.size() < per_test) list.push_back(*e);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "devtools/saved/saved.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
@@ -9,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 #include "base/fs.h"
 #include "base/unicode.h"
@@ -83,21 +87,24 @@ struct Candidate {
   int64_t mtime_ns;
 };
 
-// Test files of a folder by name, with their modification times.
+// Test files of a folder by name, with their modification times (inspected
+// beside the open folder, which spares a path walk per file).
 std::vector<Candidate> candidates(const fs::path& folder) {
   std::vector<Candidate> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-      continue;
-    std::string id = name.substr(0, name.size() - kSuffix.size());
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return out;
+  const int fd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    std::string_view name = e->d_name;
+    if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+    std::string id(name.substr(0, name.size() - kSuffix.size()));
     if (!valid_id(id)) continue;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     out.push_back({std::move(id), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
   }
+  ::closedir(d);
   return out;
 }
 
@@ -106,6 +113,42 @@ void sort_newest(std::vector<SavedTest>& tests) {
     if (a.meta.updated_at != b.meta.updated_at) return a.meta.updated_at > b.meta.updated_at;
     return a.meta.id < b.meta.id;
   });
+}
+
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  uint64_t size;
+  int64_t mtime_ns;
+  bool operator==(const FileKey&) const = default;
+};
+
+struct CacheSlot {
+  FileKey key;
+  SavedTest test;
+};
+
+std::mutex& cache_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::unordered_map<std::string, CacheSlot>& cache() {
+  static std::unordered_map<std::string, CacheSlot> c;
+  return c;
+}
+
+std::optional<SavedTest> cached(const fs::path& path, const FileKey& key) {
+  std::lock_guard lock(cache_mutex());
+  auto it = cache().find(path.string());
+  if (it == cache().end() || !(it->second.key == key)) return std::nullopt;
+  return it->second.test;
+}
+
+void remember(const fs::path& path, const FileKey& key, const SavedTest& test) {
+  std::lock_guard lock(cache_mutex());
+  if (cache().size() >= 20000) cache().clear();
+  cache()[path.string()] = CacheSlot{key, test};
 }
 
 }  // namespace
@@ -249,6 +292,13 @@ base::Result<SavedTest> read(const fs::path& folder, std::string_view id) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(fmt::format("no saved test {}", id));
   if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
     return fail(fmt::format("could not read {}: the file is larger than {} bytes", display(path), kMaxFileBytes));
+  // A file read before is not parsed again while it stays the same file.
+  const FileKey key{st.st_dev, st.st_ino, static_cast<uint64_t>(st.st_size),
+                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  if (auto hit = cached(path, key)) {
+    hit->meta.id = std::string(id);
+    return std::move(*hit);
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("could not read {}: {}", display(path), std::strerror(errno)));
   std::string text;
@@ -262,7 +312,9 @@ base::Result<SavedTest> read(const fs::path& folder, std::string_view id) {
     return fail(fmt::format("could not read {}: stream did not contain valid UTF-8", display(path)));
   auto [meta, script] = TRY(parse_file(text));
   meta.id = std::string(id);
-  return SavedTest{std::move(meta), std::move(script), path};
+  SavedTest test{std::move(meta), std::move(script), path};
+  remember(path, key, test);
+  return test;
 }
 
 base::Result<fs::path> write(const fs::path& folder, const Meta& meta, std::string_view script, bool replace) {
