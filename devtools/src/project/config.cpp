@@ -43,13 +43,6 @@ bool saved_id_ok(std::string_view s) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-// The first `n` code points of UTF-8 text.
-std::string first_chars(std::string_view text, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < text.size() && count < n; ++count) i += base::utf8::decode(text, i).len;
-  return std::string(text.substr(0, i));
-}
-
 std::string q(std::string_view s) {
   return base::debug_quoted(s);
 }
@@ -202,6 +195,23 @@ base::Result<std::optional<fs::path>> orvane_dir(const fs::path& root) {
     return fail(fmt::format("{} is a symlink: Orvane only reads a real .orvane folder", dir.string()));
   if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
   return std::optional<fs::path>{dir};
+}
+
+std::string first_chars(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < text.size() && count < n; ++count) i += base::utf8::decode(text, i).len;
+  return std::string(text.substr(0, i));
+}
+
+base::Result<fs::path> ensure_orvane_dir(const fs::path& root) {
+  if (auto dir = TRY(orvane_dir(root))) return *dir;
+  std::error_code ec;
+  fs::create_directories(root / ".orvane", ec);
+  if (ec) return fail(fmt::format("could not create .orvane: {}", ec.message()));
+  // Made just now; refuse what another process may have put there instead.
+  auto dir = TRY(orvane_dir(root));
+  if (!dir) return fail(fmt::format("could not create .orvane: {}", std::strerror(ENOENT)));
+  return *dir;
 }
 
 base::Result<std::optional<std::string>> read_small(const fs::path& path) {

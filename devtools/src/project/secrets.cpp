@@ -160,15 +160,7 @@ base::Result<void> write_local_secret(const fs::path& root, std::string_view key
                     kLocalSecretsPath, kLocalSecretsPath));
   if (!local_key_ok(key)) return fail("a local secret key is 1-128 letters, digits, . _ : -");
   std::lock_guard lock(local_write_mutex());
-  auto dir = TRY(orvane_dir(root));
-  if (!dir) {
-    std::error_code ec;
-    fs::create_directories(root / ".orvane", ec);
-    if (ec) return fail(fmt::format("could not create .orvane: {}", ec.message()));
-    // Made just now; refuse what another process may have put there instead.
-    dir = TRY(orvane_dir(root));
-    if (!dir) return fail(fmt::format("could not create .orvane: {}", std::strerror(ENOENT)));
-  }
+  const fs::path dir = TRY(ensure_orvane_dir(root));
   auto map = TRY(read_local_secrets(root));
   if (value)
     map[std::string(key)] = *value;
@@ -178,7 +170,7 @@ base::Result<void> write_local_secret(const fs::path& root, std::string_view key
     return fail(fmt::format("could not write {}: the value is not valid UTF-8", kLocalSecretsPath));
   base::json::SortedJson doc = base::json::SortedJson::object();
   for (const auto& [k, v] : map) doc[k] = v;
-  auto written = base::fs::write_atomic(*dir / "secrets.local.json", doc.dump(2));
+  auto written = base::fs::write_atomic(dir / "secrets.local.json", doc.dump(2));
   if (!written) return fail(fmt::format("could not write {}: {}", kLocalSecretsPath, written.error()));
   return {};
 }

@@ -43,12 +43,6 @@ CredentialInfo credential_info(const fs::path& root, const Credential& c, const 
   return info;
 }
 
-std::string first_chars(std::string_view text, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < text.size() && count < n; ++count) i += base::utf8::decode(text, i).len;
-  return std::string(text.substr(0, i));
-}
-
 std::mutex& config_write_mutex() {
   static std::mutex m;
   return m;
@@ -175,15 +169,8 @@ base::Result<EnvEdit> EnvEdit::parse(const Json& value) {
 base::Result<ProjectConfig> save_envs(const fs::path& root, const std::vector<EnvEdit>& edits,
                                       const DefaultEnvEdit& default_env) {
   std::lock_guard lock(config_write_mutex());
-  auto dir = TRY(orvane_dir(root));
-  if (!dir) {
-    std::error_code ec;
-    fs::create_directories(root / ".orvane", ec);
-    if (ec) return fail(fmt::format("could not create .orvane: {}", ec.message()));
-    dir = TRY(orvane_dir(root));
-    if (!dir) return fail("could not create .orvane: it is gone");
-  }
-  const fs::path file = *dir / "config.json";
+  const fs::path dir = TRY(ensure_orvane_dir(root));
+  const fs::path file = dir / "config.json";
   auto text = TRY(read_small(file));
   J doc = J::object();
   if (text) {

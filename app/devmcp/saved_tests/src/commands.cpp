@@ -3,10 +3,14 @@
 #include <chrono>
 
 #include "base/paths.h"
+#include "base/quote.h"
 #include "base/runtime.h"
+#include "base/utf8.h"
 #include "devmode/devmcp.h"
 #include "devtools/history/history.h"
 #include "devtools/project/projects.h"
+#include "devtools/project/secrets.h"
+#include "identity_broker/keystore.h"
 #include "saved_tests/saved_tests.h"
 
 namespace saved_tests {
@@ -194,6 +198,80 @@ asio::awaitable<Reply> tests_history_recent(Args args) {
   co_return co_await std::move(awaited_map);
 }
 
+struct SecretTarget {
+  devtools::project::SecretRef ref;
+  std::vector<std::string> origins;
+};
+
+base::Result<SecretTarget> secret_target(const fs::path& root, const std::string& credential,
+                                         const std::string& field) {
+  auto config = TRY(devtools::project::load_config(root));
+  if (!config) return base::fail("this project has no .orvane/config.json");
+  auto it = config->credentials.find(credential);
+  if (it == config->credentials.end())
+    return base::fail(fmt::format("no credential {} in .orvane/config.json", base::debug_quoted(credential)));
+  const auto* ref = TRY(it->second.secret_ref(field));
+  return SecretTarget{*ref, devtools::project::env_origins(*config)};
+}
+
+// Sets (a value) or clears (none) one secret field where its reference says.
+asio::awaitable<Reply> change_secret(Args args, bool set) {
+  CO_TRY_VOID(main_window(args));
+  std::optional<std::string> value;
+  if (set) {
+    value = CO_TRY(args.text("value"));
+    size_t chars = 0;
+    for (size_t i = 0; i < value->size(); i += base::utf8::decode(*value, i).len) ++chars;
+    if (chars == 0 || chars > 4096) co_return base::fail(fmt::format("the value must be 1-{} characters", 4096));
+  }
+  auto awaited = known();
+  auto projects = co_await std::move(awaited);
+  auto root = CO_TRY(args.text("projectRoot"));
+  auto k = CO_TRY(checked_root(projects, root));
+  auto credential = CO_TRY(args.text("credential"));
+  auto field = CO_TRY(args.text("field"));
+  auto work = [k, credential, field, value]() -> Reply {
+    auto target = TRY(secret_target(k.root, credential, field));
+    using Kind = devtools::project::SecretRef::Kind;
+    switch (target.ref.kind) {
+      case Kind::Keychain: {
+        const std::string key = devtools::project::keychain_key(k.root, target.ref.text);
+        if (!value) {
+          auto removed = secret_store()->remove("orvane-test", key);
+          if (!removed)
+            return base::fail(fmt::format("could not clear the keychain entry: {}", removed.error().display()));
+          return Json();
+        }
+        if (target.origins.empty())
+          return base::fail(
+              "add an env with a baseUrl to .orvane/config.json first: a keychain secret is only ever typed on the "
+              "project's env origins");
+        const std::string entry = devtools::project::KeychainEntry{*value, target.origins}.to_text();
+        auto saved = secret_store()->set("orvane-test", key, entry);
+        if (!saved) return base::fail(fmt::format("could not save to the keychain: {}", saved.error().display()));
+        return Json();
+      }
+      case Kind::Env:
+        return base::fail(fmt::format("{} comes from the environment variable {}: {}", field, target.ref.text,
+                                      value ? "set it before starting Orvane" : "unset it outside Orvane"));
+      case Kind::Local:
+        TRY(devtools::project::write_local_secret(k.root, target.ref.text, value));
+        return Json();
+    }
+    return Json();
+  };
+  auto awaited_done = base::blocking(std::move(work));
+  co_return co_await std::move(awaited_done);
+}
+
+asio::awaitable<Reply> secret_set(Args args) {
+  return change_secret(std::move(args), true);
+}
+
+asio::awaitable<Reply> secret_clear(Args args) {
+  return change_secret(std::move(args), false);
+}
+
 }  // namespace
 
 void register_commands(ipc::CommandTable& table) {
@@ -207,6 +285,8 @@ void register_commands(ipc::CommandTable& table) {
   table.bind("orvane_projects_remove", projects_remove);
   table.bind_async("orvane_config_get", config_get);
   table.bind_async("orvane_envs_save", envs_save);
+  table.bind_async("orvane_secret_set", secret_set);
+  table.bind_async("orvane_secret_clear", secret_clear);
   table.bind_async("tests_list", tests_list);
   table.bind_async("tests_history", tests_history);
   table.bind_async("tests_history_recent", tests_history_recent);

@@ -53,9 +53,13 @@ base::Result<devtools::savedexec::KnownProject> checked_root(
   return fail(fmt::format("{} is not one of Orvane's projects", root));
 }
 
-base::Result<std::optional<std::string>> keychain_get(const std::string& key) {
+const std::shared_ptr<const identity_broker::keystore::SecretStore>& secret_store() {
   static const auto store = identity_broker::keystore::SecretStore::system();
-  auto value = store->get("orvane-test", key);
+  return store;
+}
+
+base::Result<std::optional<std::string>> keychain_get(const std::string& key) {
+  auto value = secret_store()->get("orvane-test", key);
   if (!value) return fail(fmt::format("could not read the keychain: {}", value.error().display()));
   return *value;
 }
@@ -103,9 +107,8 @@ std::string shell_unescaped(std::string_view text) {
 }
 
 std::string first_80(std::string_view text) {
-  size_t i = 0, count = 0;
-  for (; i < text.size() && count < 80; ++count) i += base::utf8::decode(text, i).len;
-  return i < text.size() ? std::string(text.substr(0, i)) + "…" : std::string(text);
+  std::string head = devtools::project::first_chars(text, 80);
+  return head.size() < text.size() ? head + "…" : head;
 }
 
 }  // namespace

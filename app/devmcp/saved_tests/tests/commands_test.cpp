@@ -14,32 +14,19 @@
 #include "devtools/saved/saved.h"
 #include "identity_broker/keystore.h"
 #include "ipc/table.h"
+#include "project/project_fixture.h"
 #include "saved_tests/saved_tests.h"
 #include "test_util.h"
 
 namespace {
 namespace fs = std::filesystem;
 using ipc::Json;
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using project_test::run_out;
+using project_test::write;
 
 std::string text_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string run_out(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
 }
 
 class TestsPanel : public testing::Test {
@@ -269,6 +256,70 @@ TEST_F(TestsPanel, SavedTestsAndTheirHistory) {
   ASSERT_TRUE(recent) << recent.error();
   EXPECT_EQ((*recent)["login"].size(), 1u);
   EXPECT_EQ((*recent)["login"][0]["env"], "prod");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TestsPanel, CredentialFieldsAreSetAndClearedWhereTheirReferenceSays) {
+  const fs::path app = fs::canonical(dir_.path / "home/code/app");
+  std::system(("git init -q " + app.string()).c_str());
+  write(app / ".gitignore", ".orvane/secrets.local.json\n");
+  write(app / ".orvane/config.json", R"({"envs": {"dev": {"baseUrl": "http://127.0.0.1:8"},
+                                                  "prod": {"baseUrl": "https://app.example/x"}},
+    "credentials": {"admin": {"password": {"keychain": "admin.pw"}, "otpSecret": {"env": "ORVANE_TEST_SEED"},
+                              "fields": {"pin": {"local": "admin.pin"}}}}})");
+  ASSERT_TRUE(call("orvane_projects_add", Json{{"root", app.string()}}));
+  auto args = [&](const char* credential, const char* field, std::optional<std::string> value) {
+    Json a{{"projectRoot", app.string()}, {"credential", credential}, {"field", field}};
+    if (value) a["value"] = *value;
+    return a;
+  };
+  const std::string key = devtools::project::keychain_key(app, "admin.pw");
+  const std::string lookup =
+      "secret-tool lookup service " + saved_tests::secret_store()->service_name("orvane-test") + " username " + key;
+
+  auto set = call("orvane_secret_set", args("admin", "password", "hunter2-value"));
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_TRUE(set->is_null());
+  EXPECT_EQ(run_out(lookup), R"({"v":"hunter2-value","origins":["http://127.0.0.1:8","https://app.example"]})");
+  ASSERT_TRUE(call("orvane_secret_set", args("admin", "pin", "1234")));
+  EXPECT_EQ(text_of(app / ".orvane/secrets.local.json"), "{\n  \"admin.pin\": \"1234\"\n}");
+
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  } refused[] = {
+      {"orvane_secret_set", args("admin", "password", ""), "the value must be 1-4096 characters"},
+      {"orvane_secret_set", args("admin", "password", std::string(4097, 'x')), "the value must be 1-4096 characters"},
+      {"orvane_secret_set", args("nobody", "password", "x"), "no credential \"nobody\" in .orvane/config.json"},
+      {"orvane_secret_set", args("admin", "otp", "x"), "credential «admin» has no secret field \"otp\""},
+      {"orvane_secret_set", args("admin", "otpSecret", "x"),
+       "otpSecret comes from the environment variable ORVANE_TEST_SEED: set it before starting Orvane"},
+      {"orvane_secret_clear", args("admin", "otpSecret", std::nullopt),
+       "otpSecret comes from the environment variable ORVANE_TEST_SEED: unset it outside Orvane"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(call(c.command, c.args).error(), c.error) << c.args.dump();
+  EXPECT_EQ(run_out(lookup).find("hunter2-value") != std::string::npos, true);
+
+  auto view = call("orvane_config_get", Json{{"projectRoot", app.string()}});
+  ASSERT_TRUE(view);
+  EXPECT_EQ(base::json::dump(*view).find("hunter2"), std::string::npos);
+  EXPECT_EQ(base::json::dump(*view).find("1234"), std::string::npos);
+
+  ASSERT_TRUE(call("orvane_secret_clear", args("admin", "password", std::nullopt)));
+  EXPECT_EQ(run_out(lookup), "");
+  ASSERT_TRUE(call("orvane_secret_clear", args("admin", "pin", std::nullopt)));
+  EXPECT_EQ(text_of(app / ".orvane/secrets.local.json"), "{}");
+
+  // Without an environment a keychain secret has no origin to be typed on.
+  write(app / ".orvane/config.json", R"({"credentials": {"admin": {"password": {"keychain": "admin.pw"}}}})");
+  EXPECT_EQ(call("orvane_secret_set", args("admin", "password", "x")).error(),
+            "add an env with a baseUrl to .orvane/config.json first: a keychain secret is only ever typed on the "
+            "project's env origins");
+  EXPECT_EQ(run_out(lookup), "");
 }
 
 }  // namespace

@@ -94,6 +94,10 @@ bool valid_name(std::string_view name);
 
 // `<root>/.orvane` when it is a real folder; none when it cannot be inspected.
 base::Result<std::optional<std::filesystem::path>> orvane_dir(const std::filesystem::path& root);
+// orvane_dir, with the folder made (0777 before the umask) when it is missing.
+base::Result<std::filesystem::path> ensure_orvane_dir(const std::filesystem::path& root);
+// The first `n` code points of UTF-8 text.
+std::string first_chars(std::string_view text, size_t n);
 // A regular file of at most 262144 bytes of UTF-8; none when it cannot be inspected.
 base::Result<std::optional<std::string>> read_small(const std::filesystem::path& path);
 

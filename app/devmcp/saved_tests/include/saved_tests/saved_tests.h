@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "devtools/project/summary.h"
 #include "devtools/saved/find.h"
+#include "identity_broker/keystore.h"
 #include "ipc/table.h"
 
 namespace saved_tests {
@@ -28,6 +29,8 @@ std::vector<std::filesystem::path> user_projects();
 asio::awaitable<std::vector<devtools::savedexec::KnownProject>> known();
 base::Result<devtools::savedexec::KnownProject> checked_root(
     const std::vector<devtools::savedexec::KnownProject>& known, std::string_view root);
+// The system's secret store; test credentials live in its "orvane-test" namespace.
+const std::shared_ptr<const identity_broker::keystore::SecretStore>& secret_store();
 // The "orvane-test" namespace of the keychain.
 base::Result<std::optional<std::string>> keychain_get(const std::string& key);
 
