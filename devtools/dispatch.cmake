@@ -8,7 +8,7 @@ target_sources(orvane_devtools PRIVATE
 target_sources(orvane_devtools PRIVATE
   src/dispatch/dispatcher.cpp src/dispatch/pages.cpp src/dispatch/snapshots.cpp src/dispatch/landing.cpp
   src/dispatch/pointer.cpp src/dispatch/navigation.cpp src/dispatch/input.cpp
-  src/dispatch/checks.cpp src/dispatch/telemetry.cpp)
+  src/dispatch/checks.cpp src/dispatch/telemetry.cpp src/dispatch/saved_tests.cpp)
 
 orvane_test(NAME devtools_dispatch_tests SOURCES
   tests/tools/args_test.cpp tests/tools/results_test.cpp tests/nav/watch_test.cpp tests/ui/show_args_test.cpp
@@ -16,5 +16,5 @@ orvane_test(NAME devtools_dispatch_tests SOURCES
   LIBS orvane_devtools)
 
 orvane_test(NAME devtools_dispatcher_tests SOURCES
-  tests/dispatch/pages_test.cpp tests/dispatch/snapshots_test.cpp tests/dispatch/pointer_test.cpp tests/dispatch/input_test.cpp tests/dispatch/checks_test.cpp
+  tests/dispatch/pages_test.cpp tests/dispatch/snapshots_test.cpp tests/dispatch/pointer_test.cpp tests/dispatch/input_test.cpp tests/dispatch/checks_test.cpp tests/dispatch/saved_tests_test.cpp
   LIBS orvane_devtools)

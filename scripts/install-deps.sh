@@ -27,6 +27,8 @@ packages=(
   libsimdjson-dev
   # the script worker's system-call filter
   libseccomp-dev
+  # project secrets: the one-time-code oracle of the tests
+  oathtool
 )
 
 sudo_cmd=()

@@ -30,6 +30,14 @@ std::array<uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data)
   return out;
 }
 
+std::array<uint8_t, 20> hmac_sha1(std::string_view key, std::string_view data) {
+  std::array<uint8_t, 20> out{};
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out.data(), &len);
+  return out;
+}
+
 std::string to_hex(const uint8_t* data, size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string out;

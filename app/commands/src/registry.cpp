@@ -5,6 +5,7 @@
 #include "bookmarks/service.h"
 #include "clients/install.h"
 #include "devmode/commands.h"
+#include "saved_tests/saved_tests.h"
 #include "identity_broker/keystore.h"
 #include "llm_client/client.h"
 #include "whats_new/commands.h"
@@ -31,6 +32,7 @@ void register_all(ipc::CommandTable& table, Services services) {
   register_vitrin(table);
   agent_runtime::register_commands(table, services.agent);
   devmode::register_commands(table);
+  saved_tests::register_commands(table);
   clients::register_commands(table);
 #ifdef ORVANE_TAB_COMMANDS
   tabs::register_commands(table, services.events);

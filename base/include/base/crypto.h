@@ -11,6 +11,7 @@ namespace base::crypto {
 std::array<uint8_t, 32> sha256(std::string_view data);
 std::array<uint8_t, 20> sha1(std::string_view data);
 std::array<uint8_t, 32> hmac_sha256(std::string_view key, std::string_view data);
+std::array<uint8_t, 20> hmac_sha1(std::string_view key, std::string_view data);
 
 // Each byte as two lowercase hexadecimal digits, in order.
 std::string to_hex(const uint8_t* data, size_t n);

@@ -53,6 +53,12 @@ asio::awaitable<base::Result<Out>> network_stats(Call& c);
 asio::awaitable<base::Result<Out>> error_detail(Call& c);
 asio::awaitable<base::Result<Out>> snapshot_diff(Call& c);
 
+// Saved tests, their history and the project summary.
+asio::awaitable<base::Result<Out>> test_list(Call& c);
+asio::awaitable<base::Result<Out>> test_delete(Call& c);
+asio::awaitable<base::Result<Out>> test_history(Call& c);
+asio::awaitable<base::Result<Out>> orvane_project_info(Call& c);
+
 // "loaded": true once the document is complete, false after 10 s, null when
 // the page state cannot be read.
 asio::awaitable<SortedJson> wait_loaded(server::Handler& handler, std::string tab);

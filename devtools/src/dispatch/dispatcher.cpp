@@ -51,6 +51,10 @@ constexpr std::array kRoutes = {
     Route{"console_messages", console_messages},
     Route{"error_detail", error_detail},
     Route{"run_script", run_script},
+    Route{"test_list", test_list},
+    Route{"test_delete", test_delete},
+    Route{"test_history", test_history},
+    Route{"orvane_project_info", orvane_project_info},
 };
 
 // Tools whose service is not part of this build yet, with what they need.
@@ -64,15 +68,11 @@ constexpr std::array kMissing = {
     Missing{"test_runs_list", kNeedsTestRuns},
     Missing{"test_run_get", kNeedsTestRuns},
     Missing{"test_save", kNeedsProjects},
-    Missing{"test_list", kNeedsProjects},
     Missing{"test_get", kNeedsProjects},
     Missing{"test_run", kNeedsProjects},
-    Missing{"test_delete", kNeedsProjects},
     Missing{"test_open_in_orvane", kNeedsProjects},
-    Missing{"orvane_project_info", kNeedsProjects},
     Missing{"collections_list", kNeedsProjects},
     Missing{"collection_run", kNeedsProjects},
-    Missing{"test_history", kNeedsProjects},
 };
 
 }  // namespace

@@ -18,15 +18,11 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
            Case{"test_runs_list", "test runs"},
            Case{"test_run_get", "test runs"},
            Case{"test_save", "saved tests and projects"},
-           Case{"test_list", "saved tests and projects"},
            Case{"test_get", "saved tests and projects"},
            Case{"test_run", "saved tests and projects"},
-           Case{"test_delete", "saved tests and projects"},
            Case{"test_open_in_orvane", "saved tests and projects"},
-           Case{"orvane_project_info", "saved tests and projects"},
            Case{"collections_list", "saved tests and projects"},
            Case{"collection_run", "saved tests and projects"},
-           Case{"test_history", "saved tests and projects"},
        }) {
     auto got = f.call(c.tool);
     ASSERT_FALSE(got) << c.tool;

@@ -22,6 +22,8 @@ TEST(RootOfUri, OnlyLocalFileUrls) {
       {"file://build-box/home/me", {}},
       {"https://example.com/home", {}},
       {"file:///a%00b", {}},
+      {"file:///home/me%2Fother", {}},
+      {"file:///home/me/a%2Fb/c", {}},
       {"home/me/shop", {}},
       {"", {}},
   };
@@ -46,6 +48,8 @@ TEST(Qualifies, OrvaneFolderOrGitEntry) {
   auto orvane_file = make("e");
   std::ofstream(orvane_file / ".orvane") << "";
   auto plain = make("f");
+  auto dangling_git = make("g");
+  std::filesystem::create_symlink(dir.path / "nowhere", dangling_git / ".git");
   std::ofstream(dir.path / "file") << "";
 
   EXPECT_TRUE(qualifies(with_orvane));
@@ -54,6 +58,7 @@ TEST(Qualifies, OrvaneFolderOrGitEntry) {
   EXPECT_FALSE(qualifies(linked_orvane));
   EXPECT_FALSE(qualifies(orvane_file));
   EXPECT_FALSE(qualifies(plain));
+  EXPECT_FALSE(qualifies(dangling_git));
   EXPECT_FALSE(qualifies(dir.path / "file"));
   EXPECT_FALSE(qualifies(dir.path / "absent"));
 }

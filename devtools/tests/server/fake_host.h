@@ -43,6 +43,14 @@ class FakeHost : public srv::Host, public devtools::inprocess::InProcessHost {
     std::lock_guard lock(mutex_);
     test_runs_dir_ = std::move(dir);
   }
+  void set_tests_dir(std::optional<std::filesystem::path> dir) {
+    std::lock_guard lock(mutex_);
+    tests_dir_ = std::move(dir);
+  }
+  void set_user_projects(std::vector<devtools::project::UserProject> projects) {
+    std::lock_guard lock(mutex_);
+    user_projects_ = std::move(projects);
+  }
   // The id the next open_tab / open_tab_for answers, or its failure.
   void set_open_tab(base::Result<std::string> next) {
     std::lock_guard lock(mutex_);
@@ -151,8 +159,14 @@ class FakeHost : public srv::Host, public devtools::inprocess::InProcessHost {
     std::lock_guard lock(mutex_);
     return test_runs_dir_;
   }
-  std::optional<std::filesystem::path> tests_dir() const override { return std::nullopt; }
-  std::vector<devtools::project::UserProject> user_projects() const override { return {}; }
+  std::optional<std::filesystem::path> tests_dir() const override {
+    std::lock_guard lock(mutex_);
+    return tests_dir_;
+  }
+  std::vector<devtools::project::UserProject> user_projects() const override {
+    std::lock_guard lock(mutex_);
+    return user_projects_;
+  }
   std::shared_ptr<devtools::capture::DevHub> hub() override { return nullptr; }
 
   base::Result<void> show_devtools(const devtools::ui::DevtoolsShow& show) override {
@@ -213,6 +227,8 @@ class FakeHost : public srv::Host, public devtools::inprocess::InProcessHost {
   std::map<std::string, srv::PageState> pages_;
   Answer answer_;
   std::optional<std::filesystem::path> test_runs_dir_;
+  std::optional<std::filesystem::path> tests_dir_;
+  std::vector<devtools::project::UserProject> user_projects_;
   base::Result<std::string> open_tab_ = base::fail("Orvane did not open the tab within 15 s");
   base::Result<void> navigate_;
   base::Result<std::string> screenshot_ = std::string("\x89PNG\r\n\x1a\n", 8);

@@ -12,6 +12,7 @@
 #include "devmode/deriver.h"
 #include "devmode/settings_file.h"
 #include "devtools/dispatch/dispatcher.h"
+#include "devtools/project/projects.h"
 #include "devtools/server/audit.h"
 #include "ipc/events.h"
 
@@ -150,6 +151,14 @@ asio::awaitable<base::Result<void>> DevMcp::apply_settings(Settings next) {
       {{"enabled", next.enabled ? "true" : "false"}, {"scope", std::string(devtools::policy::scope_name(next.scope))}});
   emit_status();
   co_return base::Result<void>{};
+}
+
+asio::awaitable<std::vector<fs::path>> DevMcp::client_roots() {
+  auto awaited = server_slot_.lock();
+  co_await std::move(awaited);
+  Unlock release{server_slot_};
+  if (!server_) co_return std::vector<fs::path>{};
+  co_return server_->shared()->all_client_roots();
 }
 
 asio::awaitable<Status> DevMcp::status_now() {
@@ -491,7 +500,11 @@ std::optional<fs::path> DevMcp::tests_dir() const {
   return *dir / "tests";
 }
 std::vector<devtools::project::UserProject> DevMcp::user_projects() const {
-  return {};
+  auto dir = base::paths::app_data_dir();
+  if (!dir) return {};
+  std::vector<devtools::project::UserProject> out;
+  for (auto& e : devtools::project::load_projects(*dir / "projects.json")) out.push_back({std::move(e.root)});
+  return out;
 }
 std::shared_ptr<devtools::capture::DevHub> DevMcp::hub() {
   return nullptr;

@@ -109,6 +109,8 @@ class DevMcp : public srv::Host,
   void try_notify_resources();
   // The clients cache refreshed from the server, then the status.
   asio::awaitable<Status> status_now();
+  // The roots the connected MCP clients reported; empty when no server runs.
+  asio::awaitable<std::vector<fs::path>> client_roots();
   // Ends every session and rotates the token; the transport error's text.
   asio::awaitable<base::Result<void>> disconnect();
 
