@@ -237,7 +237,7 @@ asio::awaitable<CallReply> InProcess::call(Caller caller, std::string tool, Sort
   std::optional<std::string> audit_error;
   auto awaited1 = checked(e, tool, std::move(args), tab_id, audit_error);
   CallReply reply = co_await std::move(awaited1);
-  co_await e->handler->record_via(tool, tab_id, audit_error, caller.via());
+  co_await e->handler->record_via(std::string(tool), tab_id, audit_error, caller.via());
   co_return reply;
 }
 

@@ -299,7 +299,7 @@ asio::awaitable<Json> Handler::call_tool(const Json& params, const mcp::Peer& pe
     }
   }
   if (out && out->error()) error = *out->error();
-  co_await record_via(name, tab_id, error, std::nullopt);
+  co_await record_via(std::string(name), tab_id, error, std::nullopt);
 
   if (!out) co_return Json{{"content", Json::array({text_item(*error)})}, {"isError", true}};
   bool is_error = out->is_error();
@@ -314,7 +314,7 @@ asio::awaitable<base::Result<Out>> Handler::run(ToolCall call) {
   co_return co_await std::move(awaited4);
 }
 
-asio::awaitable<void> Handler::record_via(std::string_view tool, std::optional<std::string> tab,
+asio::awaitable<void> Handler::record_via(std::string tool, std::optional<std::string> tab,
                                           std::optional<std::string> error, std::optional<std::string> via) {
   int64_t ts = now_ms();
   std::string cleaned = capture::clean_text(tool, 64, false);

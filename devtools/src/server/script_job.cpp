@@ -213,7 +213,6 @@ asio::awaitable<base::Result<Json>> serve(Handler& handler, TestSession& session
     // The call may have acted on the page: it is audited with the deadline text.
     auto tab = tab_of(p.args);
     if (!tab) tab = job.default_tab;
-    // record_via takes the tool as a view: the text must outlive the await.
     std::string audit_tool = "run_script:" + first(p.name, 40);
     auto audited = handler.record_via(audit_tool, tab, late, "run_script:" + job.run_id);
     co_await std::move(audited);
@@ -297,7 +296,6 @@ asio::awaitable<base::Result<Json>> script_call(Handler& handler, std::string to
     }
   }
   if (!tab_id) tab_id = tab_of(args);
-  // record_via takes the tool as a view: the text must outlive the await.
   std::string audit_tool = "run_script:" + first(tool, 40);
   auto audited = handler.record_via(audit_tool, tab_id, error, "run_script:" + run_id);
   co_await std::move(audited);

@@ -81,7 +81,7 @@ class Handler : public mcp::ServiceHandler, public std::enable_shared_from_this<
   asio::awaitable<tl::expected<ErrorsTab, mcp::RpcError>> errors_resource_tab(std::string_view uri);
 
   // One audit line (when a log is configured) and one activity for the host.
-  asio::awaitable<void> record_via(std::string_view tool, std::optional<std::string> tab,
+  asio::awaitable<void> record_via(std::string tool, std::optional<std::string> tab,
                                    std::optional<std::string> error, std::optional<std::string> via);
 
   // Runs one agent-library operation on a tab within `timeout`: its value, the
