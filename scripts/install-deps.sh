@@ -23,6 +23,10 @@ packages=(
   desktop-file-utils
   # streaming tests: WebM made at test time (videotestsrc, vp8enc, opusenc, webmmux)
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # test-run recordings: independent checkers of the animated PNG
+  pngcheck ffmpeg apngdis
+  # the animated PNG's CRC-32
+  libdeflate-dev
 )
 
 sudo_cmd=()
