@@ -2,6 +2,7 @@
 // The record of one recorded test run as report.json holds it: the run, its
 // steps with assertions and actions, page evidence and the recording.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 namespace devtools::testrun {
 
 using base::json::Json;
+
+struct RunBrief;
 
 // The state of a run or of a step: "running", "passed", "failed".
 enum class Status : uint8_t { running, passed, failed };
@@ -193,7 +196,23 @@ struct Report {
   bool stopped = false;
   std::vector<Json> performance;  // the tab's performance records, in their own JSON form
   bool operator==(const Report&) const = default;
+
+  // The six counts from the steps, their assertions, actions and evidence.
+  void recount();
+  // Closes the run at `end_ms`: end time, duration (0 when negative), counts,
+  // and "failed" when an error stands, a step failed or a run-level assertion failed.
+  void finish(int64_t end_ms);
+  // A copy with every secret masked in every text (see scrub); the
+  // enumeration texts are left as they are, so "pass" never eats "passed".
+  Report sealed(const std::vector<std::string>& secrets) const;
+  // The listing entry, with the folder and its two report paths.
+  RunBrief brief(const std::filesystem::path& folder) const;
+  // The Markdown summary meant to be pasted into an issue.
+  std::string markdown(const std::filesystem::path& folder) const;
 };
+
+// "{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC" of an instant in ms since the epoch, before 1970 too.
+std::string utc_string(int64_t ms);
 
 // A failed read: the reader's text and the JSON pointer of the value where it stopped.
 struct ReadError {
