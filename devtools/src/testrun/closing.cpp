@@ -209,7 +209,7 @@ std::string Report::markdown(const std::filesystem::path& folder) const {
   return md;
 }
 
-std::string utc_string(int64_t ms) {
+UtcTime utc_time(int64_t ms) {
   auto floor_div = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
   int64_t secs = floor_div(ms, 1000);
   int64_t days = floor_div(secs, 86400);
@@ -224,8 +224,12 @@ std::string utc_string(int64_t ms) {
   int64_t day = doy - (153 * mp + 2) / 5 + 1;
   int64_t month = mp < 10 ? mp + 3 : mp - 9;
   int64_t year = yoe + era * 400 + (month <= 2);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", year, month, day, sod / 3600, sod % 3600 / 60,
-                     sod % 60);
+  return {year, month, day, sod / 3600, sod % 3600 / 60, sod % 60};
+}
+
+std::string utc_string(int64_t ms) {
+  auto t = utc_time(ms);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 }  // namespace devtools::testrun

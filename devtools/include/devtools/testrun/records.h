@@ -211,7 +211,12 @@ struct Report {
   std::string markdown(const std::filesystem::path& folder) const;
 };
 
-// "{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC" of an instant in ms since the epoch, before 1970 too.
+// The proleptic Gregorian date and time in UTC of an instant in ms since the epoch.
+struct UtcTime {
+  int64_t year, month, day, hour, minute, second;
+};
+UtcTime utc_time(int64_t ms);
+// "{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC" of that time.
 std::string utc_string(int64_t ms);
 
 // A failed read: the reader's text and the JSON pointer of the value where it stopped.
