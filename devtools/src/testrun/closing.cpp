@@ -97,7 +97,7 @@ void Report::finish(int64_t end_ms) {
   status = error || totals.failed > 0 || run_assertion_failed ? Status::failed : Status::passed;
 }
 
-Report Report::sealed(const std::vector<std::string>& secrets) const {
+Report Report::sealed(const std::vector<std::string>& secrets, Json* masked) const {
   Json value = to_json(*this);
   // The enumeration texts are fixed words, never a secret: masking "pass"
   // inside "passed" would leave a record that cannot be read back.
@@ -110,6 +110,7 @@ Report Report::sealed(const std::vector<std::string>& secrets) const {
   value["record"] = record_text;
   for (size_t i = 0; i < step_status.size(); ++i) value["steps"][i]["status"] = step_status[i];
   auto back = from_json<Report>(value);
+  if (masked) *masked = back ? std::move(value) : Json();
   if (back) return std::move(*back);
   // Cannot happen for a record built here: keep the numbers and no text at all.
   Report safe;

@@ -138,8 +138,10 @@ base::Result<Report> write_report(const std::filesystem::path& folder, const Rep
                                   const std::vector<std::string>& secrets) {
   Report copy = report;
   copy.summary = copy.markdown(folder);
-  Report sealed = copy.sealed(secrets);
-  TRY(write_private(folder / "report.json", report_text(sealed)));
+  Json value;
+  Report sealed = copy.sealed(secrets, &value);
+  std::string text = value.is_null() ? report_text(sealed) : value.dump(2, ' ', false, Json::error_handler_t::replace);
+  TRY(write_private(folder / "report.json", text));
   return sealed;
 }
 

@@ -204,7 +204,9 @@ struct Report {
   void finish(int64_t end_ms);
   // A copy with every secret masked in every text (see scrub); the
   // enumeration texts are left as they are, so "pass" never eats "passed".
-  Report sealed(const std::vector<std::string>& secrets) const;
+  // `value`, when given, receives the masked JSON value that reads back as
+  // the copy (null when it could not), so a writer need not convert again.
+  Report sealed(const std::vector<std::string>& secrets, Json* value = nullptr) const;
   // The listing entry, with the folder and its two report paths.
   RunBrief brief(const std::filesystem::path& folder) const;
   // The Markdown summary meant to be pasted into an issue.
