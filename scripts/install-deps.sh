@@ -29,6 +29,10 @@ packages=(
   libseccomp-dev
   # project secrets: the one-time-code oracle of the tests
   oathtool
+  # test-run recordings: independent checkers of the animated PNG
+  pngcheck ffmpeg apngdis
+  # the animated PNG's CRC-32
+  libdeflate-dev
 )
 
 sudo_cmd=()

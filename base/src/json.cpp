@@ -14,7 +14,7 @@ namespace {
 
 class Parser {
  public:
-  Parser(std::string_view text, Doc* doc) : s_(text), doc_(doc) {}
+  Parser(std::string_view text, Doc* doc, ParseOptions options = {}) : s_(text), doc_(doc), options_(options) {}
 
   Result<Json> run() {
     skip_ws();
@@ -28,6 +28,7 @@ class Parser {
  private:
   std::string_view s_;
   Doc* doc_;
+  ParseOptions options_;
   size_t i_ = 0, line_ = 1, line_start_ = 0;
 
   Pos pos_at(size_t idx) const { return Pos{line_, idx - line_start_ + 1}; }
@@ -63,7 +64,7 @@ class Parser {
     Pos start = here();
     char c = s_[i_];
     if (c == '{' || c == '[') {
-      if (depth >= kMaxDepth) return err_here("recursion limit exceeded");
+      if (depth >= options_.max_depth) return err_here("recursion limit exceeded");
       if (c == '{') {
         TRY(object(out, ptr, depth));
       } else {
@@ -239,7 +240,7 @@ class Parser {
       if (s_[i_] != '"') return err_here("key must be a string");
       std::string key;
       TRY(string(key));
-      if (!seen.insert(key).second) return err_at(fmt::format("duplicate field `{}`", key), pos_at(i_ - 1));
+      if (!options_.keep_duplicate_keys && !seen.insert(key).second) return err_at(fmt::format("duplicate field `{}`", key), pos_at(i_ - 1));
       skip_ws();
       if (i_ >= s_.size()) return eof("an object");
       if (s_[i_] != ':') return err_here("expected `:`");
@@ -330,15 +331,15 @@ Result<T> integer(const Json& v, const char* what) {
 
 std::string at_text(Pos p) { return fmt::format(" at line {} column {}", p.line, p.column); }
 
-Result<Doc> parse_strict(std::string_view text) {
+Result<Doc> parse_strict(std::string_view text, ParseOptions options) {
   Doc doc;
-  Parser p(text, &doc);
+  Parser p(text, &doc, options);
   doc.value = TRY(p.run());
   return doc;
 }
 
-Result<Json> parse(std::string_view text) {
-  Parser p(text, nullptr);
+Result<Json> parse(std::string_view text, ParseOptions options) {
+  Parser p(text, nullptr, options);
   return p.run();
 }
 

@@ -111,6 +111,17 @@ TEST(StrictParse, NestingLimit) {
   EXPECT_FALSE(base::json::parse(objects).has_value());
 }
 
+TEST(StrictParse, OptionsLowerTheLimitAndKeepRepeatedKeys) {
+  base::json::ParseOptions options{3, true};
+  EXPECT_TRUE(base::json::parse("[[[]]]", options).has_value());
+  EXPECT_EQ(base::json::parse("[[[[]]]]", options).error(), "recursion limit exceeded at line 1 column 4");
+  auto kept = base::json::parse_strict(R"({"a":1,"b":2,"a":3})", options);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(base::json::dump(kept->value), R"({"a":1,"b":2,"a":3})");
+  EXPECT_EQ(kept->spans.at("/a").second.column, 18u);  // the later member
+  EXPECT_FALSE(base::json::parse(R"({"a":1,"a":3})").has_value());
+}
+
 struct NumberCase {
   std::string text;
   Json expected;

@@ -36,11 +36,18 @@ struct Doc {
 
 inline constexpr size_t kMaxDepth = 128;
 
-// Strict RFC 8259 parse: one value, no trailing characters, no duplicate keys,
-// valid UTF-8, nesting at most kMaxDepth.
-Result<Doc> parse_strict(std::string_view text);
+struct ParseOptions {
+  size_t max_depth = kMaxDepth;
+  // Keeps every member of a repeated key, in text order, for readers that
+  // refuse only the keys they know.
+  bool keep_duplicate_keys = false;
+};
+
+// Strict RFC 8259 parse: one value, no trailing characters, no duplicate keys
+// (unless kept), valid UTF-8, nesting at most max_depth.
+Result<Doc> parse_strict(std::string_view text, ParseOptions options = {});
 // Same rules, without the position table.
-Result<Json> parse(std::string_view text);
+Result<Json> parse(std::string_view text, ParseOptions options = {});
 
 // Compact text; never throws (invalid UTF-8 is replaced).
 std::string dump(const Json& value);
