@@ -23,6 +23,8 @@ packages=(
   desktop-file-utils
   # streaming tests: WebM made at test time (videotestsrc, vp8enc, opusenc, webmmux)
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the desktop's media controls as a user's tools see them (the engine's MPRIS player)
+  playerctl
 )
 
 sudo_cmd=()
