@@ -143,15 +143,9 @@ class Streaming : public testing::Test {
         record_hand_offs);
     ASSERT_TRUE(started) << started.error();
     app_ = world_->app;
-    // A six-second WebM with sound, made now.
-    const std::string clip = (world_->root / "clip.webm").string();
-    const std::string gst =
-        "gst-launch-1.0 -q videotestsrc num-buffers=120 ! video/x-raw,width=320,height=180,framerate=20/1 ! vp8enc "
-        "deadline=1 ! queue ! webmmux name=m ! filesink location=" +
-        clip + " audiotestsrc num-buffers=260 ! audioconvert ! opusenc ! queue ! m. >/dev/null 2>&1";
-    ASSERT_EQ(std::system(gst.c_str()), 0) << "gst-launch-1.0 (gstreamer1.0-tools) could not make the clip";
-    std::ifstream in(clip, std::ios::binary);
-    *clip_ = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto clip = streaming_harness::make_clip(*world_);
+    ASSERT_TRUE(clip) << clip.error();
+    *clip_ = std::move(*clip);
   }
 
   static void TearDownTestSuite() { streaming_harness::stop(*world_); }
