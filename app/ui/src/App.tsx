@@ -56,7 +56,8 @@ export function App() {
 
   const pageRef = useRef<HTMLDivElement>(null);
   const rect = usePageRect(pageRef);
-  const streaming = useStreaming(rect, settings !== null || covers > 0);
+  const [stack, setStack] = useState("");
+  const streaming = useStreaming(rect, settings !== null || covers > 0, stack);
   const nowPlaying = useNowPlaying();
   const browser = useBrowser({ enabled: f.tabs, rect, covered: settings !== null || covers > 0, aside: streaming.shown, report });
   const bookmarks = useBookmarks(f.bookmarks, report);
@@ -64,6 +65,8 @@ export function App() {
   // Choosing a browser tab goes back to browsing.
   const hideStreaming = streaming.hide;
   useEffect(() => hideStreaming(), [active?.id, hideStreaming]);
+  // A tab shown or loaded may lie above the mini player.
+  useEffect(() => setStack(`${active?.id}|${active?.created}|${active?.loading}`), [active?.id, active?.created, active?.loading]);
   const addressRef = useRef<HTMLInputElement>(null);
   const panelSearchRef = useRef<HTMLInputElement>(null);
   const [starSignal, setStarSignal] = useState(0);

@@ -62,7 +62,7 @@ export function MiniPlayer() {
               src={player.src}
               title={title}
               allow="autoplay; encrypted-media; fullscreen; picture-in-picture"
-              onLoad={() => player.send({ kind: "subscribe" })}
+              onLoad={player.loaded}
             />
           )}
           {playback.waiting && (

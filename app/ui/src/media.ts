@@ -127,7 +127,9 @@ export function miniRect(page: Rect): Rect {
   return { x: page.x + page.w - w - 16, y: page.y + page.h - h - 16, w, h };
 }
 
-export function useStreaming(rect: Rect | null, covered: boolean): Streaming {
+// `stack` changes whenever another webview may have been placed above the mini
+// player (a tab shown or loaded): the mini player is raised again.
+export function useStreaming(rect: Rect | null, covered: boolean, stack: string): Streaming {
   const [serviceId, setServiceId] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
   const [mini, setMini] = useState(false);
@@ -186,6 +188,12 @@ export function useStreaming(rect: Rect | null, covered: boolean): Streaming {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [serviceId, rect]);
 
+  useEffect(() => {
+    if (!mini || !serviceId || !rect) return;
+    call("streaming_media_mini_enter", { serviceId, ...miniRect(rect) }).catch(() => undefined);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [stack, rect?.w, rect?.h]);
+
   const exitMini = useCallback(() => {
     if (!serviceId) return;
     call("streaming_media_mini_exit", { serviceId }).then(() => {
@@ -210,6 +218,8 @@ export interface EmbedPlayer {
   src: string | null;
   news: PlayerNews;
   send: (cmd: PlayerCmd) => void;
+  // The frame's load handler.
+  loaded: () => void;
 }
 
 export function useEmbedPlayer(frame: RefObject<HTMLIFrameElement | null>, video: Video | null, start: number): EmbedPlayer {
@@ -229,7 +239,15 @@ export function useEmbedPlayer(frame: RefObject<HTMLIFrameElement | null>, video
   const src = video && base ? embedUrl(base, video, start) : null;
   const origin = base ? new URL(base.replace("{provider}", "x")).origin : null;
 
-  const send = useCallback(
+  // Commands wait for the frame's page: before it loads, the frame still holds
+  // a blank document of this origin. The last play or pause waits; seeks go with it.
+  const loadedRef = useRef(false);
+  const waiting = useRef<PlayerCmd[]>([]);
+  useEffect(() => {
+    loadedRef.current = false;
+    waiting.current = [];
+  }, [src]);
+  const post = useCallback(
     (cmd: PlayerCmd) => {
       const w = frame.current?.contentWindow;
       if (!w || !video || !origin) return;
@@ -237,6 +255,19 @@ export function useEmbedPlayer(frame: RefObject<HTMLIFrameElement | null>, video
     },
     [frame, video, origin],
   );
+  const send = useCallback(
+    (cmd: PlayerCmd) => {
+      if (loadedRef.current) return post(cmd);
+      if (cmd.kind === "play" || cmd.kind === "pause") waiting.current = waiting.current.filter((c) => c.kind === "seek");
+      waiting.current.push(cmd);
+    },
+    [post],
+  );
+  const loaded = useCallback(() => {
+    loadedRef.current = true;
+    post({ kind: "subscribe" });
+    for (const c of waiting.current.splice(0)) post(c);
+  }, [post]);
 
   useEffect(() => {
     if (!video || !origin) return;
@@ -250,7 +281,7 @@ export function useEmbedPlayer(frame: RefObject<HTMLIFrameElement | null>, video
     return () => window.removeEventListener("message", onMessage);
   }, [frame, video, origin, src]);
 
-  return { src, news, send };
+  return { src, news, send, loaded };
 }
 
 // Playback shared between the main window and the picture-in-picture window:

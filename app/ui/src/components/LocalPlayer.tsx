@@ -91,7 +91,7 @@ export function LocalPlayer({ video, onEnd, report }: Props) {
             src={player.src}
             title={video.title || "Video"}
             allow="autoplay; encrypted-media; fullscreen; picture-in-picture"
-            onLoad={() => player.send({ kind: "subscribe" })}
+            onLoad={player.loaded}
           />
         )}
         {popped && (

@@ -3,7 +3,7 @@
 // own player for a video link, which can pop out into its own window.
 import { useState } from "react";
 import type { Streaming } from "../media";
-import { streamingServices, serviceName } from "../state/streaming";
+import { E2E_SERVICE_KEY, readExtraService, streamingServices, serviceName } from "../state/streaming";
 import { videoFromPlayerUrl, type Video } from "../state/player";
 import { IconButton } from "./IconButton";
 import { Close } from "./icons";
@@ -21,6 +21,10 @@ export function StreamingPanel({ streaming, pageUrl, onClose, report }: Props) {
   const [link, setLink] = useState("");
   const [video, setVideo] = useState<Video | null>(null);
   const [linkError, setLinkError] = useState<string | null>(null);
+  const [services] = useState(() => {
+    const extra = readExtraService(localStorage.getItem(E2E_SERVICE_KEY));
+    return extra ? [...streamingServices, extra] : streamingServices;
+  });
 
   const play = (url: string) => {
     const v = videoFromPlayerUrl(url.trim());
@@ -43,7 +47,7 @@ export function StreamingPanel({ streaming, pageUrl, onClose, report }: Props) {
       {open && (
         <div className="streaming-open" data-testid="streaming-open">
           <div className="streaming-open-name">
-            {serviceName(open)}
+            {services.find((s) => s.id === open)?.name ?? serviceName(open)}
             <span className="streaming-open-state">
               {streaming.mini ? "mini player" : streaming.shown ? (streaming.busy ? "opening…" : "shown") : "hidden"}
             </span>
@@ -82,7 +86,7 @@ export function StreamingPanel({ streaming, pageUrl, onClose, report }: Props) {
         </div>
       )}
       <ul className="streaming-list">
-        {streamingServices.map((s) => (
+        {services.map((s) => (
           <li key={s.id} className="streaming-row" data-testid={`streaming-${s.id}`}>
             <span className="streaming-badge" aria-hidden="true">
               {s.name.slice(0, 1)}

@@ -2,7 +2,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-import { serviceName, streamingServices, streamingTabId } from "./streaming";
+import { readExtraService, serviceName, streamingServices, streamingTabId } from "./streaming";
 
 // The core's shipped table, read from its source: each row opens with the id,
 // the display name and the home page.
@@ -26,5 +26,18 @@ describe("the streaming services", () => {
   ])("%s has the tab %s and shows as %s", (id, tab, name) => {
     expect(streamingTabId(id)).toBe(tab);
     expect(serviceName(id)).toBe(name);
+  });
+});
+
+describe("readExtraService", () => {
+  it.each([
+    ['{"id":"e2e","name":"Test TV"}', { id: "e2e", name: "Test TV" }],
+    ['{"id":"youtube","name":"Again"}', null],
+    ['{"id":"../x","name":"Bad"}', null],
+    ['{"id":"e2e"}', null],
+    ["not json", null],
+    [null, null],
+  ])("%s", (text, want) => {
+    expect(readExtraService(text)).toEqual(want);
   });
 });
