@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer as createHttp } from 'node:http';
 import { createServer } from 'node:https';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { consoleErrors, launch, shotsDir } from './harness.mjs';
@@ -103,6 +103,7 @@ after(async () => {
   await app?.stop();
   server?.close();
   plain?.close();
+  rmSync(home, { recursive: true, force: true });
 });
 
 const js = (body, ...args) => app.driver.executeScript(body, ...args);

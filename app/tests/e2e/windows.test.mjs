@@ -3,7 +3,7 @@
 // held to, what it may call, and its close.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { HEIGHT, WIDTH, consoleErrors, launch, shotsDir } from './harness.mjs';
@@ -26,6 +26,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
+  rmSync(home, { recursive: true, force: true });
 });
 
 const call = (cmd, args = {}) =>
