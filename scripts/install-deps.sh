@@ -33,6 +33,8 @@ packages=(
   pngcheck ffmpeg apngdis
   # the animated PNG's CRC-32
   libdeflate-dev
+  # the desktop's media controls as a user's tools see them (the engine's MPRIS player)
+  playerctl
 )
 
 sudo_cmd=()

@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  // A WebDriver run's test streaming service joins the table before anything reads it.
+  if (automation) add_e2e_streaming_service();
 
   // 1. What's new (before the log files exist).
   auto startup = whats_new::prepare();
@@ -190,7 +192,10 @@ int main(int argc, char** argv) {
   cfg.commands = [table](ipc::Call call, std::function<void(ipc::Reply)> reply) {
     return table->dispatch(std::move(call), std::move(reply));
   };
-  cfg.setup = [](framework::App& a) { setup_hook(a, devmode_pages()); };
+  cfg.setup = [](framework::App& a) {
+    setup_hook(a, devmode_pages());
+    trust_e2e_streaming_certificate(a);
+  };
   cfg.on_event = on_run_event;
   cfg.automation = automation;
   cfg.sandbox = sandbox_from_env();

@@ -6,10 +6,16 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/runtime.h"
 #include "commands/registry.h"
+#include "config/streaming_services.h"
 #include "framework/app.h"
 #include "ipc/table.h"
 #include "linux_panels.h"
@@ -415,4 +421,74 @@ void register_streaming(ipc::CommandTable& table) {
     streaming::local_state(app_surfaces(), std::move(*state));
     return Json(nullptr);
   });
+}
+
+namespace {
+
+constexpr const char* kE2eTarget = "orvane_desktop::streaming";
+
+struct E2eService {
+  std::string id, name, home, certificate;
+  std::vector<std::string> hosts;
+};
+
+std::vector<std::string> split_on(std::string_view text, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t end = text.find(sep, start);
+    out.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+// The row of ORVANE_E2E_STREAMING, read once; none when unset or malformed.
+const std::optional<E2eService>& e2e_service() {
+  static const std::optional<E2eService> service = []() -> std::optional<E2eService> {
+    const char* raw = std::getenv("ORVANE_E2E_STREAMING");
+    if (!raw || !*raw) return std::nullopt;
+    auto fields = split_on(raw, ';');
+    if (fields.size() != 5 || fields[0].empty() || fields[1].empty() || !fields[2].starts_with("https://") ||
+        fields[3].empty()) {
+      base::log::warn(kE2eTarget, "ORVANE_E2E_STREAMING is not \"id;name;home;host,host;certificate.pem\"; ignored");
+      return std::nullopt;
+    }
+    // Like every row, its own hosts and then the three shared sign-in hosts.
+    auto hosts = split_on(fields[3], ',');
+    for (const char* shared : {"accounts.google.com", "appleid.apple.com", "facebook.com"}) hosts.emplace_back(shared);
+    return E2eService{fields[0], fields[1], fields[2], fields[4], std::move(hosts)};
+  }();
+  return service;
+}
+
+bool e2e_added = false;
+
+}  // namespace
+
+void add_e2e_streaming_service() {
+  const auto& s = e2e_service();
+  if (!s) return;
+  std::vector<std::string_view> hosts(s->hosts.begin(), s->hosts.end());
+  e2e_added = config::add_harness_app({s->id, s->name, s->home, std::move(hosts)});
+  if (!e2e_added)
+    base::log::warn(kE2eTarget, "the end-to-end streaming service could not be added", {{"id", s->id}});
+  else
+    base::log::info(kE2eTarget, "end-to-end streaming service added", {{"id", s->id}});
+}
+
+void trust_e2e_streaming_certificate(framework::App& app) {
+  const auto& s = e2e_service();
+  if (!e2e_added || s->certificate.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* tls = g_tls_certificate_new_from_file(s->certificate.c_str(), &error);
+  if (!tls) {
+    base::log::warn(kE2eTarget, "the end-to-end certificate did not load",
+                    {{"path", s->certificate}, {"error", error ? error->message : "unknown"}});
+    if (error) g_error_free(error);
+    return;
+  }
+  for (const auto& host : std::span(s->hosts).first(s->hosts.size() - 3))
+    webkit_web_context_allow_tls_certificate_for_host(app.browsing_context(), tls, host.c_str());
+  g_object_unref(tls);
 }

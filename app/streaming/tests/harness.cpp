@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "commands/registry.h"
@@ -82,6 +84,18 @@ void stop(World& w) {
   if (w.thread.joinable()) w.thread.join();
   std::error_code ec;
   std::filesystem::remove_all(w.root, ec);
+}
+
+base::Result<std::string> make_clip(const World& w) {
+  const std::string clip = (w.root / "clip.webm").string();
+  const std::string gst =
+      "gst-launch-1.0 -q videotestsrc num-buffers=120 ! video/x-raw,width=320,height=180,framerate=20/1 ! vp8enc "
+      "deadline=1 ! queue ! webmmux name=m ! filesink location=" +
+      clip + " audiotestsrc num-buffers=260 ! audioconvert ! opusenc ! queue ! m. >/dev/null 2>&1";
+  if (std::system(gst.c_str()) != 0)
+    return base::fail(std::string("gst-launch-1.0 (gstreamer1.0-tools) could not make the clip"));
+  std::ifstream in(clip, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 ipc::Reply run(World& w, const std::string& name, base::json::Json args) {

@@ -35,6 +35,8 @@ struct World {
 base::Result<void> start(World& w, const std::function<void(httplib::SSLServer&)>& routes,
                          const std::function<void(const std::filesystem::path& root)>& prepare = {});
 void stop(World& w);
+// A six-second WebM with sound (VP8 and Opus), made now with gst-launch-1.0.
+base::Result<std::string> make_clip(const World& w);
 // Runs one command as "main" would, spinning the main loop until it answers.
 ipc::Reply run(World& w, const std::string& name, base::json::Json args);
 

@@ -73,6 +73,42 @@ class Streaming : public testing::Test {
                 "<video id=v src=/clip.webm width=320 height=180 style='width: 320px'></video></div>",
                 "text/html");
           });
+          s.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                "<!doctype html><title>Loop - Service</title>"
+                "<video id=v src=/clip.webm loop width=320 height=180></video>",
+                "text/html");
+          });
+          // A player in a closed shadow root, which no document query reaches.
+          s.Get("/shadow", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                R"html(<!doctype html><title>Shadow - Service</title><div id=host style="transform: scale(0.9)"></div>
+<script>
+  const root = document.getElementById('host').attachShadow({mode: 'closed'});
+  const v = document.createElement('video'); v.src = '/clip.webm'; v.loop = true; v.width = 320; v.height = 180;
+  root.appendChild(v);
+  window.start = () => { v.play(); return 1; };
+  window.look = () => [v.paused, v.hasAttribute('data-orvane-mini-target'), v.style.getPropertyValue('position'),
+    document.getElementById('host').style.getPropertyValue('transform')].join();
+</script>)html",
+                "text/html");
+          });
+          // Media-session metadata and a next-track handler; an audible audio element beside a
+          // larger muted video.
+          s.Get("/session", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"html(<!doctype html><title>Session page - Service</title>
+<video id=m src=/clip.webm loop muted width=640 height=360></video><audio id=a src=/clip.webm loop></audio>
+<script>
+  navigator.mediaSession.metadata = new MediaMetadata({title: 'Episode 3', artist: '', album: 'The Album', artwork: [
+    {src: 'https://cdn.example.com/small.png', sizes: '96x96'},
+    {src: 'https://cdn.example.com/wide.png', sizes: '128x128 512X512'},
+    {src: 'https://cdn.example.com/same.png', sizes: '512x512'},
+    {src: 'https://cdn.example.com/odd.png', sizes: 'axb any'}]});
+  window.nexted = 0;
+  navigator.mediaSession.setActionHandler('nexttrack', () => { window.nexted++; });
+</script>)html",
+                            "text/html");
+          });
           s.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<!doctype html><title>frame</title><p>frame", "text/html");
           });
@@ -107,15 +143,9 @@ class Streaming : public testing::Test {
         record_hand_offs);
     ASSERT_TRUE(started) << started.error();
     app_ = world_->app;
-    // A six-second WebM with sound, made now.
-    const std::string clip = (world_->root / "clip.webm").string();
-    const std::string gst =
-        "gst-launch-1.0 -q videotestsrc num-buffers=120 ! video/x-raw,width=320,height=180,framerate=20/1 ! vp8enc "
-        "deadline=1 ! queue ! webmmux name=m ! filesink location=" +
-        clip + " audiotestsrc num-buffers=260 ! audioconvert ! opusenc ! queue ! m. >/dev/null 2>&1";
-    ASSERT_EQ(std::system(gst.c_str()), 0) << "gst-launch-1.0 (gstreamer1.0-tools) could not make the clip";
-    std::ifstream in(clip, std::ios::binary);
-    *clip_ = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto clip = streaming_harness::make_clip(*world_);
+    ASSERT_TRUE(clip) << clip.error();
+    *clip_ = std::move(*clip);
   }
 
   static void TearDownTestSuite() { streaming_harness::stop(*world_); }
@@ -443,6 +473,156 @@ TEST_F(Streaming, TheProbeControlsAFinitePlayer) {
            "document.documentElement.hasAttribute('data-orvane-mini')].join()"),
       "false,,scale(0.5),false,false")
       << "the player's own declarations come back";
+}
+
+}  // namespace
+
+namespace {
+
+// Mounts the service and loads `path` of it.
+WebKitWebView* open_page(const std::function<WebKitWebView*()>& mount_it, const std::string& path) {
+  WebKitWebView* view = mount_it();
+  if (!view) return nullptr;
+  const std::string page = std::string(kHome) + path;
+  webkit_web_view_load_uri(view, page.c_str());
+  if (!gui_testing::spin_until([&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return uri && page == uri && !webkit_web_view_is_loading(view);
+      }))
+    return nullptr;
+  return view;
+}
+
+TEST_F(Streaming, APlayerInAClosedShadowRootIsFoundControlledAndShownMini) {
+  WebKitWebView* view = open_page([] { return mount(); }, "shadow");
+  ASSERT_NE(view, nullptr);
+  page_eval(view, "return window.start()");
+  ASSERT_TRUE(spin_until([] { return current().is_object() && current()["playing"] == true; }))
+      << base::json::dump(current());
+  EXPECT_EQ(current()["title"], "Shadow");
+  EXPECT_EQ(current()["hasVideo"], true);
+  EXPECT_TRUE(spin_until([&] { return webkit_web_view_is_playing_audio(view); }));
+
+  ASSERT_TRUE(run("streaming_media_control", Json{{"serviceId", "harness"}, {"action", "pause"}}));
+  EXPECT_TRUE(spin_until([&] { return page_eval(view, "return window.look()").starts_with("true,"); }));
+  EXPECT_TRUE(spin_until([] { return current()["playing"] == false; }));
+
+  // The compact look reaches through the shadow root: the video is the target and its host's
+  // transform is lifted; leaving it restores the host's own declaration.
+  ASSERT_TRUE(
+      run("streaming_media_mini_enter", Json{{"serviceId", "harness"}, {"x", 5}, {"y", 5}, {"w", 160}, {"h", 90}}));
+  EXPECT_TRUE(spin_until([&] { return page_eval(view, "return window.look()") == "true,true,fixed,none"; }))
+      << page_eval(view, "return window.look()");
+  ASSERT_TRUE(run("streaming_media_mini_exit", Json{{"serviceId", "harness"}}));
+  EXPECT_TRUE(spin_until([&] { return page_eval(view, "return window.look()") == "true,false,,scale(0.9)"; }))
+      << page_eval(view, "return window.look()");
+}
+
+TEST_F(Streaming, MediaSessionMetadataNamesWhatPlaysAndAnAudioPlayerMiniOnlyBlacksOut) {
+  WebKitWebView* view = open_page([] { return mount(); }, "session");
+  ASSERT_NE(view, nullptr);
+  page_eval(view, "document.getElementById('m').play(); document.getElementById('a').play(); return 1");
+  // The audible audio element beats the larger muted video; the session's metadata names it:
+  // the album stands in for the empty artist, the largest artwork wins (the first of equals).
+  ASSERT_TRUE(spin_until([] {
+    return current().is_object() && current()["playing"] == true && current()["hasVideo"] == false;
+  })) << base::json::dump(current());
+  Json np = current();
+  EXPECT_EQ(np["title"], "Episode 3");
+  EXPECT_EQ(np["artist"], "The Album");
+  EXPECT_EQ(np["artwork"], "https://cdn.example.com/wide.png");
+  EXPECT_EQ(page_eval(view, "return String(window.__orvaneMedia.debug().state.fromSession)"), "true");
+
+  // "next" goes to the page's handler.
+  ASSERT_TRUE(run("streaming_media_control", Json{{"serviceId", "harness"}, {"action", "next"}}));
+  EXPECT_TRUE(spin_until([&] { return page_eval(view, "return String(window.nexted)") == "1"; }));
+
+  // An audio player has nothing to show: the page is blacked out, no element is the target.
+  const char* look =
+      "return [document.documentElement.hasAttribute('data-orvane-mini'), "
+      "document.querySelectorAll('[data-orvane-mini-target]').length, "
+      "!!document.querySelector('style[data-orvane-mini-style]'), "
+      "getComputedStyle(document.body).backgroundColor, document.getElementById('a').paused].join()";
+  ASSERT_TRUE(
+      run("streaming_media_mini_enter", Json{{"serviceId", "harness"}, {"x", 5}, {"y", 5}, {"w", 160}, {"h", 90}}));
+  EXPECT_TRUE(spin_until([&] { return page_eval(view, look) == "true,0,true,rgb(0, 0, 0),false"; }))
+      << page_eval(view, look);
+  ASSERT_TRUE(run("streaming_media_mini_exit", Json{{"serviceId", "harness"}}));
+  EXPECT_TRUE(spin_until([&] { return page_eval(view, look) == "false,0,false,rgba(0, 0, 0, 0),false"; }))
+      << page_eval(view, look);
+  EXPECT_TRUE(webkit_web_view_is_playing_audio(view));
+}
+
+TEST_F(Streaming, SurfaceBStartingAudiblySilencesSurfaceA) {
+  const std::string window = "orvane-app-harness";
+  WebKitWebView* a = open_page([] { return mount(); }, "loop");
+  ASSERT_NE(a, nullptr);
+  page_eval(a, "document.getElementById('v').play(); return 1");
+  ASSERT_TRUE(spin_until([&] { return webkit_web_view_is_playing_audio(a); }));
+  ASSERT_TRUE(spin_until([] { return current().is_object() && current()["surface"] == "mounted"; }));
+
+  ASSERT_TRUE(run("streaming_app_open", Json{{"serviceId", "harness"}}));
+  WebKitWebView* b = app_->webview(window);
+  ASSERT_NE(b, nullptr);
+  const std::string page = std::string(kHome) + "loop";
+  webkit_web_view_load_uri(b, page.c_str());
+  ASSERT_TRUE(loaded(b, page));
+  EXPECT_TRUE(webkit_web_view_is_playing_audio(a)) << "loading B leaves A playing";
+  page_eval(b, "document.getElementById('v').play(); return 1");
+  ASSERT_TRUE(spin_until([&] { return webkit_web_view_is_playing_audio(b); }));
+  EXPECT_TRUE(spin_until([&] { return !webkit_web_view_is_playing_audio(a); }));
+  EXPECT_TRUE(spin_until([] { return current()["surface"] == "window"; })) << base::json::dump(current());
+  EXPECT_EQ(page_eval(a, "return String(document.getElementById('v').paused)"), "true");
+  EXPECT_TRUE(webkit_web_view_is_playing_audio(b));
+
+  ASSERT_TRUE(app_->close_window(window));
+  ASSERT_TRUE(spin_until([&] { return app_->webview(window) == nullptr; }));
+}
+
+// The engine's own MPRIS player on the session bus, as the desktop's tools see it.
+std::string sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+TEST_F(Streaming, PlayerctlSeesTheTitleAndItsPauseReachesNowPlaying) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  WebKitWebView* view = open_page([] { return mount(); }, "session");
+  ASSERT_NE(view, nullptr);
+  page_eval(view, "document.getElementById('a').play(); return 1");
+  ASSERT_TRUE(spin_until([&] { return webkit_web_view_is_playing_audio(view); }));
+  // playerctl blocks on the bus while the engine answers on this thread: run it beside the loop.
+  auto ask = [](const std::string& cmd) {
+    std::string out;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      out = sh(cmd);
+      done = true;
+    });
+    gui_testing::spin_until([&] { return done.load(); }, std::chrono::seconds(10));
+    t.join();
+    return out;
+  };
+  std::string player;
+  spin_until([&] {
+    player = ask("playerctl -l 2>/dev/null | grep -m1 webkit");
+    return !player.empty();
+  });
+  ASSERT_FALSE(player.empty()) << ask("playerctl -l 2>&1");
+  EXPECT_TRUE(spin_until([&] { return ask("playerctl -p " + player + " metadata title 2>&1") == "Episode 3"; }))
+      << ask("playerctl -p " + player + " metadata 2>&1");
+  EXPECT_EQ(ask("playerctl -p " + player + " status 2>&1"), "Playing");
+  ask("playerctl -p " + player + " pause");
+  EXPECT_TRUE(spin_until([&] { return !webkit_web_view_is_playing_audio(view); }));
+  EXPECT_TRUE(spin_until([] { return current().is_object() && current()["playing"] == false; }))
+      << base::json::dump(current());
+  EXPECT_EQ(ask("playerctl -p " + player + " status 2>&1"), "Paused");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@ import { call, errorText, on, probeFeatures, type FeatureSet } from "./api";
 import { usePageRect, useBrowser } from "./browser";
 import { BookmarksBar } from "./components/BookmarksBar";
 import { BookmarksPanel } from "./components/BookmarksPanel";
+import { MediaButtons } from "./components/MediaButtons";
+import { StreamingPanel } from "./components/StreamingPanel";
 import { Downloads, useDownloads } from "./components/Downloads";
 import { Notices, useNotices } from "./components/Notices";
 import { Settings, type SectionId } from "./components/Settings";
@@ -11,6 +13,7 @@ import { TabStrip } from "./components/TabStrip";
 import { Toolbar } from "./components/Toolbar";
 import { WhatsNewBanner } from "./components/WhatsNew";
 import { useBookmarks } from "./useBookmarks";
+import { useNowPlaying, useStreaming } from "./media";
 import { shortcutAction, type Action } from "./state/shortcuts";
 import type { ProfileRequest } from "./records";
 
@@ -45,7 +48,7 @@ export function App() {
   }, [report]);
 
   const f = features ?? noFeatures;
-  const [panel, setPanel] = useState<"bookmarks" | null>(null);
+  const [panel, setPanel] = useState<"bookmarks" | "streaming" | null>(null);
   const [settings, setSettings] = useState<SectionId | null>(null);
   // Popovers over the page area; while any is open the tab webview is hidden.
   const [covers, setCovers] = useState(0);
@@ -53,9 +56,17 @@ export function App() {
 
   const pageRef = useRef<HTMLDivElement>(null);
   const rect = usePageRect(pageRef);
-  const browser = useBrowser({ enabled: f.tabs, rect, covered: settings !== null || covers > 0, report });
+  const [stack, setStack] = useState("");
+  const streaming = useStreaming(rect, settings !== null || covers > 0, stack);
+  const nowPlaying = useNowPlaying();
+  const browser = useBrowser({ enabled: f.tabs, rect, covered: settings !== null || covers > 0, aside: streaming.shown, report });
   const bookmarks = useBookmarks(f.bookmarks, report);
   const active = browser.active;
+  // Choosing a browser tab goes back to browsing.
+  const hideStreaming = streaming.hide;
+  useEffect(() => hideStreaming(), [active?.id, hideStreaming]);
+  // A tab shown or loaded may lie above the mini player.
+  useEffect(() => setStack(`${active?.id}|${active?.created}|${active?.loading}`), [active?.id, active?.created, active?.loading]);
   const addressRef = useRef<HTMLInputElement>(null);
   const panelSearchRef = useRef<HTMLInputElement>(null);
   const [starSignal, setStarSignal] = useState(0);
@@ -174,6 +185,15 @@ export function App() {
           onToggleBookmarks={toggleBookmarks}
           onToggleSettings={() => setSettings((s) => (s ? null : "providers"))}
           report={report}
+          extra={
+            <MediaButtons
+              np={nowPlaying}
+              streaming={streaming}
+              cover={cover}
+              panelOpen={panel === "streaming"}
+              onTogglePanel={() => setPanel((p) => (p === "streaming" ? null : "streaming"))}
+            />
+          }
         />
         {f.bookmarks && <BookmarksBar bookmarks={bookmarks} onOpen={openUrl} onShowAll={toggleBookmarks} />}
         {f.whatsNew && <WhatsNewBanner onOpen={() => setSettings("whatsnew")} report={report} />}
@@ -215,6 +235,9 @@ export function App() {
             <div className={`page-backdrop${active?.loading ? " is-loading" : ""}`} aria-hidden="true" />
           )}
         </main>
+        {panel === "streaming" && (
+          <StreamingPanel streaming={streaming} pageUrl={active?.url ?? ""} onClose={() => setPanel(null)} report={report} />
+        )}
         {panel === "bookmarks" && f.bookmarks && (
           <BookmarksPanel
             bookmarks={bookmarks}

@@ -77,10 +77,12 @@ interface Options {
   enabled: boolean;
   rect: Rect | null;
   covered: boolean;
+  // Another webview (a streaming surface) has the page area: the active tab steps aside.
+  aside?: boolean;
   report: (message: string) => void;
 }
 
-export function useBrowser({ enabled, rect, covered, report }: Options): Browser {
+export function useBrowser({ enabled, rect, covered, aside = false, report }: Options): Browser {
   const [state, setState] = useState<T.TabsState>(() => T.openTab(T.emptyTabs, newTabId(), { kind: "Default" }));
   const stateRef = useRef(state);
   stateRef.current = state;
@@ -133,7 +135,7 @@ export function useBrowser({ enabled, rect, covered, report }: Options): Browser
   }, [enabled, report]);
 
   // Show the active tab's webview over the page area; hide the one shown before.
-  const target = enabled && !covered && active?.created ? active.id : null;
+  const target = enabled && !covered && !aside && active?.created ? active.id : null;
   useEffect(() => {
     if (!enabled) return;
     const before = shown.current;

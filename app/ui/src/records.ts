@@ -239,4 +239,24 @@ export interface EventPayloads {
   "download:failed": DownloadFailed;
   "resources:update": ResourcesSnapshot;
   "update://progress": DownloadProgress;
+  "streaming:nowplaying": unknown;
+  "media:source-started": MediaSourceStarted;
+  "playback:yield": YieldRequest;
+  "playback:granted": GrantNotice;
+  "pip:closed": null;
+}
+
+// Streaming and the interface's own player.
+export interface MediaSourceStarted {
+  source: string;
+  serviceId?: string;
+  tabId?: string | null;
+}
+export type PlaybackSurface = "main" | "pip";
+export interface YieldRequest {
+  to: PlaybackSurface;
+  generation: number;
+}
+export interface GrantNotice {
+  owner: PlaybackSurface;
 }

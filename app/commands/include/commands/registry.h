@@ -9,6 +9,9 @@
 namespace agent_runtime {
 struct AgentState;
 }
+namespace framework {
+class App;
+}
 namespace bookmarks {
 class SharedStore;
 }
@@ -45,3 +48,11 @@ void register_fetch(ipc::CommandTable& table);
 void register_update(ipc::CommandTable& table, ipc::EventSink events);
 void register_vitrin(ipc::CommandTable& table);
 void register_streaming(ipc::CommandTable& table);
+// WebDriver runs only (the program started with --automation): a test service
+// row from ORVANE_E2E_STREAMING, "id;name;home;host,host;certificate.pem"
+// (the shared sign-in hosts are added).
+// The row goes in before the access table is built; the certificate is
+// trusted for the row's hosts once the application exists. Each logs why it
+// does nothing with a malformed value.
+void add_e2e_streaming_service();
+void trust_e2e_streaming_certificate(framework::App& app);

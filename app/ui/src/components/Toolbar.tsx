@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type RefObject } from "react";
+import { useCallback, useEffect, useState, type ReactNode, type RefObject } from "react";
 import { call, errorText, type FeatureSet } from "../api";
 import type { Browser } from "../browser";
 import type { Bookmark } from "../records";
@@ -21,6 +21,8 @@ interface Props {
   onToggleBookmarks: () => void;
   onToggleSettings: () => void;
   report: (m: string) => void;
+  // Controls of other subsystems, before the panel buttons.
+  extra?: ReactNode;
 }
 
 function SchemeIcon({ url, isPrivate }: { url: string; isPrivate: boolean }) {
@@ -158,6 +160,7 @@ export function Toolbar(p: Props) {
       )}
       </div>
       <div className="tool-buttons">
+        {p.extra}
         {features.bookmarks && (
           <IconButton
             label="Bookmarks"
