@@ -1,6 +1,7 @@
 #include "config/context.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include <fmt/format.h>
@@ -203,7 +204,12 @@ std::vector<std::string> streaming_domains() {
   std::vector<std::string> out;
   std::set<std::string_view> seen;
   for (const auto& app : streaming_apps()) {
-    auto own = app.hosts.size() - 3;  // the shared sign-in hosts close every list
+    // The shared sign-in hosts close every built-in list; a row without them has only its own.
+    static constexpr std::array<std::string_view, 3> kSignIn = {"accounts.google.com", "appleid.apple.com",
+                                                                "facebook.com"};
+    size_t own = app.hosts.size();
+    if (own >= kSignIn.size() && std::equal(kSignIn.begin(), kSignIn.end(), app.hosts.end() - kSignIn.size()))
+      own -= kSignIn.size();
     for (size_t i = 0; i < own; ++i) {
       std::string_view h = app.hosts[i];
       if (h == "google.com") continue;  // the search engine's own domain is held back
