@@ -12,6 +12,11 @@ bool dropped(char32_t c, bool keep_newlines) {
          (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
+// Printable ASCII: always kept, one byte each.
+inline bool plain_ascii(unsigned char b) {
+  return b >= 0x20 && b < 0x7F;
+}
+
 }  // namespace
 
 std::string clean_text(std::string_view text, size_t max_chars, bool keep_newlines) {
@@ -19,6 +24,17 @@ std::string clean_text(std::string_view text, size_t max_chars, bool keep_newlin
   out.reserve(std::min(max_chars > SIZE_MAX / 4 ? SIZE_MAX : 4 * max_chars, text.size()));
   size_t passed = 0;
   for (size_t i = 0; i < text.size();) {
+    // A run of printable ASCII is copied at once, as far as the limit allows.
+    size_t run = i;
+    const size_t room = max_chars - passed;
+    const size_t stop = text.size() - i > room ? i + room : text.size();
+    while (run < stop && plain_ascii(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      passed += run - i;
+      i = run;
+      continue;
+    }
     base::utf8::Step st = base::utf8::decode(text, i);
     if (!dropped(st.c, keep_newlines)) {
       if (passed == max_chars) {

@@ -16,9 +16,17 @@ namespace {
 constexpr size_t kBodyCap = 65536;
 constexpr size_t kUnlimited = static_cast<size_t>(-1) / 8;
 constexpr std::string_view kEncodedMarker = "%5Bredacted%5D";
+// redact_secret_values changes no text shorter than this.
+constexpr size_t kShortestSecret = 12;
 
 bool has_unicode_space(std::string_view t) {
   for (size_t i = 0; i < t.size();) {
+    unsigned char b = static_cast<unsigned char>(t[i]);
+    if (b < 0x80) {
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return true;
+      ++i;
+      continue;
+    }
     auto st = base::utf8::decode(t, i);
     if (st.valid && base::unicode::is_white_space(st.c)) return true;
     i += st.len;
@@ -97,7 +105,23 @@ std::string redact_form(std::string_view t) {
     i = amp + 1;
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
-    std::string name = form_decode(piece.substr(0, eq));
+    std::string_view raw_name = piece.substr(0, eq);
+    std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (form_plain(raw_name) && form_plain(raw_value)) {
+      // Nothing to decode or encode: the pair is written as it stands.
+      uint8_t rule = redact::body_key_rule(raw_name);
+      if (!out.empty()) out += '&';
+      out += raw_name;
+      out += '=';
+      if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(raw_value)))
+        out += kEncodedMarker;
+      else if (raw_value.size() < kShortestSecret)
+        out += raw_value;
+      else
+        form_encode(out, redact::redact_secret_values(raw_value));
+      continue;
+    }
+    std::string name = form_decode(raw_name);
     std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
     uint8_t rule = redact::body_key_rule(name);
     if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(value)))
@@ -186,7 +210,6 @@ std::string redact_url(std::string_view text) {
   }
   if (const auto& f = url.fragment(); f && (f->find("token") != std::string::npos || f->find('=') != std::string::npos))
     url.set_hash(std::string(redact::kRedacted));
-  (void)kEncodedMarker;
   return clean_text(url.href(), 2048, false);
 }
 

@@ -193,4 +193,32 @@ TEST(KvScanner, AgreesWithRegex) {
   }
 }
 
+// Random texts of scheme words, white space and credential pieces: the hand
+// scanner finds the same matches, groups and boundaries as the pattern.
+TEST(AuthScanner, AgreesWithRegex) {
+  const std::vector<std::string> atoms = {
+      "bearer", "BeArEr", "basic",  "BASIC",  "token",    "Token",  "to\u212Aen", "ba\u017Fic", "b",      "t",   " ",
+      "\t",     "\n",     "\u2003", "\u00a0", "abcd1234", "x",      "9",          "_",          ".",      "/",   "=",
+      "+",      "~",      "-",      ":",      "\"",       "\u00e9", "\u0301",     "\u0131",     "\u0130", "\xff"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int n = 1 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) text += atoms[rng() % atoms.size()];
+    size_t pos = 0;
+    while (true) {
+      auto a = redact::detail::next_auth(text, pos);
+      auto b = redact::detail::next_auth_re2(text, pos);
+      ASSERT_EQ(a.has_value(), b.has_value()) << text;
+      if (!a) break;
+      ASSERT_EQ(a->start, b->start) << text;
+      ASSERT_EQ(a->end, b->end) << text;
+      ASSERT_EQ(a->scheme, b->scheme) << text;
+      ASSERT_EQ(a->space, b->space) << text;
+      ASSERT_EQ(a->credential, b->credential) << text;
+      pos = a->end;
+    }
+  }
+}
+
 }  // namespace
