@@ -252,7 +252,17 @@ std::string normalize(std::string_view key) {
 }
 
 uint8_t body_key_rule(std::string_view key) {
-  std::string n = normalize(key);
+  // Most keys are short: their normal form is built on the stack.
+  char buf[128];
+  std::string heap;
+  size_t len = 0;
+  if (key.size() <= sizeof buf) {
+    for (char c : key)
+      if (g_ascii_isalnum(c)) buf[len++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  } else {
+    heap = normalize(key);
+  }
+  const std::string_view n = key.size() <= sizeof buf ? std::string_view(buf, len) : std::string_view(heap);
   if (n.size() < 3) return 0;  // no name or word is shorter
   for (auto name : kExactNames)
     if (n.size() == name.size() && n == name) return 1;

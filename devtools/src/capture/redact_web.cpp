@@ -70,10 +70,12 @@ std::optional<base::json::SortedJson> parse_body_json(std::string_view t) {
   }
 }
 
+inline bool form_plain_char(char c) {
+  return g_ascii_isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
+}
+
 bool form_plain(std::string_view s) {
-  for (char c : s)
-    if (!(g_ascii_isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')) return false;
-  return true;
+  return std::all_of(s.begin(), s.end(), form_plain_char);
 }
 
 // application/x-www-form-urlencoded decoding of one name or value.
@@ -97,32 +99,41 @@ void form_encode(std::string& out, std::string_view s) {
 // passes the body cap nothing later can change what is kept, so it stops.
 std::string redact_form(std::string_view t) {
   std::string out;
+  out.reserve(std::min(t.size(), kBodyCap) + 64);
   size_t i = 0;
   while (i <= t.size() && out.size() <= kBodyCap) {
-    size_t amp = t.find('&', i);
-    if (amp == std::string_view::npos) amp = t.size();
+    // One scan finds the piece's end, its first "=" and whether it needs decoding.
+    size_t amp = i, eq = std::string_view::npos;
+    bool plain = true;
+    for (; amp < t.size() && t[amp] != '&'; ++amp) {
+      char c = t[amp];
+      if (c == '=' && eq == std::string_view::npos)
+        eq = amp - i;
+      else if (!form_plain_char(c))
+        plain = false;
+    }
     std::string_view piece = t.substr(i, amp - i);
     i = amp + 1;
     if (piece.empty()) continue;
-    size_t eq = piece.find('=');
     std::string_view raw_name = piece.substr(0, eq);
     std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    if (form_plain(raw_name) && form_plain(raw_value)) {
+    if (plain) {
       // Nothing to decode or encode: the pair is written as it stands.
       uint8_t rule = redact::body_key_rule(raw_name);
       if (!out.empty()) out += '&';
-      out += raw_name;
-      out += '=';
-      if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(raw_value)))
-        out += kEncodedMarker;
-      else if (raw_value.size() < kShortestSecret)
-        out += raw_value;
-      else
+      if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(raw_value))) {
+        out.append(raw_name).append("=").append(kEncodedMarker);
+      } else if (raw_value.size() < kShortestSecret) {
+        out += piece;
+        if (eq == std::string_view::npos) out += '=';
+      } else {
+        out.append(raw_name).append("=");
         form_encode(out, redact::redact_secret_values(raw_value));
+      }
       continue;
     }
     std::string name = form_decode(raw_name);
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(raw_value);
     uint8_t rule = redact::body_key_rule(name);
     if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(value)))
       value = std::string(redact::kRedacted);
