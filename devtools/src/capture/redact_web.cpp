@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "devtools/capture/text.h"
 #include "devtools/redact.h"
+#include "json_body.h"
 
 namespace devtools::capture {
 namespace {
@@ -50,24 +51,6 @@ size_t cut_at_boundary(std::string_view t, size_t max) {
   size_t cut = max;
   while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
   return cut;
-}
-
-// Deeper JSON is refused so nothing below recurses without bound.
-constexpr int kMaxBodyDepth = 512;
-
-std::optional<base::json::SortedJson> parse_body_json(std::string_view t) {
-  struct TooDeep {};
-  try {
-    auto cb = [](int depth, base::json::SortedJson::parse_event_t, base::json::SortedJson&) {
-      if (depth > kMaxBodyDepth) throw TooDeep{};
-      return true;
-    };
-    auto v = base::json::SortedJson::parse(t.begin(), t.end(), cb, false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  }
 }
 
 inline bool form_plain_char(char c) {
@@ -168,17 +151,14 @@ RedactedBody redact_body(std::string_view body) {
   if (t.empty()) {
     r = redact::redact_text(cleaned);
   } else if (t.front() == '{' || t.front() == '[') {
-    auto v = parse_body_json(t);
+    auto v = detail::redact_json_text(t);
     if (!v) {
       // Free text; when redacting made it JSON (a raw line break inside a
       // string gone), it is written as JSON, so a second pass changes nothing.
       r = redact::redact_text(cleaned);
-      v = parse_body_json(trim_leading_space(r));
+      v = detail::redact_json_text(trim_leading_space(r));
     }
-    if (v) {
-      redact::redact_json_at(*v, 0);
-      r = v->dump(-1, ' ', false, base::json::SortedJson::error_handler_t::replace);
-    }
+    if (v) r = std::move(*v);
   } else if (t.find('=') != std::string_view::npos && t.front() != '<' && !has_unicode_space(t)) {
     r = redact_form(t);
   } else {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
+#include "capture/json_body.h"
 #include "devtools/capture/text.h"
 #include "devtools/redact.h"
 #include "redact_kv.h"
@@ -217,6 +219,105 @@ TEST(AuthScanner, AgreesWithRegex) {
       ASSERT_EQ(a->space, b->space) << text;
       ASSERT_EQ(a->credential, b->credential) << text;
       pos = a->end;
+    }
+  }
+}
+
+// Random JSON-like texts, valid and not: the one-pass body writer gives the
+// library's parse, redact_json_at and compact sorted dump, or refuses alike.
+TEST(JsonBodyWriter, AgreesWithLibrary) {
+  const std::vector<std::string> atoms = {"{",
+                                          "}",
+                                          "[",
+                                          "]",
+                                          ",",
+                                          ":",
+                                          " ",
+                                          "\n",
+                                          "\t",
+                                          "\"password\"",
+                                          "\"Key\"",
+                                          "\"sig\"",
+                                          "\"token_count\"",
+                                          "\"a\"",
+                                          "\"b\"",
+                                          "\"\\u00e9\"",
+                                          "\"\u00e9\"",
+                                          "\"z\\\"q\"",
+                                          "\"\\ud83d\\ude00\"",
+                                          "\"\\ud800\"",
+                                          "\"\\udc00\"",
+                                          "\"\\u0001\\/\\b\"",
+                                          "\"" + kJwt + "\"",
+                                          "\"abcdef0123456789abcdef\"",
+                                          "\"Bearer abcdefgh123\"",
+                                          "0",
+                                          "-0",
+                                          "12",
+                                          "-7",
+                                          "1.5",
+                                          "1e400",
+                                          "2E-3",
+                                          "01",
+                                          "1.",
+                                          "-",
+                                          "12345678901234567890",
+                                          "-9223372036854775809",
+                                          "true",
+                                          "false",
+                                          "null",
+                                          "nul",
+                                          "\"",
+                                          "\\",
+                                          "\x7f"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    int n = 1 + static_cast<int>(rng() % 16);
+    for (int i = 0; i < n; ++i) text += atoms[rng() % atoms.size()];
+    ASSERT_EQ(capture::detail::redact_json_text(text), capture::detail::redact_json_text_dom(text)) << text;
+  }
+  // Nested documents with repeated and non-ASCII names, then one piece
+  // inserted or removed somewhere.
+  const std::vector<std::string> keys = {"\"password\"", "\"Key\"", "\"sig\"",    "\"token_count\"",
+                                         "\"a\"",        "\"b\"",   "\"\u00e9\"", "\"\\u00e9\"",
+                                         "\"Z\"",        "\"\"",    "\"a\\\"\""};
+  std::function<std::string(int)> gen = [&](int depth) -> std::string {
+    int pick = static_cast<int>(rng() % 10);
+    if (depth > 4 || pick < 5) return atoms[5 + rng() % (atoms.size() - 5)];
+    std::string out(1, pick < 8 ? '{' : '[');
+    int members = static_cast<int>(rng() % 5);
+    for (int i = 0; i < members; ++i) {
+      if (i) out += rng() % 4 ? "," : ", ";
+      if (pick < 8) out += keys[rng() % keys.size()] + (rng() % 3 ? ":" : " : ");
+      out += gen(depth + 1);
+    }
+    return out + (pick < 8 ? '}' : ']');
+  };
+  int parsed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = gen(0);
+    if (rng() % 4 == 0) {
+      size_t at = rng() % (text.size() + 1);
+      if (rng() % 2)
+        text.insert(at, atoms[rng() % atoms.size()]);
+      else
+        text.erase(at, 1);
+    }
+    auto want = capture::detail::redact_json_text_dom(text);
+    ASSERT_EQ(capture::detail::redact_json_text(text), want) << text;
+    parsed += want.has_value();
+  }
+  EXPECT_GT(parsed, 5000);  // a good share of the documents are JSON
+}
+
+TEST(JsonBodyWriter, DepthLimitsAgreeWithLibrary) {
+  // Redaction stops below 64 levels; parsing refuses past 512.
+  for (size_t depth : {63, 64, 65, 66, 511, 512, 513, 514}) {
+    for (const std::string& inner : {std::string(), "\"" + kJwt + "\"", std::string("{\"password\":1}")}) {
+      std::string text = std::string(depth, '[') + inner + std::string(depth, ']');
+      EXPECT_EQ(capture::detail::redact_json_text(text), capture::detail::redact_json_text_dom(text))
+          << depth << " " << inner;
     }
   }
 }
