@@ -57,8 +57,14 @@ const Patterns& patterns() {
   return p;
 }
 
-bool is_word_char(char32_t c) {
-  if (c < 0x80) return g_ascii_isalnum(static_cast<char>(c)) || c == '_';
+bool is_other_word_char(char32_t c);
+
+inline bool is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+  return is_other_word_char(c);
+}
+
+bool is_other_word_char(char32_t c) {
   if (c == 0x200C || c == 0x200D) return true;
   switch (g_unichar_type(static_cast<gunichar>(c))) {
     case G_UNICODE_LOWERCASE_LETTER:
@@ -296,9 +302,35 @@ bool may_hold_scheme(std::string_view t) {
 
 bool may_hold_prefixed(std::string_view t) {
   if (t.size() < 12) return false;
-  for (std::string_view p :
-       {"k_live_", "k_test_", "whsec_", "sk-", "gh", "github_pat_", "xox", "AKIA", "ASIA", "AIza", "glpat-", "npm_"})
-    if (t.find(p) != std::string_view::npos) return true;
+  // One walk, looking for the prefixes only where their first letter is.
+  auto at = [&](size_t i, std::string_view p) { return t.compare(i, p.size(), p) == 0; };
+  for (size_t i = 0; i + 2 <= t.size(); ++i) {
+    switch (t[i]) {
+      case 'k':
+        if (at(i, "k_live_") || at(i, "k_test_")) return true;
+        break;
+      case 'w':
+        if (at(i, "whsec_")) return true;
+        break;
+      case 's':
+        if (at(i, "sk-")) return true;
+        break;
+      case 'g':
+        if (t[i + 1] == 'h' || at(i, "github_pat_") || at(i, "glpat-")) return true;
+        break;
+      case 'x':
+        if (at(i, "xox")) return true;
+        break;
+      case 'A':
+        if (at(i, "AKIA") || at(i, "ASIA") || at(i, "AIza")) return true;
+        break;
+      case 'n':
+        if (at(i, "npm_")) return true;
+        break;
+      default:
+        break;
+    }
+  }
   return false;
 }
 
@@ -467,7 +499,7 @@ void redact_json_at(base::json::SortedJson& value, unsigned depth) {
 namespace detail {
 namespace {
 
-bool is_space_char(char32_t c) {
+inline bool is_space_char(char32_t c) {
   if (c < 0x80) return c == '\t' || c == '\n' || c == 0x0B || c == '\f' || c == '\r' || c == ' ';
   return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
          c == 0x202F || c == 0x205F || c == 0x3000;
@@ -663,6 +695,9 @@ std::optional<AuthMatch> next_auth(std::string_view t, size_t p) {
   for (size_t i = p; i < t.size(); ++i) {
     char c = static_cast<char>(t[i] | 0x20);
     if (c != 'b' && c != 't') continue;
+    // The second letters ("e", "a", "o") fold to nothing outside ASCII.
+    char next = i + 1 < t.size() ? static_cast<char>(t[i + 1] | 0x20) : 0;
+    if (c == 'b' ? next != 'e' && next != 'a' : next != 'o') continue;
     if (auto m = auth_at(t, i); m && boundary_before(t, i)) return m;
   }
   return std::nullopt;

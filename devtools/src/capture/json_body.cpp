@@ -160,7 +160,17 @@ class Tree {
   // Members in byte order of their names; of a name given twice the last stays.
   void keep_last_in_order(std::span<uint32_t>& members) {
     auto less = [&](uint32_t a, uint32_t b) { return key_of(a) < key_of(b); };
-    if (!std::is_sorted(members.begin(), members.end(), less)) std::stable_sort(members.begin(), members.end(), less);
+    if (members.size() <= 16) {
+      // Objects are mostly small: a stable insertion sort needs no buffer.
+      for (size_t i = 1; i < members.size(); ++i) {
+        uint32_t m = members[i];
+        size_t j = i;
+        for (; j > 0 && less(m, members[j - 1]); --j) members[j] = members[j - 1];
+        members[j] = m;
+      }
+    } else if (!std::is_sorted(members.begin(), members.end(), less)) {
+      std::stable_sort(members.begin(), members.end(), less);
+    }
     size_t w = 0;
     for (size_t r = 0; r < members.size(); ++r) {
       if (w > 0 && key_of(members[w - 1]) == key_of(members[r]))
@@ -374,7 +384,8 @@ class Tree {
         write_number(out, n);
         return;
       case Kind::String:
-        if (depth > kMaxRedactDepth) return write_string(out, n);
+        // redact_secret_values changes no text shorter than 12 bytes.
+        if (depth > kMaxRedactDepth || text_of(n).size() < 12) return write_string(out, n);
         return write_text(out, n, redact::redact_secret_values(text_of(n)));
       case Kind::Array:
         out += '[';

@@ -286,7 +286,7 @@ TEST(JsonBodyWriter, AgreesWithLibrary) {
     int pick = static_cast<int>(rng() % 10);
     if (depth > 4 || pick < 5) return atoms[5 + rng() % (atoms.size() - 5)];
     std::string out(1, pick < 8 ? '{' : '[');
-    int members = static_cast<int>(rng() % 5);
+    int members = static_cast<int>(rng() % 8 == 0 ? 20 : rng() % 5);
     for (int i = 0; i < members; ++i) {
       if (i) out += rng() % 4 ? "," : ", ";
       if (pick < 8) out += keys[rng() % keys.size()] + (rng() % 3 ? ":" : " : ");
