@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "ascii_run.h"
 #include "base/utf8.h"
 #include "devtools/capture/text.h"
 
@@ -10,11 +11,6 @@ bool dropped(char32_t c, bool keep_newlines) {
   if (c <= 0x1F) return !(keep_newlines && (c == 0x09 || c == 0x0A));
   return (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
-}
-
-// Printable ASCII: always kept, one byte each.
-inline bool plain_ascii(unsigned char b) {
-  return b >= 0x20 && b < 0x7F;
 }
 
 }  // namespace
@@ -28,7 +24,7 @@ std::string clean_text(std::string_view text, size_t max_chars, bool keep_newlin
     size_t run = i;
     const size_t room = max_chars - passed;
     const size_t stop = text.size() - i > room ? i + room : text.size();
-    while (run < stop && plain_ascii(static_cast<unsigned char>(text[run]))) ++run;
+    run += ascii::run<0x20>(text.data() + i, text.data() + stop);
     if (run > i) {
       out.append(text.data() + i, run - i);
       passed += run - i;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "../ascii_run.h"
 #include "../redact_kv.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -22,6 +23,8 @@ constexpr size_t kShortestSecret = 12;
 
 bool has_unicode_space(std::string_view t) {
   for (size_t i = 0; i < t.size();) {
+    i += ascii::run<0x21>(t.data() + i, t.data() + t.size());
+    if (i >= t.size()) break;
     unsigned char b = static_cast<unsigned char>(t[i]);
     if (b < 0x80) {
       if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return true;
