@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../ascii_run.h"
 #include "base/utf8.h"
 #include "devtools/capture/fields.h"
 #include "devtools/capture/text.h"
@@ -282,8 +283,10 @@ class Reader {
       // Printable ASCII runs are copied at once; other bytes are checked as UTF-8.
       const char* run = p_;
       while (p_ < end_) {
+        p_ += ascii::string_run(p_, end_);
+        if (p_ >= end_) break;
         unsigned char b = static_cast<unsigned char>(*p_);
-        if (b >= 0x20 && b < 0x80 && b != '"' && b != '\\') {
+        if (b == 0x7F) {
           ++p_;
           continue;
         }

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "../ascii_run.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "devtools/redact.h"
@@ -33,7 +34,7 @@ class Tree {
   explicit Tree(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool parse() {
-    nodes_.reserve(64);
+    nodes_.reserve(std::min<size_t>(static_cast<size_t>(end_ - p_) / 8 + 16, 1 << 16));
     ws();
     if (!value(0)) return false;
     ws();
@@ -196,6 +197,8 @@ class Tree {
   // Skips the characters that stand for themselves; false at a byte that is not UTF-8.
   bool plain_run() {
     while (p_ < end_) {
+      p_ += ascii::string_run(p_, end_);
+      if (p_ >= end_) break;
       unsigned char b = static_cast<unsigned char>(*p_);
       if (b >= 0x80) {
         auto st = base::utf8::decode(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);

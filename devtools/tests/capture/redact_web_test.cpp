@@ -3,12 +3,14 @@
 #include <functional>
 #include <random>
 
+#include "ascii_run.h"
 #include "capture/json_body.h"
 #include "devtools/capture/text.h"
 #include "devtools/redact.h"
 #include "redact_kv.h"
 
 using namespace devtools;
+namespace ascii = devtools::ascii;
 using capture::redact_body;
 using capture::redact_url;
 
@@ -320,6 +322,26 @@ TEST(JsonBodyWriter, DepthLimitsAgreeWithLibrary) {
           << depth << " " << inner;
     }
   }
+}
+
+// The word-at-a-time runs stop at the first byte outside them, wherever it is.
+TEST(AsciiRuns, StopAtTheFirstOtherByte) {
+  const std::string base(20, 'a');
+  struct Byte {
+    char c;
+    bool in_text, in_string;  // inside ascii::run<0x20>, inside ascii::string_run
+  };
+  const Byte bytes[] = {{'"', true, false},     {'\\', true, false},    {'\x1f', false, false}, {'\x7f', false, false},
+                        {'\x80', false, false}, {'\xff', false, false}, {' ', true, true},      {'~', true, true},
+                        {'!', true, true},      {'#', true, true},      {'\x01', false, false}, {'\x00', false, false}};
+  for (const auto& b : bytes)
+    for (size_t pos = 0; pos < base.size(); ++pos) {
+      std::string t = base;
+      t[pos] = b.c;
+      const char* p = t.data();
+      EXPECT_EQ(ascii::run<0x20>(p, p + t.size()), b.in_text ? t.size() : pos) << pos << " " << int(b.c);
+      EXPECT_EQ(ascii::string_run(p, p + t.size()), b.in_string ? t.size() : pos) << pos << " " << int(b.c);
+    }
 }
 
 }  // namespace
