@@ -1,6 +1,6 @@
 # Page capture: redaction of URLs and bodies, drain and error-event readers.
 target_sources(orvane_devtools PRIVATE
-  src/capture/redact_web.cpp src/capture/fields.cpp src/capture/records.cpp src/capture/drain.cpp src/capture/refresh.cpp
+  src/capture/redact_web.cpp src/capture/json_body.cpp src/capture/fields.cpp src/capture/records.cpp src/capture/drain.cpp src/capture/refresh.cpp
   src/errors/event.cpp src/errors/fingerprint.cpp src/errors/store.cpp src/hub/hub.cpp src/listing/listing.cpp)
 
 orvane_test(NAME devtools_capture_tests SOURCES

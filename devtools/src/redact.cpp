@@ -57,8 +57,14 @@ const Patterns& patterns() {
   return p;
 }
 
-bool is_word_char(char32_t c) {
-  if (c < 0x80) return g_ascii_isalnum(static_cast<char>(c)) || c == '_';
+bool is_other_word_char(char32_t c);
+
+inline bool is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+  return is_other_word_char(c);
+}
+
+bool is_other_word_char(char32_t c) {
   if (c == 0x200C || c == 0x200D) return true;
   switch (g_unichar_type(static_cast<gunichar>(c))) {
     case G_UNICODE_LOWERCASE_LETTER:
@@ -144,7 +150,21 @@ std::optional<std::string> decide_auth(const Groups& g) {
 
 std::string redact_auth_schemes(std::string_view text) {
   if (!may_hold_scheme(text)) return std::string(text);
-  return replace_each(text, patterns().auth_scheme, true, decide_auth);
+  std::string out;
+  size_t copied = 0;
+  size_t pos = 0;
+  while (auto m = detail::next_auth(text, pos)) {
+    Groups g{text.substr(m->start, m->end - m->start), m->scheme, m->space, m->credential, {}};
+    if (auto repl = decide_auth(g)) {
+      out.append(text.substr(copied, m->start - copied));
+      out += *repl;
+      copied = m->end;
+    }
+    pos = m->end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
 }
 
 constexpr std::array<std::string_view, 44> kExactNames = {"password",
@@ -238,7 +258,17 @@ std::string normalize(std::string_view key) {
 }
 
 uint8_t body_key_rule(std::string_view key) {
-  std::string n = normalize(key);
+  // Most keys are short: their normal form is built on the stack.
+  char buf[128];
+  std::string heap;
+  size_t len = 0;
+  if (key.size() <= sizeof buf) {
+    for (char c : key)
+      if (g_ascii_isalnum(c)) buf[len++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  } else {
+    heap = normalize(key);
+  }
+  const std::string_view n = key.size() <= sizeof buf ? std::string_view(buf, len) : std::string_view(heap);
   if (n.size() < 3) return 0;  // no name or word is shorter
   for (auto name : kExactNames)
     if (n.size() == name.size() && n == name) return 1;
@@ -272,9 +302,35 @@ bool may_hold_scheme(std::string_view t) {
 
 bool may_hold_prefixed(std::string_view t) {
   if (t.size() < 12) return false;
-  for (std::string_view p :
-       {"k_live_", "k_test_", "whsec_", "sk-", "gh", "github_pat_", "xox", "AKIA", "ASIA", "AIza", "glpat-", "npm_"})
-    if (t.find(p) != std::string_view::npos) return true;
+  // One walk, looking for the prefixes only where their first letter is.
+  auto at = [&](size_t i, std::string_view p) { return t.compare(i, p.size(), p) == 0; };
+  for (size_t i = 0; i + 2 <= t.size(); ++i) {
+    switch (t[i]) {
+      case 'k':
+        if (at(i, "k_live_") || at(i, "k_test_")) return true;
+        break;
+      case 'w':
+        if (at(i, "whsec_")) return true;
+        break;
+      case 's':
+        if (at(i, "sk-")) return true;
+        break;
+      case 'g':
+        if (t[i + 1] == 'h' || at(i, "github_pat_") || at(i, "glpat-")) return true;
+        break;
+      case 'x':
+        if (at(i, "xox")) return true;
+        break;
+      case 'A':
+        if (at(i, "AKIA") || at(i, "ASIA") || at(i, "AIza")) return true;
+        break;
+      case 'n':
+        if (at(i, "npm_")) return true;
+        break;
+      default:
+        break;
+    }
+  }
   return false;
 }
 
@@ -443,7 +499,7 @@ void redact_json_at(base::json::SortedJson& value, unsigned depth) {
 namespace detail {
 namespace {
 
-bool is_space_char(char32_t c) {
+inline bool is_space_char(char32_t c) {
   if (c < 0x80) return c == '\t' || c == '\n' || c == 0x0B || c == '\f' || c == '\r' || c == ' ';
   return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
          c == 0x202F || c == 0x205F || c == 0x3000;
@@ -576,6 +632,94 @@ std::optional<KvMatch> next_kv(std::string_view t, size_t p) {
     m.key = t.substr(start, key_end - start);
     m.sep = t.substr(key_end, s - key_end);
     m.value = t.substr(s, v - s);
+    return m;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// One letter of a scheme word without regard to case: the ASCII letter in
+// either case, and the two non-ASCII letters that fold to "k" and "s".
+size_t fold_letter(std::string_view t, size_t i, char lower) {
+  unsigned char b = static_cast<unsigned char>(t[i]);
+  if (b < 0x80) return (b | 0x20) == static_cast<unsigned char>(lower) ? 1 : 0;
+  if (lower == 'k' && t.compare(i, 3, "\u212A") == 0) return 3;
+  if (lower == 's' && t.compare(i, 2, "\u017F") == 0) return 2;
+  return 0;
+}
+
+// The credential's letters fold like the scheme word's, so "\u212A" and "\u017F" count too.
+bool credential_char(char c) {
+  return g_ascii_isalnum(c) || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '=' || c == '-';
+}
+
+// The match of a scheme word, white space and credential that starts at `i`.
+std::optional<AuthMatch> auth_at(std::string_view t, size_t i) {
+  const size_t n = t.size();
+  for (std::string_view word : {std::string_view("bearer"), std::string_view("basic"), std::string_view("token")}) {
+    size_t j = i;
+    for (char letter : word) {
+      size_t len = j < n ? fold_letter(t, j, letter) : 0;
+      if (len == 0) {
+        j = std::string_view::npos;
+        break;
+      }
+      j += len;
+    }
+    if (j == std::string_view::npos) continue;
+    size_t s = skip_spaces(t, j);
+    if (s == j) return std::nullopt;
+    size_t c = s, chars = 0;
+    while (c < n) {
+      size_t len = credential_char(t[c]) ? 1 : fold_letter(t, c, 'k') + fold_letter(t, c, 's');
+      if (len == 0) break;
+      c += len;
+      ++chars;
+    }
+    if (chars < 8) return std::nullopt;
+    AuthMatch m;
+    m.start = i;
+    m.end = c;
+    m.scheme = t.substr(i, j - i);
+    m.space = t.substr(j, s - j);
+    m.credential = t.substr(s, c - s);
+    return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<AuthMatch> next_auth(std::string_view t, size_t p) {
+  for (size_t i = p; i < t.size(); ++i) {
+    char c = static_cast<char>(t[i] | 0x20);
+    if (c != 'b' && c != 't') continue;
+    // The second letters ("e", "a", "o") fold to nothing outside ASCII.
+    char next = i + 1 < t.size() ? static_cast<char>(t[i + 1] | 0x20) : 0;
+    if (c == 'b' ? next != 'e' && next != 'a' : next != 'o') continue;
+    if (auto m = auth_at(t, i); m && boundary_before(t, i)) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<AuthMatch> next_auth_re2(std::string_view text, size_t from) {
+  const RE2& re = patterns().auth_scheme;
+  std::array<re2::StringPiece, 4> g{};
+  while (from <= text.size() &&
+         re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, g.data(), 4)) {
+    auto view = [](const re2::StringPiece& sp) { return std::string_view(sp.data(), sp.size()); };
+    size_t start = static_cast<size_t>(g[0].data() - text.data());
+    if (!boundary_before(text, start)) {
+      from = start + base::utf8::decode(text, start).len;
+      continue;
+    }
+    AuthMatch m;
+    m.start = start;
+    m.end = start + g[0].size();
+    m.scheme = view(g[1]);
+    m.space = view(g[2]);
+    m.credential = view(g[3]);
     return m;
   }
   return std::nullopt;

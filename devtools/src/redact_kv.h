@@ -22,6 +22,17 @@ std::optional<KvMatch> next_kv(std::string_view text, size_t from);
 // kept for tests.
 std::optional<KvMatch> next_kv_re2(std::string_view text, size_t from);
 
+// A scheme word ("bearer", "basic", "token" in any case) at a word start,
+// white space, and a credential of 8 or more of A-Z a-z 0-9 . _ ~ + / = -.
+struct AuthMatch {
+  size_t start = 0, end = 0;
+  std::string_view scheme, space, credential;
+};
+// The leftmost one at or after byte `from`, scanned by hand.
+std::optional<AuthMatch> next_auth(std::string_view text, size_t from);
+// The same through the regular-expression engine; kept for tests.
+std::optional<AuthMatch> next_auth_re2(std::string_view text, size_t from);
+
 // A URL's query values under sensitive names become the form-encoded marker;
 // path segments and other values pass through redact_secret_values; a
 // fragment holding "token" or "=" becomes "[redacted]". Works on text that

@@ -34,4 +34,31 @@ TEST(CleanText, Table) {
   for (const auto& c : cases) EXPECT_EQ(clean_text(c.in, c.max, c.keep), c.want) << c.name;
 }
 
+// Long ASCII runs are measured by the word: a dropped or multi-byte
+// character at any position of a longer text still counts.
+TEST(CleanText, OneCharacterAnywhereInALongText) {
+  struct Insert {
+    std::string in;
+    bool kept;
+  };
+  const Insert inserts[] = {{"\x01", false}, {"\x1f", false},  {"\x7f", false}, {"\u200B", false},
+                            {"\t", false},   {"\u00e9", true}, {" ", true},     {"~", true}};
+  const std::string base(20, 'a');
+  auto first12 = [](const std::string& s) {
+    size_t i = 0;
+    for (int n = 0; i < s.size() && n < 12; ++n)
+      for (++i; i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;) ++i;
+    return s.substr(0, i);
+  };
+  for (const auto& ins : inserts)
+    for (size_t pos = 0; pos <= base.size(); ++pos) {
+      std::string text = base.substr(0, pos) + ins.in + base.substr(pos);
+      std::string want = ins.kept ? text : base;
+      EXPECT_EQ(clean_text(text, 100, false), want) << pos << " " << ins.in;
+      // Cut after 12 characters, the inserted one counted when kept.
+      std::string cut = first12(want) + "\u2026";
+      EXPECT_EQ(clean_text(text, 12, false), cut) << pos << " " << ins.in;
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../ascii_run.h"
 #include "base/utf8.h"
 #include "devtools/capture/fields.h"
 #include "devtools/capture/text.h"
@@ -279,9 +280,29 @@ class Reader {
   bool string(std::string* out) {
     ++p_;
     while (true) {
+      // Printable ASCII runs are copied at once; other bytes are checked as UTF-8.
       const char* run = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
-      if (out) append_utf8(*out, std::string_view(run, static_cast<size_t>(p_ - run)));
+      while (p_ < end_) {
+        p_ += ascii::string_run(p_, end_);
+        if (p_ >= end_) break;
+        unsigned char b = static_cast<unsigned char>(*p_);
+        if (b == 0x7F) {
+          ++p_;
+          continue;
+        }
+        if (b < 0x80) break;
+        if (out) out->append(run, static_cast<size_t>(p_ - run));
+        auto st = base::utf8::decode(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
+        if (out) {
+          if (st.valid)
+            out->append(p_, st.len);
+          else
+            base::utf8::append(*out, base::utf8::kReplacement);
+        }
+        p_ += st.len;
+        run = p_;
+      }
+      if (out) out->append(run, static_cast<size_t>(p_ - run));
       if (p_ >= end_) return fail("unterminated string");
       char c = *p_;
       if (c == '"') {
@@ -334,22 +355,6 @@ class Reader {
           return fail("invalid escape");
       }
       if (out) *out += simple;
-    }
-  }
-
-  static void append_utf8(std::string& out, std::string_view run) {
-    size_t i = 0;
-    while (i < run.size()) {
-      size_t j = i;
-      while (j < run.size() && static_cast<unsigned char>(run[j]) < 0x80) ++j;
-      out.append(run.substr(i, j - i));
-      if (j >= run.size()) break;
-      auto st = base::utf8::decode(run, j);
-      if (st.valid)
-        out.append(run.substr(j, st.len));
-      else
-        base::utf8::append(out, base::utf8::kReplacement);
-      i = j + st.len;
     }
   }
 

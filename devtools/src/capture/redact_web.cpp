@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "../ascii_run.h"
 #include "../redact_kv.h"
 #include "base/unicode.h"
 #include "base/url.h"
 #include "base/utf8.h"
 #include "devtools/capture/text.h"
 #include "devtools/redact.h"
+#include "json_body.h"
 
 namespace devtools::capture {
 namespace {
@@ -16,9 +18,19 @@ namespace {
 constexpr size_t kBodyCap = 65536;
 constexpr size_t kUnlimited = static_cast<size_t>(-1) / 8;
 constexpr std::string_view kEncodedMarker = "%5Bredacted%5D";
+// redact_secret_values changes no text shorter than this.
+constexpr size_t kShortestSecret = 12;
 
 bool has_unicode_space(std::string_view t) {
   for (size_t i = 0; i < t.size();) {
+    i += ascii::run<0x21>(t.data() + i, t.data() + t.size());
+    if (i >= t.size()) break;
+    unsigned char b = static_cast<unsigned char>(t[i]);
+    if (b < 0x80) {
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return true;
+      ++i;
+      continue;
+    }
     auto st = base::utf8::decode(t, i);
     if (st.valid && base::unicode::is_white_space(st.c)) return true;
     i += st.len;
@@ -44,28 +56,12 @@ size_t cut_at_boundary(std::string_view t, size_t max) {
   return cut;
 }
 
-// Deeper JSON is refused so nothing below recurses without bound.
-constexpr int kMaxBodyDepth = 512;
-
-std::optional<base::json::SortedJson> parse_body_json(std::string_view t) {
-  struct TooDeep {};
-  try {
-    auto cb = [](int depth, base::json::SortedJson::parse_event_t, base::json::SortedJson&) {
-      if (depth > kMaxBodyDepth) throw TooDeep{};
-      return true;
-    };
-    auto v = base::json::SortedJson::parse(t.begin(), t.end(), cb, false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
-  } catch (const TooDeep&) {
-    return std::nullopt;
-  }
+inline bool form_plain_char(char c) {
+  return g_ascii_isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_';
 }
 
 bool form_plain(std::string_view s) {
-  for (char c : s)
-    if (!(g_ascii_isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_')) return false;
-  return true;
+  return std::all_of(s.begin(), s.end(), form_plain_char);
 }
 
 // application/x-www-form-urlencoded decoding of one name or value.
@@ -89,16 +85,41 @@ void form_encode(std::string& out, std::string_view s) {
 // passes the body cap nothing later can change what is kept, so it stops.
 std::string redact_form(std::string_view t) {
   std::string out;
+  out.reserve(std::min(t.size(), kBodyCap) + 64);
   size_t i = 0;
   while (i <= t.size() && out.size() <= kBodyCap) {
-    size_t amp = t.find('&', i);
-    if (amp == std::string_view::npos) amp = t.size();
+    // One scan finds the piece's end, its first "=" and whether it needs decoding.
+    size_t amp = i, eq = std::string_view::npos;
+    bool plain = true;
+    for (; amp < t.size() && t[amp] != '&'; ++amp) {
+      char c = t[amp];
+      if (c == '=' && eq == std::string_view::npos)
+        eq = amp - i;
+      else if (!form_plain_char(c))
+        plain = false;
+    }
     std::string_view piece = t.substr(i, amp - i);
     i = amp + 1;
     if (piece.empty()) continue;
-    size_t eq = piece.find('=');
-    std::string name = form_decode(piece.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+    std::string_view raw_name = piece.substr(0, eq);
+    std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (plain) {
+      // Nothing to decode or encode: the pair is written as it stands.
+      uint8_t rule = redact::body_key_rule(raw_name);
+      if (!out.empty()) out += '&';
+      if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(raw_value))) {
+        out.append(raw_name).append("=").append(kEncodedMarker);
+      } else if (raw_value.size() < kShortestSecret) {
+        out += piece;
+        if (eq == std::string_view::npos) out += '=';
+      } else {
+        out.append(raw_name).append("=");
+        form_encode(out, redact::redact_secret_values(raw_value));
+      }
+      continue;
+    }
+    std::string name = form_decode(raw_name);
+    std::string value = eq == std::string_view::npos ? std::string() : form_decode(raw_value);
     uint8_t rule = redact::body_key_rule(name);
     if (rule == 1 || rule == 2 || (rule == 3 && redact::looks_secret(value)))
       value = std::string(redact::kRedacted);
@@ -133,17 +154,14 @@ RedactedBody redact_body(std::string_view body) {
   if (t.empty()) {
     r = redact::redact_text(cleaned);
   } else if (t.front() == '{' || t.front() == '[') {
-    auto v = parse_body_json(t);
+    auto v = detail::redact_json_text(t);
     if (!v) {
       // Free text; when redacting made it JSON (a raw line break inside a
       // string gone), it is written as JSON, so a second pass changes nothing.
       r = redact::redact_text(cleaned);
-      v = parse_body_json(trim_leading_space(r));
+      v = detail::redact_json_text(trim_leading_space(r));
     }
-    if (v) {
-      redact::redact_json_at(*v, 0);
-      r = v->dump(-1, ' ', false, base::json::SortedJson::error_handler_t::replace);
-    }
+    if (v) r = std::move(*v);
   } else if (t.find('=') != std::string_view::npos && t.front() != '<' && !has_unicode_space(t)) {
     r = redact_form(t);
   } else {
@@ -186,7 +204,6 @@ std::string redact_url(std::string_view text) {
   }
   if (const auto& f = url.fragment(); f && (f->find("token") != std::string::npos || f->find('=') != std::string::npos))
     url.set_hash(std::string(redact::kRedacted));
-  (void)kEncodedMarker;
   return clean_text(url.href(), 2048, false);
 }
 

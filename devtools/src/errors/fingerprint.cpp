@@ -12,23 +12,27 @@
 namespace devtools::errors {
 namespace {
 
-using redact::detail::space_char;
-using redact::detail::word_char;
+inline bool space_char(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return redact::detail::space_char(c);
+}
+
+inline bool word_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+  return redact::detail::word_char(c);
+}
 
 struct Ch {
   char32_t c;
   size_t len;
 };
-Ch at(std::string_view t, size_t i) {
+inline Ch at(std::string_view t, size_t i) {
+  unsigned char b = static_cast<unsigned char>(t[i]);
+  if (b < 0x80) return {b, 1};
   auto st = base::utf8::decode(t, i);
   return {st.c, st.len};
 }
 
-bool word_before(std::string_view t, size_t i) {
-  if (i == 0) return false;
-  size_t p = base::utf8::back(t, i);
-  return word_char(at(t, p).c);
-}
 bool word_at(std::string_view t, size_t i) {
   return i < t.size() && word_char(at(t, i).c);
 }
@@ -48,21 +52,29 @@ size_t hex_run(std::string_view t, size_t i) {
 template <class Try>
 std::string replace_at_word_starts(std::string_view t, Try&& try_at) {
   std::string out;
-  size_t i = 0;
+  out.reserve(t.size());
+  size_t i = 0, copied = 0;
+  bool word_before = false;  // whether the character before `i` is a word character
   while (i < t.size()) {
-    if (!word_before(t, i) && word_at(t, i)) {
+    Ch ch = at(t, i);
+    const bool word = word_char(ch.c);
+    // Every shape starts with a hex digit.
+    if (word && !word_before && ch.c < 0x80 && is_hex(static_cast<char>(ch.c))) {
       if (size_t len = try_at(t, i)) {
         if (!word_at(t, i + len)) {
+          out.append(t.data() + copied, i - copied);
           out += '#';
           i += len;
+          copied = i;
+          word_before = true;  // every shape ends in a word character
           continue;
         }
       }
     }
-    Ch ch = at(t, i);
-    out.append(t.substr(i, ch.len));
+    word_before = word;
     i += ch.len;
   }
+  out.append(t.data() + copied, t.size() - copied);
   return out;
 }
 
@@ -91,7 +103,8 @@ bool is_digit(char32_t c) {
 
 std::string fold_numbers(std::string_view t) {
   std::string out;
-  size_t i = 0;
+  out.reserve(t.size());
+  size_t i = 0, copied = 0;
   auto digits = [&](size_t j) {
     while (j < t.size()) {
       Ch ch = at(t, j);
@@ -107,31 +120,35 @@ std::string fold_numbers(std::string_view t) {
         size_t k = digits(j + 1);
         if (k > j + 1) j = k;
       }
+      out.append(t.data() + copied, i - copied);
       out += '#';
-      i = j;
+      i = copied = j;
       continue;
     }
-    Ch ch = at(t, i);
-    out.append(t.substr(i, ch.len));
-    i += ch.len;
+    i += at(t, i).len;
   }
+  out.append(t.data() + copied, t.size() - copied);
   return out;
 }
 
 std::string squeeze_spaces(std::string_view t) {
   std::string out;
+  out.reserve(t.size());
   bool in_space = false;
+  size_t run = 0;  // where the current run of other characters began
   for (size_t i = 0; i < t.size();) {
     Ch ch = at(t, i);
     if (space_char(ch.c)) {
+      if (!in_space) out.append(t.data() + run, i - run);
       in_space = true;
-    } else {
-      if (in_space && !out.empty()) out += ' ';
+    } else if (in_space) {
+      if (!out.empty()) out += ' ';
       in_space = false;
-      out.append(t.substr(i, ch.len));
+      run = i;
     }
     i += ch.len;
   }
+  if (!in_space) out.append(t.data() + run, t.size() - run);
   return out;
 }
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
+#include "ascii_run.h"
+#include "capture/json_body.h"
 #include "devtools/capture/text.h"
 #include "devtools/redact.h"
 #include "redact_kv.h"
 
 using namespace devtools;
+namespace ascii = devtools::ascii;
 using capture::redact_body;
 using capture::redact_url;
 
@@ -191,6 +195,153 @@ TEST(KvScanner, AgreesWithRegex) {
       pos = a->end;
     }
   }
+}
+
+// Random texts of scheme words, white space and credential pieces: the hand
+// scanner finds the same matches, groups and boundaries as the pattern.
+TEST(AuthScanner, AgreesWithRegex) {
+  const std::vector<std::string> atoms = {
+      "bearer", "BeArEr", "basic",  "BASIC",  "token",    "Token",  "to\u212Aen", "ba\u017Fic", "b",      "t",   " ",
+      "\t",     "\n",     "\u2003", "\u00a0", "abcd1234", "x",      "9",          "_",          ".",      "/",   "=",
+      "+",      "~",      "-",      ":",      "\"",       "\u00e9", "\u0301",     "\u0131",     "\u0130", "\xff"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int n = 1 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) text += atoms[rng() % atoms.size()];
+    size_t pos = 0;
+    while (true) {
+      auto a = redact::detail::next_auth(text, pos);
+      auto b = redact::detail::next_auth_re2(text, pos);
+      ASSERT_EQ(a.has_value(), b.has_value()) << text;
+      if (!a) break;
+      ASSERT_EQ(a->start, b->start) << text;
+      ASSERT_EQ(a->end, b->end) << text;
+      ASSERT_EQ(a->scheme, b->scheme) << text;
+      ASSERT_EQ(a->space, b->space) << text;
+      ASSERT_EQ(a->credential, b->credential) << text;
+      pos = a->end;
+    }
+  }
+}
+
+// Random JSON-like texts, valid and not: the one-pass body writer gives the
+// library's parse, redact_json_at and compact sorted dump, or refuses alike.
+TEST(JsonBodyWriter, AgreesWithLibrary) {
+  const std::vector<std::string> atoms = {"{",
+                                          "}",
+                                          "[",
+                                          "]",
+                                          ",",
+                                          ":",
+                                          " ",
+                                          "\n",
+                                          "\t",
+                                          "\"password\"",
+                                          "\"Key\"",
+                                          "\"sig\"",
+                                          "\"token_count\"",
+                                          "\"a\"",
+                                          "\"b\"",
+                                          "\"\\u00e9\"",
+                                          "\"\u00e9\"",
+                                          "\"z\\\"q\"",
+                                          "\"\\ud83d\\ude00\"",
+                                          "\"\\ud800\"",
+                                          "\"\\udc00\"",
+                                          "\"\\u0001\\/\\b\"",
+                                          "\"" + kJwt + "\"",
+                                          "\"abcdef0123456789abcdef\"",
+                                          "\"Bearer abcdefgh123\"",
+                                          "0",
+                                          "-0",
+                                          "12",
+                                          "-7",
+                                          "1.5",
+                                          "1e400",
+                                          "2E-3",
+                                          "01",
+                                          "1.",
+                                          "-",
+                                          "12345678901234567890",
+                                          "-9223372036854775809",
+                                          "true",
+                                          "false",
+                                          "null",
+                                          "nul",
+                                          "\"",
+                                          "\\",
+                                          "\x7f"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 40000; ++round) {
+    std::string text;
+    int n = 1 + static_cast<int>(rng() % 16);
+    for (int i = 0; i < n; ++i) text += atoms[rng() % atoms.size()];
+    ASSERT_EQ(capture::detail::redact_json_text(text), capture::detail::redact_json_text_dom(text)) << text;
+  }
+  // Nested documents with repeated and non-ASCII names, then one piece
+  // inserted or removed somewhere.
+  const std::vector<std::string> keys = {"\"password\"", "\"Key\"", "\"sig\"",    "\"token_count\"",
+                                         "\"a\"",        "\"b\"",   "\"\u00e9\"", "\"\\u00e9\"",
+                                         "\"Z\"",        "\"\"",    "\"a\\\"\""};
+  std::function<std::string(int)> gen = [&](int depth) -> std::string {
+    int pick = static_cast<int>(rng() % 10);
+    if (depth > 4 || pick < 5) return atoms[5 + rng() % (atoms.size() - 5)];
+    std::string out(1, pick < 8 ? '{' : '[');
+    int members = static_cast<int>(rng() % 8 == 0 ? 20 : rng() % 5);
+    for (int i = 0; i < members; ++i) {
+      if (i) out += rng() % 4 ? "," : ", ";
+      if (pick < 8) out += keys[rng() % keys.size()] + (rng() % 3 ? ":" : " : ");
+      out += gen(depth + 1);
+    }
+    return out + (pick < 8 ? '}' : ']');
+  };
+  int parsed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = gen(0);
+    if (rng() % 4 == 0) {
+      size_t at = rng() % (text.size() + 1);
+      if (rng() % 2)
+        text.insert(at, atoms[rng() % atoms.size()]);
+      else
+        text.erase(at, 1);
+    }
+    auto want = capture::detail::redact_json_text_dom(text);
+    ASSERT_EQ(capture::detail::redact_json_text(text), want) << text;
+    parsed += want.has_value();
+  }
+  EXPECT_GT(parsed, 5000);  // a good share of the documents are JSON
+}
+
+TEST(JsonBodyWriter, DepthLimitsAgreeWithLibrary) {
+  // Redaction stops below 64 levels; parsing refuses past 512.
+  for (size_t depth : {63, 64, 65, 66, 511, 512, 513, 514}) {
+    for (const std::string& inner : {std::string(), "\"" + kJwt + "\"", std::string("{\"password\":1}")}) {
+      std::string text = std::string(depth, '[') + inner + std::string(depth, ']');
+      EXPECT_EQ(capture::detail::redact_json_text(text), capture::detail::redact_json_text_dom(text))
+          << depth << " " << inner;
+    }
+  }
+}
+
+// The word-at-a-time runs stop at the first byte outside them, wherever it is.
+TEST(AsciiRuns, StopAtTheFirstOtherByte) {
+  const std::string base(20, 'a');
+  struct Byte {
+    char c;
+    bool in_text, in_string;  // inside ascii::run<0x20>, inside ascii::string_run
+  };
+  const Byte bytes[] = {{'"', true, false},     {'\\', true, false},    {'\x1f', false, false}, {'\x7f', false, false},
+                        {'\x80', false, false}, {'\xff', false, false}, {' ', true, true},      {'~', true, true},
+                        {'!', true, true},      {'#', true, true},      {'\x01', false, false}, {'\x00', false, false}};
+  for (const auto& b : bytes)
+    for (size_t pos = 0; pos < base.size(); ++pos) {
+      std::string t = base;
+      t[pos] = b.c;
+      const char* p = t.data();
+      EXPECT_EQ(ascii::run<0x20>(p, p + t.size()), b.in_text ? t.size() : pos) << pos << " " << int(b.c);
+      EXPECT_EQ(ascii::string_run(p, p + t.size()), b.in_string ? t.size() : pos) << pos << " " << int(b.c);
+    }
 }
 
 }  // namespace
