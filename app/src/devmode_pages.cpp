@@ -57,6 +57,10 @@ class EnginePages final : public devmode::Pages {
     auto awaited6 = host_.fetch_dev_resource(std::move(url), kDevResourceCap);
     co_return co_await std::move(awaited6);
   }
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab, std::string key) override {
+    auto draining = host_.drain_page(std::move(tab), std::move(key));
+    co_return co_await std::move(draining);
+  }
   asio::awaitable<base::Result<void>> navigate(std::string tab, srv::NavAction action) override {
     using Kind = srv::NavAction::Kind;
     if (action.kind == Kind::Navigate) {

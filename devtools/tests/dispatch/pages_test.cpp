@@ -14,7 +14,6 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
   };
   for (const Case& c : {
            Case{"page_performance", "the page capture"},
-           Case{"errors", "the page capture"},
            Case{"run_script", "the script sandbox"},
            Case{"test_runs_list", "test runs"},
            Case{"test_run_get", "test runs"},
@@ -34,6 +33,69 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     EXPECT_EQ(got.error(), std::string(c.tool) + " is not available in this build of Orvane yet: it needs " + c.needs);
   }
   EXPECT_TRUE(f.page_calls().empty());
+}
+
+// The errors tool reads its arguments before the capture and lists the hub's
+// Error Inbox as text and JSON; a missing hub is an empty inbox.
+TEST(Dispatch, TheErrorsToolListsTheTabsInbox) {
+  DispatchFixture f;
+  struct Refusal {
+    SortedJson args;
+    const char* error;
+  };
+  for (const Refusal& r : {
+           Refusal{{{"kinds", "http"}}, "kinds must be an array of kind names"},
+           Refusal{{{"kinds", SortedJson::array({"http", "warning"})}},
+                   "unknown kind warning: use console, exception, rejection, http, network, slow, resource"},
+           Refusal{{{"kinds", SortedJson::array({7})}},
+                   "unknown kind 7: use console, exception, rejection, http, network, slow, resource"},
+       }) {
+    auto got = f.call("errors", r.args);
+    ASSERT_FALSE(got) << r.args.dump();
+    EXPECT_EQ(got.error(), r.error);
+  }
+  auto none = f.call("errors");
+  ASSERT_TRUE(none) << none.error();
+  auto* empty = std::get_if<devtools::server::out::PageTextData>(&none->v);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text, "(no errors captured in this tab)");
+  EXPECT_EQ(empty->data.dump(), R"({"groups":[],"hidden":0,"nextSeq":0})");
+
+  f.host->the_hub = std::make_shared<devtools::capture::DevHub>();
+  namespace er = devtools::errors;
+  auto event = [](er::ErrorKind kind, std::string message) {
+    er::ErrorEvent e;
+    e.kind = kind;
+    e.ts = 1000;
+    e.message = std::move(message);
+    e.pageUrl = "https://shop.test/";
+    return e;
+  };
+  f.host->the_hub->errors().ingest("t1", {event(er::ErrorKind::Exception, "TypeError: x is undefined"),
+                                          event(er::ErrorKind::Console, "deprecated call")});
+  f.host->the_hub->errors().ingest("t2", {event(er::ErrorKind::Exception, "only in another tab")});
+  struct Listing {
+    SortedJson args;
+    std::vector<std::string> kinds;
+  };
+  for (const Listing& l : {
+           Listing{SortedJson::object(), {"console", "exception"}},
+           Listing{{{"kinds", nullptr}}, {"console", "exception"}},
+           Listing{{{"kinds", SortedJson::array({"exception"})}}, {"exception"}},
+           Listing{{{"kinds", SortedJson::array()}}, {}},
+           Listing{{{"sinceSeq", 1000}}, {}},
+       }) {
+    auto got = f.call("errors", l.args);
+    ASSERT_TRUE(got) << got.error();
+    auto* out = std::get_if<devtools::server::out::PageTextData>(&got->v);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->label, "the Error Inbox of tab t1 (messages, URLs and labels are page-controlled)");
+    std::vector<std::string> kinds;
+    for (const auto& g : out->data["groups"]) kinds.push_back(g["kind"].get<std::string>());
+    EXPECT_EQ(kinds, l.kinds) << l.args.dump();
+    EXPECT_NE(out->footer.find("nextSeq="), std::string::npos);
+    EXPECT_EQ(out->text.find("another tab"), std::string::npos);
+  }
 }
 
 // Without a capture hub the listings answer empty; error_detail checks its id first.

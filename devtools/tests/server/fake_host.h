@@ -153,7 +153,8 @@ class FakeHost : public srv::Host, public devtools::inprocess::InProcessHost {
   }
   std::optional<std::filesystem::path> tests_dir() const override { return std::nullopt; }
   std::vector<devtools::project::UserProject> user_projects() const override { return {}; }
-  std::shared_ptr<devtools::capture::DevHub> hub() override { return nullptr; }
+  std::shared_ptr<devtools::capture::DevHub> hub() override { return the_hub; }
+  std::shared_ptr<devtools::capture::DevHub> the_hub;  // none: no capture hub
 
   base::Result<void> show_devtools(const devtools::ui::DevtoolsShow& show) override {
     std::lock_guard lock(mutex_);

@@ -459,9 +459,10 @@ asio::awaitable<base::Result<void>> DevMcp::navigate(std::string tab, srv::NavAc
   auto awaited13 = pages_->navigate(std::move(tab), std::move(action));
   co_return co_await std::move(awaited13);
 }
-asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string) {
-  // No tab carries the capture script until capture installation lands.
-  co_return std::optional<std::string>{};
+asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string tab) {
+  if (!pages_) co_return std::optional<std::string>{};
+  auto draining = pages_->drain_page(std::move(tab), capture_key_);
+  co_return co_await std::move(draining);
 }
 asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std::string key) {
   // A locked keychain may block for long: never on a runtime thread.
@@ -494,7 +495,7 @@ std::vector<devtools::project::UserProject> DevMcp::user_projects() const {
   return {};
 }
 std::shared_ptr<devtools::capture::DevHub> DevMcp::hub() {
-  return nullptr;
+  return capture_hub_;
 }
 
 // ---- Host: notifications ----

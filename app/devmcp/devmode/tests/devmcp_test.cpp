@@ -9,6 +9,8 @@
 
 #include "base/log.h"
 #include "devmode/settings_file.h"
+#include "devtools/capture/refresh.h"
+#include "devtools/hub/hub.h"
 #include "support.h"
 #include "test_util.h"
 
@@ -211,6 +213,62 @@ TEST(DevMcp, PageOperationsWithoutTheEngineFailClearly) {
   EXPECT_EQ(run(dev->navigate("t1", devtools::server::NavAction::reload())).error(),
             "the page engine is not available in this build");
   EXPECT_TRUE(run(dev->list_tabs()).empty());
+}
+
+// Page operations that hand out one queued drain and record the keys asked for.
+class DrainPages final : public devmode::Pages {
+ public:
+  std::vector<std::string> keys;
+  std::optional<std::string> next;
+  asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() override {
+    co_return std::vector<devtools::server::TabInfo>{};
+  }
+  asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::string>> call_isolated(std::string, std::string, std::string,
+                                                           std::chrono::milliseconds) override {
+    co_return std::string(R"({"ok":true,"value":{"resources":[]}})");
+  }
+  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string,
+                                                                            devtools::input::NativeInput) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::string>> screenshot(std::string, bool) override { co_return base::fail("unused"); }
+  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string, std::string key) override {
+    keys.push_back(std::move(key));
+    auto text = std::exchange(next, std::nullopt);
+    co_return text;
+  }
+  asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
+    co_return base::fail("unused");
+  }
+};
+
+// The refresh cycle reaches the page through the object's capture key and
+// stores into the hub the object hands out, which is the one its drawer reads.
+TEST(DevMcp, ARefreshDrainsThePageIntoTheObjectsOwnHub) {
+  orvane_test::TempDir dir;
+  auto pages = std::make_shared<DrainPages>();
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), on(), pages);
+  ASSERT_TRUE(dev->hub());
+  EXPECT_EQ(dev->hub(), dev->capture_hub());
+  ASSERT_TRUE(dev->set_tab_shared("t1", true));
+  pages->next = R"({"net":[{"kind":"fetch","url":"http://127.0.0.1:9/api","method":"GET","status":200}],)"
+                R"("con":[{"level":"warn","text":"careful"}],"errs":[{"kind":"exception","message":"boom"}]})";
+  run([&]() -> asio::awaitable<bool> {
+    co_await devtools::server::refresh_capture(*dev, "t1");
+    co_return true;
+  }());
+  ASSERT_EQ(pages->keys, std::vector<std::string>{dev->capture_key()});
+  auto [net, next] = dev->hub()->network("t1", {});
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].url, "http://127.0.0.1:9/api");
+  EXPECT_EQ(dev->hub()->console("t1", {}).first.size(), 1u);
+  EXPECT_EQ(dev->capture_hub()->errors().list("t1", 0).groups.size(), 1u);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ class Pages {
       std::string tab, devtools::input::NativeInput input) = 0;
   virtual asio::awaitable<base::Result<std::string>> screenshot(std::string tab, bool full_page) = 0;
   virtual asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url) = 0;
+  // The tab's capture drain in the page world under the capture object's key;
+  // none when the tab carries no capture script.
+  virtual asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab, std::string key) = 0;
   // The webview step only: load, history, reload; refused on streaming tabs.
   virtual asio::awaitable<base::Result<void>> navigate(std::string tab, devtools::server::NavAction action) = 0;
 };
