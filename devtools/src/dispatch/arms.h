@@ -52,6 +52,7 @@ asio::awaitable<base::Result<Out>> console_messages(Call& c);
 asio::awaitable<base::Result<Out>> network_stats(Call& c);
 asio::awaitable<base::Result<Out>> error_detail(Call& c);
 asio::awaitable<base::Result<Out>> errors(Call& c);
+asio::awaitable<base::Result<Out>> page_performance(Call& c);
 asio::awaitable<base::Result<Out>> snapshot_diff(Call& c);
 
 // "loaded": true once the document is complete, false after 10 s, null when

@@ -44,6 +44,7 @@ constexpr std::array kRoutes = {
     Route{"console_messages", console_messages},
     Route{"error_detail", error_detail},
     Route{"errors", errors},
+    Route{"page_performance", page_performance},
 };
 
 // Tools whose service is not part of this build yet, with what they need.
@@ -52,7 +53,6 @@ struct Missing {
   std::string_view needs;
 };
 constexpr std::array kMissing = {
-    Missing{"page_performance", kNeedsCapture},
     Missing{"run_script", kNeedsSandbox},
     Missing{"test_runs_list", kNeedsTestRuns},
     Missing{"test_run_get", kNeedsTestRuns},

@@ -9,6 +9,7 @@
 #include "devtools/errors/store.h"
 #include "devtools/hub/hub.h"
 #include "devtools/listing/listing.h"
+#include "devtools/perf/text.h"
 #include "devtools/server/args.h"
 #include "dispatch/arms.h"
 
@@ -57,6 +58,25 @@ asio::awaitable<base::Result<Out>> errors(Call& c) {
   auto [body, footer] = errors_parts(store, c.tab(), c.call.settings, *q);
   co_return Out::page_text_data(errors_label(c.tab()), std::move(body), std::move(footer),
                                 base::json::sorted(errors_data(store, c.tab(), c.call.settings, *q)));
+}
+
+asio::awaitable<base::Result<Out>> page_performance(Call& c) {
+  co_await refresh(c);
+  auto nav = server::arg_u64(c.args, "navId");
+  auto url = server::arg_str(c.args, "url");
+  const size_t history = std::min<uint64_t>(server::arg_u64(c.args, "history").value_or(5), 20);
+  auto hub = c.host().hub();
+  std::vector<perf::PerfRecord> records;
+  if (hub) records = hub->perf(c.tab());
+  perf::HistoryRead read = [hub](std::string_view page, size_t limit) {
+    return hub ? hub->perf_history(page, limit) : std::vector<perf::PerfSample>{};
+  };
+  std::optional<std::string_view> page;
+  if (url) page = *url;
+  auto answer = perf::page_performance(c.tab(), records, read, nav, page, history);
+  if (!answer) co_return base::fail(answer.error());
+  co_return Out::page_text_data("page performance of tab " + c.tab(), std::move(answer->text), std::move(answer->note),
+                                std::move(answer->data));
 }
 
 asio::awaitable<base::Result<Out>> network_requests(Call& c) {
