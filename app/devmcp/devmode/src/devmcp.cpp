@@ -401,6 +401,10 @@ void DevMcp::tab_closed(const std::string& tab) {
     watched_tabs_.erase(tab);
   }
   capture_hub_->forget(tab);
+  {
+    std::lock_guard lock(error_emits_mutex_);
+    error_emits_.erase(tab);
+  }
   try_notify_resources();
   size_t was_shared = 0;
   {
@@ -523,8 +527,70 @@ void DevMcp::on_client(const srv::ClientEvent& event) {
   emit("devmcp:client", event.to_json());
   emit_status();
 }
-void DevMcp::on_errors(const std::string&, const std::vector<devtools::capture::ErrorGroup>&) {}
-void DevMcp::on_feed(const std::string&, const devtools::feed::Activity&) {}
+void DevMcp::on_errors(const std::string& tab, const std::vector<devtools::capture::ErrorGroup>& groups) {
+  if (groups.empty()) return;
+  const devtools::capture::ErrorGroup latest = groups.back();
+  auto label = label_of(tab);
+  auto kind = label ? tab_of_label(*label, streaming_knows_) : std::nullopt;
+  if (kind && server_slot_.try_lock()) {
+    Unlock release{server_slot_};
+    if (server_) server_->notify_errors(tab, kind->streaming, is_shared(tab), groups);
+  }
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kWindow = std::chrono::milliseconds(250);
+  const auto now = Clock::now();
+  std::optional<Clock::duration> wait;
+  {
+    std::lock_guard lock(error_emits_mutex_);
+    auto it = error_emits_.find(tab);
+    if (it != error_emits_.end() && now - it->second.last < kWindow) {
+      if (!it->second.pending) wait = kWindow - (now - it->second.last);
+      it->second.pending = latest;
+      if (!wait) return;
+    } else {
+      error_emits_[tab] = ErrorEmit{now, std::nullopt};
+    }
+  }
+  if (!wait) {
+    emit_errors(tab, latest);
+    return;
+  }
+  asio::co_spawn(
+      base::Runtime::instance().executor(),
+      [weak = weak_from_this(), tab, wait = *wait]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto self = weak.lock();
+        if (!self) co_return;
+        std::optional<devtools::capture::ErrorGroup> group;
+        {
+          std::lock_guard lock(self->error_emits_mutex_);
+          auto it = self->error_emits_.find(tab);
+          if (it != self->error_emits_.end()) {
+            it->second.last = Clock::now();
+            group = std::exchange(it->second.pending, std::nullopt);
+          }
+        }
+        if (group) self->emit_errors(tab, *group);
+      },
+      asio::detached);
+}
+void DevMcp::emit_errors(const std::string& tab, const devtools::capture::ErrorGroup& group) const {
+  auto [total, unseen] = capture_hub_->errors().counts(tab);
+  // The whole group as the inbox holds it; the summary when it has gone.
+  base::json::Json latest;
+  if (auto detail = capture_hub_->errors().detail(tab, group.id))
+    latest = devtools::errors::to_json(detail->group);
+  else
+    latest = base::json::Json{{"id", group.id}, {"count", group.count}, {"message", group.message}};
+  emit("devtools:errors", base::json::Json{{"tabId", tab}, {"total", total}, {"unseen", unseen}, {"latest", latest}});
+}
+void DevMcp::on_feed(const std::string& tab, const devtools::feed::Activity& activity) {
+  if (!is_watched(tab)) return;
+  base::json::Json event{{"tabId", tab}};
+  activity.write_into(event);
+  emit("devtools:activity", event);
+}
 void DevMcp::on_test_open(const devtools::savedexec::TestOpen&) {}
 void DevMcp::on_test_progress(const devtools::savedexec::TestProgress&) {}
 void DevMcp::on_test_finished(const devtools::savedexec::TestFinished&) {}

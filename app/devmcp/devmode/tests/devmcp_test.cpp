@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/log.h"
 #include "devmode/settings_file.h"
@@ -269,6 +270,59 @@ TEST(DevMcp, ARefreshDrainsThePageIntoTheObjectsOwnHub) {
   EXPECT_EQ(net[0].url, "http://127.0.0.1:9/api");
   EXPECT_EQ(dev->hub()->console("t1", {}).first.size(), 1u);
   EXPECT_EQ(dev->capture_hub()->errors().list("t1", 0).groups.size(), 1u);
+}
+
+// Error batches of one tab within a window fold into one later event that
+// carries the newest group and the counts of that moment; the feed's changes
+// reach the drawer only while it watches the tab.
+TEST(DevMcp, TheDrawersErrorAndActivityEvents) {
+  orvane_test::TempDir dir;
+  orvane_test::Events events;
+  auto dev = make(places_in(dir.path), on());
+  namespace er = devtools::errors;
+  auto ingest = [&](std::string message) {
+    er::ErrorEvent e;
+    e.kind = er::ErrorKind::Exception;
+    e.ts = 1000;
+    e.message = message;
+    auto changed = dev->capture_hub()->errors().ingest("t1", {e});
+    std::vector<devtools::capture::ErrorGroup> groups;
+    for (const auto& g : changed)
+      groups.push_back({g.id, static_cast<devtools::capture::ErrorKind>(g.kind), g.count, g.message});
+    return groups;
+  };
+  dev->on_errors("t1", {});
+  EXPECT_EQ(events.count("main devtools:errors"), 0u);
+  dev->on_errors("t1", ingest("first"));
+  dev->on_errors("t1", ingest("second"));
+  dev->on_errors("t1", ingest("third"));
+  ASSERT_EQ(events.count("main devtools:errors"), 1u);
+  for (int i = 0; i < 200 && events.count("main devtools:errors") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<base::json::Json> sent;
+  for (const auto& [name, payload] : events.seen())
+    if (name == "main devtools:errors") sent.push_back(payload);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["latest"]["message"], "first");
+  EXPECT_EQ(sent[0]["total"], 1);
+  EXPECT_EQ(sent[1]["latest"]["message"], "third");
+  EXPECT_EQ(sent[1]["total"], 3);
+  EXPECT_EQ(sent[1]["unseen"], 3);
+  EXPECT_EQ(sent[1]["tabId"], "t1");
+
+  devtools::feed::Activity activity;
+  activity.navigations.push_back({});
+  dev->on_feed("t1", activity);
+  EXPECT_EQ(events.count("main devtools:activity"), 0u);
+  ASSERT_TRUE(dev->set_watched("t1", true));
+  dev->on_feed("t1", activity);
+  ASSERT_EQ(events.count("main devtools:activity"), 1u);
+  for (const auto& [name, payload] : events.seen())
+    if (name == "main devtools:activity") {
+      EXPECT_EQ(payload["tabId"], "t1");
+      EXPECT_EQ(payload["navigations"].size(), 1u);
+      EXPECT_FALSE(payload.contains("requests"));
+    }
 }
 
 }  // namespace

@@ -213,6 +213,15 @@ class DevMcp : public srv::Host,
   std::set<std::string> watched_tabs_;
   mutable std::mutex waiters_mutex_;
   std::map<std::string, std::shared_ptr<Waiter>> tab_waiters_;
+  // "devtools:errors" per tab: the last emit and a group waiting for the end
+  // of its 250 ms window.
+  struct ErrorEmit {
+    std::chrono::steady_clock::time_point last;
+    std::optional<devtools::capture::ErrorGroup> pending;
+  };
+  void emit_errors(const std::string& tab, const devtools::capture::ErrorGroup& group) const;
+  std::mutex error_emits_mutex_;
+  std::map<std::string, ErrorEmit> error_emits_;
   mutable std::mutex chat_tools_mutex_;
   std::shared_ptr<devtools::inprocess::InProcess> chat_tools_;
 };
