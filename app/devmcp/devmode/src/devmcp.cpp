@@ -141,6 +141,7 @@ asio::awaitable<base::Result<void>> DevMcp::apply_settings(Settings next) {
   }
   auto awaited4 = apply_server();
   co_await std::move(awaited4);
+  sync_capture();
   if (server_slot_.try_lock()) {
     Unlock slot_release{server_slot_};
     if (server_) server_->notify_resources_changed();
@@ -306,7 +307,7 @@ base::Result<void> DevMcp::set_tab_shared(const std::string& tab, bool shared) {
     else
       shared_tabs_.erase(tab);
   }
-  // The capture script follows the shared set once capture installation lands.
+  sync_capture();
   try_notify_resources();
   emit("devmcp:tab-shared", base::json::Json{{"tabId", tab}, {"shared", shared}});
   emit_status();
@@ -315,19 +316,92 @@ base::Result<void> DevMcp::set_tab_shared(const std::string& tab, bool shared) {
 
 base::Result<void> DevMcp::set_watched(const std::string& tab, bool on) {
   if (on && !label_of(tab)) return base::fail(fmt::format("{} is not a tab", tab));
-  std::lock_guard lock(watched_mutex_);
-  if (on)
-    watched_tabs_.insert(tab);
-  else
-    watched_tabs_.erase(tab);
-  // The feed's first navigation mark, the capture script and the first drain
-  // follow the watch once capture installation lands.
+  {
+    std::lock_guard lock(watched_mutex_);
+    if (on)
+      watched_tabs_.insert(tab);
+    else
+      watched_tabs_.erase(tab);
+  }
+  sync_capture();
   return {};
 }
 
 bool DevMcp::is_watched(const std::string& tab) const {
   std::lock_guard lock(watched_mutex_);
   return watched_tabs_.contains(tab);
+}
+
+std::optional<CaptureSetup> DevMcp::capture_installed(const std::string& tab) const {
+  std::lock_guard lock(installed_mutex_);
+  auto it = capture_installed_.find(tab);
+  if (it == capture_installed_.end()) return std::nullopt;
+  return it->second;
+}
+
+void DevMcp::sync_capture() {
+  if (!pages_) return;
+  bool enabled, network;
+  devtools::policy::Scope scope;
+  uint32_t slow;
+  {
+    std::shared_lock lock(settings_mutex_);
+    enabled = settings_.enabled;
+    scope = settings_.scope;
+    network = settings_.groups.network;
+    slow = settings_.slow_api_ms();
+  }
+  const auto views = pages_->tab_views();
+  {
+    std::lock_guard lock(installed_mutex_);
+    std::erase_if(capture_installed_, [&](const auto& entry) {
+      return std::none_of(views.begin(), views.end(), [&](const TabView& v) { return v.id == entry.first; });
+    });
+  }
+  using devtools::policy::Scope;
+  for (const auto& view : views) {
+    const std::string& tab = view.id;
+    const bool browser = !view.streaming;
+    const bool watched = browser && is_watched(tab);
+    const bool shared = is_shared(tab);
+    const bool reachable = enabled && (scope == Scope::BrowserAndStreaming || (scope == Scope::Browser && browser) ||
+                                       (scope == Scope::Shared && browser && shared));
+    std::optional<CaptureSetup> next;
+    if (reachable)
+      next = CaptureSetup{slow, watched || network, true};
+    else if (watched)
+      next = CaptureSetup{slow, true, true};
+    else if (enabled && scope == Scope::Shared && browser)
+      next = CaptureSetup{slow, false, false};
+    auto previous = capture_installed(tab);
+    if (!next) {
+      if (!previous) continue;
+      (void)pages_->uninstall_capture(tab);
+      {
+        std::lock_guard lock(installed_mutex_);
+        capture_installed_.erase(tab);
+      }
+      capture_hub_->forget(tab);
+      {
+        std::lock_guard lock(error_emits_mutex_);
+        error_emits_.erase(tab);
+      }
+      pages_->apply_capture(tab, capture_key_, true, std::nullopt);
+      continue;
+    }
+    if (previous == next) continue;
+    auto installed = pages_->install_capture(tab, capture_key_, *next);
+    if (!installed) {
+      base::log::debug(kLog, "devmcp: capture not installed", {{"tab", tab}, {"error", installed.error()}});
+      continue;
+    }
+    {
+      std::lock_guard lock(installed_mutex_);
+      capture_installed_[tab] = *next;
+    }
+    if (previous && !agent_reachable(tab)) capture_hub_->forget_log(tab);
+    pages_->apply_capture(tab, capture_key_, previous.has_value(), next);
+  }
 }
 
 void DevMcp::tab_created(const std::string& tab) {
@@ -342,6 +416,7 @@ void DevMcp::tab_created(const std::string& tab) {
   }
   // A requester that already gave up has cancelled its channel: no effect.
   if (waiter) waiter->try_send(asio::error_code{}, 0);
+  sync_capture();
 }
 
 asio::awaitable<base::Result<std::string>> DevMcp::request_tab(std::string url, std::optional<std::string> chat_id) {
@@ -404,6 +479,10 @@ void DevMcp::tab_closed(const std::string& tab) {
   {
     std::lock_guard lock(error_emits_mutex_);
     error_emits_.erase(tab);
+  }
+  {
+    std::lock_guard lock(installed_mutex_);
+    capture_installed_.erase(tab);
   }
   try_notify_resources();
   size_t was_shared = 0;
@@ -479,11 +558,13 @@ asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std
   co_return co_await std::move(awaited14);
 }
 bool DevMcp::capture_full(const std::string& tab) const {
-  // No tab carries an errors-only capture yet: whether agents may reach it.
+  auto installed = capture_installed(tab);
+  if (installed && !installed->full) return false;
   return agent_reachable(tab);
 }
-bool DevMcp::feed_full(const std::string&) const {
-  return false;
+bool DevMcp::feed_full(const std::string& tab) const {
+  auto installed = capture_installed(tab);
+  return installed && installed->full;
 }
 std::optional<fs::path> DevMcp::test_runs_dir() const {
   auto dir = base::paths::app_data_dir();

@@ -247,6 +247,12 @@ class DrainPages final : public devmode::Pages {
   asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
     co_return base::fail("unused");
   }
+  std::vector<devmode::TabView> tab_views() const override { return {}; }
+  base::Result<void> install_capture(const std::string&, const std::string&, const devmode::CaptureSetup&) override {
+    return {};
+  }
+  base::Result<void> uninstall_capture(const std::string&) override { return {}; }
+  void apply_capture(const std::string&, const std::string&, bool, std::optional<devmode::CaptureSetup>) override {}
 };
 
 // The refresh cycle reaches the page through the object's capture key and
@@ -323,6 +329,137 @@ TEST(DevMcp, TheDrawersErrorAndActivityEvents) {
       EXPECT_EQ(payload["navigations"].size(), 1u);
       EXPECT_FALSE(payload.contains("requests"));
     }
+}
+
+// Tab webviews whose capture installs, removals and page calls are recorded.
+class CapturePages final : public devmode::Pages {
+ public:
+  std::vector<devmode::TabView> views;
+  std::vector<std::string> calls;  // "install t1 full bodies", "uninstall t1", "apply t1 new|configure|stop"
+  asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() override {
+    co_return std::vector<devtools::server::TabInfo>{};
+  }
+  asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::string>> call_isolated(std::string, std::string, std::string,
+                                                           std::chrono::milliseconds) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string,
+                                                                            devtools::input::NativeInput) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::string>> screenshot(std::string, bool) override { co_return base::fail("unused"); }
+  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string, std::string) override {
+    co_return std::optional<std::string>{};
+  }
+  asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
+    co_return base::fail("unused");
+  }
+  std::vector<devmode::TabView> tab_views() const override { return views; }
+  base::Result<void> install_capture(const std::string& tab, const std::string&,
+                                     const devmode::CaptureSetup& s) override {
+    calls.push_back("install " + tab + (s.full ? " full" : " errors") + (s.bodies ? " bodies" : ""));
+    return {};
+  }
+  base::Result<void> uninstall_capture(const std::string& tab) override {
+    calls.push_back("uninstall " + tab);
+    return {};
+  }
+  void apply_capture(const std::string& tab, const std::string&, bool had_script,
+                     std::optional<devmode::CaptureSetup> setup) override {
+    calls.push_back("apply " + tab + (!setup ? " stop" : had_script ? " configure" : " new"));
+  }
+};
+
+// Which tabs carry the capture script, in which mode, by settings, sharing,
+// watching and kind; a second sync with nothing changed touches no webview.
+TEST(DevMcp, SyncCapturePutsTheScriptWhereTheSettingsSay) {
+  using devtools::policy::Scope;
+  struct Row {
+    const char* what;
+    bool enabled;
+    Scope scope;
+    bool shared, watched, streaming, network;
+    const char* install;  // none: no script
+  };
+  for (const Row& r : {
+           Row{"a shared tab", true, Scope::Shared, true, false, false, true, "install t1 full bodies"},
+           Row{"network group off", true, Scope::Shared, true, false, false, false, "install t1 full"},
+           Row{"watched and shared, network off", true, Scope::Shared, true, true, false, false,
+               "install t1 full bodies"},
+           Row{"an unshared tab", true, Scope::Shared, false, false, false, true, "install t1 errors"},
+           Row{"off but watched", false, Scope::Shared, false, true, false, true, "install t1 full bodies"},
+           Row{"off", false, Scope::Shared, false, false, false, true, nullptr},
+           Row{"a streaming surface under browser", true, Scope::Browser, false, false, true, true, nullptr},
+           Row{"a streaming surface, watched, under shared", true, Scope::Shared, false, true, true, true, nullptr},
+           Row{"a streaming surface under browser_and_streaming", true, Scope::BrowserAndStreaming, false, false, true,
+               true, "install t1 full bodies"},
+           Row{"any browser tab under browser", true, Scope::Browser, false, false, false, true,
+               "install t1 full bodies"},
+       }) {
+    orvane_test::TempDir dir;
+    auto pages = std::make_shared<CapturePages>();
+    pages->views = {{"t1", r.streaming}};
+    Settings s;
+    s.enabled = r.enabled;
+    s.scope = r.scope;
+    s.groups.network = r.network;
+    auto dev = std::make_shared<DevMcp>(places_in(dir.path), s, pages);
+    if (r.shared) std::ignore = dev->set_tab_shared("t1", true);
+    if (r.watched) std::ignore = dev->set_watched("t1", true);
+    dev->sync_capture();
+    auto installed = dev->capture_installed("t1");
+    std::string got = installed ? std::string("install t1 ") + (installed->full ? "full" : "errors") +
+                                      (installed->bodies ? " bodies" : "")
+                                : "";
+    EXPECT_EQ(got, r.install ? r.install : "") << r.what;
+    if (r.install) {
+      ASSERT_FALSE(pages->calls.empty()) << r.what;
+      EXPECT_EQ(pages->calls[1], "apply t1 new") << r.what;  // the first script runs in the loaded document
+    } else {
+      EXPECT_TRUE(pages->calls.empty()) << r.what;
+    }
+    pages->calls.clear();
+    dev->sync_capture();
+    EXPECT_TRUE(pages->calls.empty()) << r.what;
+    EXPECT_EQ(dev->feed_full("t1"), r.install && std::string_view(r.install).find("full") != std::string_view::npos)
+        << r.what;
+  }
+}
+
+// Share, unshare, share: the script is reconfigured in place, never run twice
+// in a document; closing the last reason removes it and forgets the tab.
+TEST(DevMcp, SharingChangesReconfigureTheLoadedScript) {
+  orvane_test::TempDir dir;
+  auto pages = std::make_shared<CapturePages>();
+  pages->views = {{"t1", false}};
+  Settings s = on();
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), s, pages);
+  ASSERT_TRUE(dev->set_tab_shared("t1", true));
+  ASSERT_TRUE(dev->set_tab_shared("t1", false));
+  ASSERT_TRUE(dev->set_tab_shared("t1", true));
+  EXPECT_EQ(pages->calls,
+            (std::vector<std::string>{"install t1 full bodies", "apply t1 new", "install t1 errors",
+                                      "apply t1 configure", "install t1 full bodies", "apply t1 configure"}));
+  EXPECT_TRUE(dev->capture_full("t1"));
+  dev->capture_hub()->errors().ingest("t1", {devtools::errors::ErrorEvent{}});
+  pages->calls.clear();
+  pages->views.clear();  // the webview went
+  dev->sync_capture();
+  EXPECT_TRUE(pages->calls.empty());
+  EXPECT_FALSE(dev->capture_installed("t1"));
+  pages->views = {{"t1", false}};
+  dev->sync_capture();
+  pages->calls.clear();
+  ASSERT_TRUE(run(dev->apply_settings(Settings{})));  // developer mode off
+  EXPECT_EQ(pages->calls, (std::vector<std::string>{"uninstall t1", "apply t1 stop"}));
+  EXPECT_FALSE(dev->capture_installed("t1"));
+  EXPECT_TRUE(dev->capture_hub()->errors().list("t1", 0).groups.empty());
 }
 
 }  // namespace
