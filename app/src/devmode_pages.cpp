@@ -2,6 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <map>
+#include <mutex>
+
 #include "base/runtime.h"
 #include "devmode/devmcp.h"
 #include "engine/dispatch.h"
@@ -94,13 +98,16 @@ class EnginePages final : public devmode::Pages {
       body = kConfigure;
       args = {{"key", key}, {"cfg", setup ? config_of(*setup).configure_json() : R"({"enabled":false})"}};
     }
-    asio::co_spawn(
-        base::Runtime::instance().executor(),
-        [view = host_.webview(tab), body = std::move(body), args = std::move(args)]() -> asio::awaitable<void> {
-          auto running = engine::call_js(view, body, args, engine::World::Page, std::chrono::seconds(3));
-          co_await std::move(running);  // no capture object, a page error or a timeout: dropped
-        },
-        asio::detached);
+    // One tab's page calls run in the order they were asked for, so a
+    // quick unshare and share leaves the page with the last setup.
+    {
+      std::lock_guard lock(jobs_mutex_);
+      auto& queue = jobs_[tab];
+      queue.jobs.push_back({host_.webview(tab), std::move(body), std::move(args)});
+      if (queue.running) return;
+      queue.running = true;
+    }
+    asio::co_spawn(base::Runtime::instance().executor(), run_jobs(tab), asio::detached);
   }
   asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab, std::string key) override {
     auto draining = host_.drain_page(std::move(tab), std::move(key));
@@ -129,7 +136,36 @@ class EnginePages final : public devmode::Pages {
   }
 
  private:
+  struct Job {
+    engine::View view;
+    std::string body;
+    engine::JsArgs args;
+  };
+  struct Queue {
+    std::deque<Job> jobs;
+    bool running = false;
+  };
+  asio::awaitable<void> run_jobs(std::string tab) {
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::lock_guard lock(jobs_mutex_);
+        auto& queue = jobs_[tab];
+        if (queue.jobs.empty()) {
+          jobs_.erase(tab);
+          co_return;
+        }
+        job.emplace(std::move(queue.jobs.front()));
+        queue.jobs.pop_front();
+      }
+      auto running = engine::call_js(job->view, job->body, job->args, engine::World::Page, std::chrono::seconds(3));
+      co_await std::move(running);  // no capture object, a page error or a timeout: dropped
+    }
+  }
+
   static constexpr size_t kDevResourceCap = 8u << 20;
+  std::mutex jobs_mutex_;
+  std::map<std::string, Queue> jobs_;
   engine::PageHost host_;
 };
 

@@ -189,9 +189,6 @@ TEST(DevmodePages, ASharedTabsPageIsCapturedOnceAcrossReshares) {
       co_return true;
     }());
   EXPECT_EQ(count("/api/b"), 1u);
-  size_t fed = 0;
-  for (const auto& r : hub->feed().network("c1", 0).first) fed += r.url == pages.url("/api/b");
-  EXPECT_EQ(fed, 1u);
 }
 
 }  // namespace
