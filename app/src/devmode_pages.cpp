@@ -2,16 +2,30 @@
 
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "base/runtime.h"
 #include "devmode/devmcp.h"
 #include "engine/dispatch.h"
 #include "engine/engine.h"
 #include "engine/host.h"
+#include "engine/scripts.h"
 #include "tabs/directory.h"
 
 namespace orvane_desktop {
 namespace {
 
 namespace srv = devtools::server;
+
+engine::scripts::CaptureConfig config_of(const devmode::CaptureSetup& s) {
+  engine::scripts::CaptureConfig c;
+  c.slow_api_ms = s.slow_api_ms;
+  c.bodies = s.bodies;
+  c.full = s.full;
+  return c;
+}
 
 bool is_streaming(std::string_view tab) {
   return tab.starts_with(devmode::kMountedPrefix) || tab.starts_with(devmode::kAppWindowPrefix);
@@ -57,6 +71,48 @@ class EnginePages final : public devmode::Pages {
     auto awaited6 = host_.fetch_dev_resource(std::move(url), kDevResourceCap);
     co_return co_await std::move(awaited6);
   }
+  std::vector<devmode::TabView> tab_views() const override {
+    std::vector<devmode::TabView> out;
+    for (const auto& t : tabs::tab_directory()->tabs()) out.push_back({t.id, t.streaming});
+    return out;
+  }
+  base::Result<void> install_capture(const std::string& tab, const std::string& key,
+                                     const devmode::CaptureSetup& setup) override {
+    auto script = engine::scripts::capture_source(key, config_of(setup));
+    return engine::gtk::Gtk::install(host_.webview(tab), std::move(script),
+                                     std::string(engine::scripts::agent_library()));
+  }
+  base::Result<void> uninstall_capture(const std::string& tab) override {
+    return engine::gtk::Gtk::uninstall(host_.webview(tab));
+  }
+  void apply_capture(const std::string& tab, const std::string& key, bool had_script,
+                     std::optional<devmode::CaptureSetup> setup) override {
+    static constexpr const char* kConfigure =
+        "const d = Object.getOwnPropertyDescriptor(window, key); if (d && d.value && typeof d.value.configure === "
+        "'function') { d.value.configure(JSON.parse(cfg)); return true; } return false;";
+    std::string body;
+    engine::JsArgs args;
+    if (setup && !had_script) {
+      body = engine::scripts::capture_source(key, config_of(*setup)) + "\nreturn null;";
+    } else {
+      body = kConfigure;
+      args = {{"key", key}, {"cfg", setup ? config_of(*setup).configure_json() : R"({"enabled":false})"}};
+    }
+    // One tab's page calls run in the order they were asked for, so a
+    // quick unshare and share leaves the page with the last setup.
+    {
+      std::lock_guard lock(jobs_mutex_);
+      auto& queue = jobs_[tab];
+      queue.jobs.push_back({host_.webview(tab), std::move(body), std::move(args)});
+      if (queue.running) return;
+      queue.running = true;
+    }
+    asio::co_spawn(base::Runtime::instance().executor(), run_jobs(tab), asio::detached);
+  }
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab, std::string key) override {
+    auto draining = host_.drain_page(std::move(tab), std::move(key));
+    co_return co_await std::move(draining);
+  }
   asio::awaitable<base::Result<void>> navigate(std::string tab, srv::NavAction action) override {
     using Kind = srv::NavAction::Kind;
     if (action.kind == Kind::Navigate) {
@@ -80,7 +136,36 @@ class EnginePages final : public devmode::Pages {
   }
 
  private:
+  struct Job {
+    engine::View view;
+    std::string body;
+    engine::JsArgs args;
+  };
+  struct Queue {
+    std::deque<Job> jobs;
+    bool running = false;
+  };
+  asio::awaitable<void> run_jobs(std::string tab) {
+    for (;;) {
+      std::optional<Job> job;
+      {
+        std::lock_guard lock(jobs_mutex_);
+        auto& queue = jobs_[tab];
+        if (queue.jobs.empty()) {
+          jobs_.erase(tab);
+          co_return;
+        }
+        job.emplace(std::move(queue.jobs.front()));
+        queue.jobs.pop_front();
+      }
+      auto running = engine::call_js(job->view, job->body, job->args, engine::World::Page, std::chrono::seconds(3));
+      co_await std::move(running);  // no capture object, a page error or a timeout: dropped
+    }
+  }
+
   static constexpr size_t kDevResourceCap = 8u << 20;
+  std::mutex jobs_mutex_;
+  std::map<std::string, Queue> jobs_;
   engine::PageHost host_;
 };
 

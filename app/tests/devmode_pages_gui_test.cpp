@@ -5,11 +5,17 @@
 #include <future>
 
 #include "base/runtime.h"
+#include "devmode/devmcp.h"
 #include "devmode_pages.h"
+#include "devtools/capture/refresh.h"
+#include "devtools/hub/hub.h"
+#include "engine/engine.h"
+#include "engine/host.h"
 #include "framework/app.h"
 #include "gui_testing/gui_testing.h"
 #include "ipc/table.h"
 #include "tabs/commands.h"
+#include "tabs/directory.h"
 
 namespace {
 
@@ -97,6 +103,92 @@ TEST(DevmodePages, ReadAndMoveTabsOfTheRealRegistry) {
     EXPECT_EQ(moved.error().rfind(c.error, 0), 0u) << moved.error();
   }
   EXPECT_FALSE(await(dev->page_state("nope")));
+}
+
+// A shared tab's fetches, console lines and throws reach the capture hub, its
+// Error Inbox and the drawer's feed; share, unshare, share on one document
+// reconfigures the one capture script, so each request is captured once.
+TEST(DevmodePages, ASharedTabsPageIsCapturedOnceAcrossReshares) {
+  gui_testing::FixtureServer pages;
+  pages.page("/cap", "<!doctype html><title>Cap</title>");
+  pages.page("/api/a", "{}");
+  pages.page("/api/b", "{}");
+  ipc::CommandTable table;
+  tabs::register_commands(table, [](std::string_view, std::string_view, const Json&) {});
+  framework::AppConfig cfg;
+  cfg.identifier = "dev.orvane.desktop";
+  cfg.windows.push_back({"main", "index.html", "Orvane", 900, 600, 800, 500});
+  cfg.assets.get = [](std::string_view) -> std::optional<std::string> { return std::string("<!doctype html>"); };
+  cfg.assets.media_type = [](std::string_view) -> std::string_view { return "text/html"; };
+  auto app = framework::App::build(std::move(cfg));
+  ASSERT_TRUE(app) << app.error();
+  (*app)->launch();
+  std::optional<ipc::Reply> opened;
+  ipc::Call open;
+  open.name = "browser_tab_open";
+  open.args = Json{{"tabId", "c1"}, {"url", pages.url("/cap")}, {"x", 0}, {"y", 0}, {"w", 400}, {"h", 300}};
+  open.caller = {"main", "main", "orvane://localhost/"};
+  ASSERT_TRUE(table.dispatch(std::move(open), [&](ipc::Reply r) { opened = std::move(r); }));
+  ASSERT_TRUE(gui_testing::spin_until([&] { return opened.has_value(); }));
+  ASSERT_TRUE(*opened) << opened->error();
+
+  devtools::policy::Settings settings;
+  settings.enabled = true;
+  auto dev = std::make_shared<devmode::DevMcp>(devmode::Places{}, settings, orvane_desktop::devmode_pages());
+  ASSERT_TRUE(gui_testing::spin_until([&] {
+    auto st = await(dev->page_state("c1"));
+    return st && !st->loading && st->url == pages.url("/cap");
+  }));
+  engine::PageHost host(tabs::tab_directory(), [](std::string_view) { return true; });
+  auto in_page = [&](const std::string& body) {
+    return await(engine::call_js(host.webview("c1"), body, {{"key", dev->capture_key()}}, engine::World::Page,
+                                 std::chrono::seconds(3)));
+  };
+  auto capture_object = [&] {
+    return gui_testing::spin_until([&] {
+      auto r = in_page("return Object.getOwnPropertyDescriptor(window, key) ? 'yes' : 'no';");
+      return r && *r && **r == "yes";
+    });
+  };
+  auto hub = dev->hub();
+  auto count = [&](const std::string& path) {
+    size_t n = 0;
+    for (const auto& e : hub->network("c1", {}).first) n += e.url == pages.url(path);
+    return n;
+  };
+  auto refresh_until = [&](const std::function<bool()>& done) {
+    return gui_testing::spin_until([&] {
+      await([&]() -> asio::awaitable<bool> {
+        co_await devtools::server::refresh_capture(*dev, "c1");
+        co_return true;
+      }());
+      return done();
+    });
+  };
+
+  ASSERT_TRUE(dev->set_tab_shared("c1", true));
+  ASSERT_TRUE(capture_object());
+  ASSERT_TRUE(
+      in_page("fetch('/api/a'); console.warn('seen by agents'); setTimeout(() => { throw new "
+              "Error('boom in page'); }, 0); return null;"));
+  ASSERT_TRUE(refresh_until([&] {
+    return count("/api/a") == 1 && !hub->console("c1", {}).first.empty() && !hub->errors().list("c1", 0).groups.empty();
+  }));
+  EXPECT_EQ(hub->console("c1", {}).first[0].text, "seen by agents");
+  EXPECT_EQ(hub->errors().list("c1", 0).groups[0].message, "Error: boom in page");
+  EXPECT_FALSE(hub->feed().network("c1", 0).first.empty());
+
+  ASSERT_TRUE(dev->set_tab_shared("c1", false));
+  EXPECT_FALSE(dev->capture_full("c1"));  // errors only now
+  ASSERT_TRUE(dev->set_tab_shared("c1", true));
+  ASSERT_TRUE(in_page("fetch('/api/b'); return null;"));
+  ASSERT_TRUE(refresh_until([&] { return count("/api/b") >= 1; }));
+  for (int i = 0; i < 3; ++i)
+    await([&]() -> asio::awaitable<bool> {
+      co_await devtools::server::refresh_capture(*dev, "c1");
+      co_return true;
+    }());
+  EXPECT_EQ(count("/api/b"), 1u);
 }
 
 }  // namespace

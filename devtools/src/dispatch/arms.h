@@ -51,6 +51,8 @@ asio::awaitable<base::Result<Out>> network_requests(Call& c);
 asio::awaitable<base::Result<Out>> console_messages(Call& c);
 asio::awaitable<base::Result<Out>> network_stats(Call& c);
 asio::awaitable<base::Result<Out>> error_detail(Call& c);
+asio::awaitable<base::Result<Out>> errors(Call& c);
+asio::awaitable<base::Result<Out>> page_performance(Call& c);
 asio::awaitable<base::Result<Out>> snapshot_diff(Call& c);
 
 // Saved tests, their history and the project summary.

@@ -55,6 +55,8 @@ constexpr std::array kRoutes = {
     Route{"test_delete", test_delete},
     Route{"test_history", test_history},
     Route{"orvane_project_info", orvane_project_info},
+    Route{"errors", errors},
+    Route{"page_performance", page_performance},
 };
 
 // Tools whose service is not part of this build yet, with what they need.
@@ -63,8 +65,6 @@ struct Missing {
   std::string_view needs;
 };
 constexpr std::array kMissing = {
-    Missing{"page_performance", kNeedsCapture},
-    Missing{"errors", kNeedsCapture},
     Missing{"test_runs_list", kNeedsTestRuns},
     Missing{"test_run_get", kNeedsTestRuns},
     Missing{"test_save", kNeedsProjects},

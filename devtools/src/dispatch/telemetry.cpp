@@ -4,9 +4,12 @@
 #include <glib.h>
 
 #include "devtools/capture/refresh.h"
+#include "devtools/dispatch/errors_listing.h"
+#include "devtools/errors/event.h"
 #include "devtools/errors/store.h"
 #include "devtools/hub/hub.h"
 #include "devtools/listing/listing.h"
+#include "devtools/perf/text.h"
 #include "devtools/server/args.h"
 #include "dispatch/arms.h"
 
@@ -23,7 +26,58 @@ Out listing_out(listing::Listing l) {
                              base::json::sorted(std::move(l.data)));
 }
 
+// "kinds": absent or null, no filter; else an array of kind names.
+base::Result<ErrorsQuery> errors_query(const base::json::Json& args) {
+  ErrorsQuery q;
+  q.since = server::arg_u64(args, "sinceSeq").value_or(0);
+  auto it = args.is_object() ? args.find("kinds") : args.end();
+  if (it == args.end() || it->is_null()) return q;
+  if (!it->is_array()) return base::fail("kinds must be an array of kind names");
+  std::vector<errors::ErrorKind> kinds;
+  for (const auto& k : *it) {
+    auto name = k.is_string() ? k.get<std::string>() : k.dump();
+    auto kind = errors::parse_kind(name);
+    if (!kind)
+      return base::fail(
+          fmt::format("unknown kind {}: use console, exception, rejection, http, network, slow, resource", name));
+    kinds.push_back(*kind);
+  }
+  q.kinds = std::move(kinds);
+  return q;
+}
+
 }  // namespace
+
+asio::awaitable<base::Result<Out>> errors(Call& c) {
+  auto q = errors_query(c.args);
+  if (!q) co_return base::fail(q.error());
+  co_await refresh(c);
+  auto hub = c.host().hub();
+  errors::ErrorStore empty;
+  const auto& store = hub ? hub->errors() : empty;
+  auto [body, footer] = errors_parts(store, c.tab(), c.call.settings, *q);
+  co_return Out::page_text_data(errors_label(c.tab()), std::move(body), std::move(footer),
+                                base::json::sorted(errors_data(store, c.tab(), c.call.settings, *q)));
+}
+
+asio::awaitable<base::Result<Out>> page_performance(Call& c) {
+  co_await refresh(c);
+  auto nav = server::arg_u64(c.args, "navId");
+  auto url = server::arg_str(c.args, "url");
+  const size_t history = std::min<uint64_t>(server::arg_u64(c.args, "history").value_or(5), 20);
+  auto hub = c.host().hub();
+  std::vector<perf::PerfRecord> records;
+  if (hub) records = hub->perf(c.tab());
+  perf::HistoryRead read = [hub](std::string_view page, size_t limit) {
+    return hub ? hub->perf_history(page, limit) : std::vector<perf::PerfSample>{};
+  };
+  std::optional<std::string_view> page;
+  if (url) page = *url;
+  auto answer = perf::page_performance(c.tab(), records, read, nav, page, history);
+  if (!answer) co_return base::fail(answer.error());
+  co_return Out::page_text_data("page performance of tab " + c.tab(), std::move(answer->text), std::move(answer->note),
+                                std::move(answer->data));
+}
 
 asio::awaitable<base::Result<Out>> network_requests(Call& c) {
   co_await refresh(c);

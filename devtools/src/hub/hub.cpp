@@ -279,14 +279,35 @@ void DevHub::forget_log(const std::string& tab) {
 void DevHub::forget(const std::string& tab) {
   forget_log(tab);
   errors_.forget(tab);
+  feed_->forget(tab);
+  std::lock_guard lock(perf_mu_);
+  book_.remove_tab(tab);
 }
 
-void DevHub::clear_keeping_feed(const std::function<bool(const std::string&)>&) {
+void DevHub::ingest_perf(const std::string& tab, const std::vector<perf::PerfRecord>& records) {
+  std::lock_guard lock(perf_mu_);
+  for (const auto& r : records) book_.put(tab, r);
+}
+
+std::vector<perf::PerfRecord> DevHub::perf(const std::string& tab) const {
+  std::lock_guard lock(perf_mu_);
+  return book_.list(tab);
+}
+
+std::vector<perf::PerfSample> DevHub::perf_history(std::string_view url, size_t limit) const {
+  std::lock_guard lock(perf_mu_);
+  return book_.history().get(url, limit);
+}
+
+void DevHub::clear_keeping_feed(const std::function<bool(const std::string&)>& keep) {
   {
     std::lock_guard lock(mu_);
     logs_.clear();
   }
   errors_.clear_all();
+  if (keep) feed_->retain(keep);
+  std::lock_guard lock(perf_mu_);
+  book_.clear();
 }
 
 }  // namespace devtools::capture

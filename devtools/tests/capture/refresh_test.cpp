@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "devtools/feed/feed.h"
 #include "devtools/hub/hub.h"
 #include "server/fake_host.h"
 #include "test_util.h"
@@ -25,7 +26,13 @@ class CaptureHost : public orvane_test::FakeHost {
   std::deque<Drain> drains;
   bool capture = true, feed = false;
   int resource_calls = 0;
+  std::string resources = kResources;
   std::vector<std::vector<devtools::capture::ErrorGroup>> reported;
+  std::vector<devtools::feed::Activity> fed;
+  // Development-server bodies by URL, the URLs fetched and the page's address.
+  std::map<std::string, std::string> served;
+  std::vector<std::string> fetched;
+  std::string page_url = "http://127.0.0.1:5173/";
   std::shared_ptr<devtools::capture::DevHub> the_hub = std::make_shared<devtools::capture::DevHub>();
 
   asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string) override {
@@ -42,8 +49,18 @@ class CaptureHost : public orvane_test::FakeHost {
                                                            std::chrono::milliseconds) override {
     EXPECT_EQ(op, "drainResources");
     ++resource_calls;
-    co_return std::string(kResources);
+    co_return resources;
   }
+  asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
+    co_return devtools::server::PageState{page_url, false};
+  }
+  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string url) override {
+    fetched.push_back(url);
+    auto it = served.find(url);
+    if (it == served.end()) co_return base::fail("404 Not Found");
+    co_return it->second;
+  }
+  void on_feed(const std::string&, const devtools::feed::Activity& a) override { fed.push_back(a); }
   bool capture_full(const std::string&) const override { return capture; }
   bool feed_full(const std::string&) const override { return feed; }
   std::shared_ptr<devtools::capture::DevHub> hub() override { return the_hub; }
@@ -127,6 +144,79 @@ TEST(RefreshCapture, CyclesOfOneTabStoreInDrainOrder) {
   EXPECT_EQ(entries[2].url, "https://a.example/second");
   for (size_t i = 1; i < entries.size(); ++i) EXPECT_LT(entries[i - 1].seq, entries[i].seq);
   EXPECT_EQ(next, entries.back().seq);
+}
+
+// The document's performance record reaches the feed with feed_full and the
+// perf book only when both flags hold; the feed hears of every change.
+TEST(RefreshCapture, PerformanceRecordsAndTheFeedByFlag) {
+  struct Row {
+    bool capture, feed;
+    size_t book;       // records in the hub's perf book
+    size_t feed_rows;  // fetch rows in the drawer's feed
+  } rows[] = {{true, true, 1, 1}, {true, false, 0, 0}, {false, true, 0, 1}};
+  for (const auto& r : rows) {
+    asio::io_context io;
+    CaptureHost host;
+    host.capture = r.capture;
+    host.feed = r.feed;
+    host.resources = R"({"ok":true,"value":{"resources":[],"perf":{"doc":"D1","url":"https://a.example/",)"
+                     R"("timeOrigin":5001},"now":6000}})";
+    host.drains.push_back({R"({"navs":[{"kind":"load","url":"https://a.example/","ts":5001}],)"
+                           R"("net":[{"kind":"fetch","url":"https://a.example/api","method":"GET","status":200}]})"});
+    refresh(host, io);
+    EXPECT_EQ(host.the_hub->perf("t").size(), r.book) << r.capture << r.feed;
+    EXPECT_EQ(host.the_hub->perf_history("https://a.example/", 5).size(), r.book) << r.capture << r.feed;
+    EXPECT_EQ(host.the_hub->feed().network("t", 0).first.size(), r.feed_rows) << r.capture << r.feed;
+    ASSERT_EQ(host.fed.size(), 1u) << r.capture << r.feed;  // the navigation mark at least
+    EXPECT_EQ(host.fed[0].perf.size(), r.feed ? 1u : 0u);
+    host.the_hub->forget("t");
+    EXPECT_TRUE(host.the_hub->perf("t").empty());
+    EXPECT_TRUE(host.the_hub->feed().network("t", 0).first.empty());
+  }
+}
+
+// A thrown error on the page's own local development server is resolved
+// through the script's map; other origins and hosts are never fetched, and a
+// failed load is not retried within its minute.
+TEST(RefreshCapture, ErrorsResolveThroughTheirScriptsSourceMap) {
+  constexpr const char* kMapped =
+      "function f(){}\nthrow new Error('x');\n//# sourceMappingURL=data:application/json;base64,"
+      "eyJ2ZXJzaW9uIjozLCJzb3VyY2VzIjpbInNyYy9hcHAudHMiXSwic291cmNlc0NvbnRlbnQiOlsiY29uc3QgYSA9IDE7XG50aHJvdyBu"
+      "ZXcgRXJyb3IoJ3gnKTtcbiJdLCJuYW1lcyI6W10sIm1hcHBpbmdzIjoiQUFBQTtBQUNBIn0=";
+  struct Case {
+    const char* what;
+    std::string page, script, body;
+    uint32_t line;  // resolved source line; 0: unresolved
+    size_t fetches;
+  };
+  for (const Case& c : {
+           Case{"inline map", "http://127.0.0.1:5173/", "http://127.0.0.1:5173/app.js", kMapped, 2, 1},
+           Case{"script on another port", "http://127.0.0.1:5173/", "http://127.0.0.1:5174/app.js", kMapped, 0, 0},
+           Case{"a page elsewhere", "https://app.example/", "http://127.0.0.1:5173/app.js", kMapped, 0, 0},
+           Case{"no map comment", "http://127.0.0.1:5173/", "http://127.0.0.1:5173/app.js", "throw 1;", 0, 1},
+           Case{"map file missing", "http://127.0.0.1:5173/", "http://127.0.0.1:5173/app.js",
+                "throw 1;\n//# sourceMappingURL=app.js.map", 0, 2},
+       }) {
+    asio::io_context io;
+    CaptureHost host;
+    host.page_url = c.page;
+    host.served[c.script] = c.body;
+    for (std::string message : {"first", "second"}) {
+      host.drains.push_back({R"({"errs":[{"kind":"exception","message":")" + message + R"(","stack":"x","source":)" +
+                             R"({"url":")" + c.script + R"(","line":2,"col":1}}]})"});
+      refresh(host, io);
+    }
+    ASSERT_EQ(host.reported.size(), 2u) << c.what;
+    const auto list = host.the_hub->errors().list("t", 0);
+    for (const auto& g : list.groups) {
+      ASSERT_TRUE(g.source) << c.what;
+      EXPECT_EQ(g.source->resolved ? g.source->resolved->line : 0u, c.line) << c.what << " " << g.message;
+      if (c.line) {
+        EXPECT_TRUE(g.source->resolved->file.ends_with("src/app.ts")) << g.source->resolved->file;
+      }
+    }
+    EXPECT_EQ(host.fetched.size(), c.fetches) << c.what;  // the map is cached, hit or miss
+  }
 }
 
 }  // namespace

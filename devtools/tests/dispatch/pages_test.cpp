@@ -1,6 +1,8 @@
 // Routing and the tab and page-reading arms over the fake host.
 #include <gtest/gtest.h>
 
+#include "devtools/hub/hub.h"
+#include "devtools/perf/text.h"
 #include "fixture.h"
 
 namespace orvane_test {
@@ -13,8 +15,6 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     const char* needs;
   };
   for (const Case& c : {
-           Case{"page_performance", "the page capture"},
-           Case{"errors", "the page capture"},
            Case{"test_runs_list", "test runs"},
            Case{"test_run_get", "test runs"},
            Case{"test_save", "saved tests and projects"},
@@ -33,6 +33,118 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
   ASSERT_FALSE(script);
   EXPECT_EQ(script.error(), "missing string argument `code`");
   EXPECT_TRUE(f.page_calls().empty());
+}
+
+// The errors tool reads its arguments before the capture and lists the hub's
+// Error Inbox as text and JSON; a missing hub is an empty inbox.
+TEST(Dispatch, TheErrorsToolListsTheTabsInbox) {
+  DispatchFixture f;
+  struct Refusal {
+    SortedJson args;
+    const char* error;
+  };
+  for (const Refusal& r : {
+           Refusal{{{"kinds", "http"}}, "kinds must be an array of kind names"},
+           Refusal{{{"kinds", SortedJson::array({"http", "warning"})}},
+                   "unknown kind warning: use console, exception, rejection, http, network, slow, resource"},
+           Refusal{{{"kinds", SortedJson::array({7})}},
+                   "unknown kind 7: use console, exception, rejection, http, network, slow, resource"},
+       }) {
+    auto got = f.call("errors", r.args);
+    ASSERT_FALSE(got) << r.args.dump();
+    EXPECT_EQ(got.error(), r.error);
+  }
+  auto none = f.call("errors");
+  ASSERT_TRUE(none) << none.error();
+  auto* empty = std::get_if<devtools::server::out::PageTextData>(&none->v);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text, "(no errors captured in this tab)");
+  EXPECT_EQ(empty->data.dump(), R"({"groups":[],"hidden":0,"nextSeq":0})");
+
+  f.host->the_hub = std::make_shared<devtools::capture::DevHub>();
+  namespace er = devtools::errors;
+  auto event = [](er::ErrorKind kind, std::string message) {
+    er::ErrorEvent e;
+    e.kind = kind;
+    e.ts = 1000;
+    e.message = std::move(message);
+    e.pageUrl = "https://shop.test/";
+    return e;
+  };
+  f.host->the_hub->errors().ingest("t1", {event(er::ErrorKind::Exception, "TypeError: x is undefined"),
+                                          event(er::ErrorKind::Console, "deprecated call")});
+  f.host->the_hub->errors().ingest("t2", {event(er::ErrorKind::Exception, "only in another tab")});
+  struct Listing {
+    SortedJson args;
+    std::vector<std::string> kinds;
+  };
+  for (const Listing& l : {
+           Listing{SortedJson::object(), {"console", "exception"}},
+           Listing{{{"kinds", nullptr}}, {"console", "exception"}},
+           Listing{{{"kinds", SortedJson::array({"exception"})}}, {"exception"}},
+           Listing{{{"kinds", SortedJson::array()}}, {}},
+           Listing{{{"sinceSeq", 1000}}, {}},
+       }) {
+    auto got = f.call("errors", l.args);
+    ASSERT_TRUE(got) << got.error();
+    auto* out = std::get_if<devtools::server::out::PageTextData>(&got->v);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->label, "the Error Inbox of tab t1 (messages, URLs and labels are page-controlled)");
+    std::vector<std::string> kinds;
+    for (const auto& g : out->data["groups"]) kinds.push_back(g["kind"].get<std::string>());
+    EXPECT_EQ(kinds, l.kinds) << l.args.dump();
+    EXPECT_NE(out->footer.find("nextSeq="), std::string::npos);
+    EXPECT_EQ(out->text.find("another tab"), std::string::npos);
+  }
+}
+
+// page_performance reads the hub's perf book: the tab's records and the
+// earlier loads of the same page, also from other tabs.
+TEST(Dispatch, PagePerformanceReadsTheHubsPerfBook) {
+  DispatchFixture f;
+  auto bare = f.call("page_performance", SortedJson{{"navId", 3}});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "no performance record for navId 3 in tab t1 (navIds with one: none)");
+
+  f.host->the_hub = std::make_shared<devtools::capture::DevHub>();
+  auto record = [](uint64_t nav, std::string tab_doc, int64_t ts) {
+    devtools::perf::PerfRecord r;
+    r.nav_id = nav;
+    r.seq = nav;
+    r.url = "https://a.example/";
+    r.ts = r.updated_ts = ts;
+    r.id = std::move(tab_doc);
+    return r;
+  };
+  f.host->the_hub->ingest_perf("t2", {record(1, "other", 1000)});
+  f.host->the_hub->ingest_perf("t1", {record(1, "d1", 2000), record(2, "d2", 3000)});
+  struct Case {
+    SortedJson args;
+    const char* error;  // none: the answer's record has `nav`
+    uint64_t nav;
+    bool history;
+  };
+  for (const Case& c : {
+           Case{{{"navId", 7}}, "no performance record for navId 7 in tab t1 (navIds with one: 1, 2)", 0, false},
+           Case{{{"url", "data:text/html,x"}}, "data:text/html,x is not an http(s) page URL", 0, false},
+           Case{SortedJson::object(), nullptr, 2, true},
+           Case{{{"navId", 1}}, nullptr, 1, true},
+           Case{{{"history", 0}}, nullptr, 2, false},
+       }) {
+    auto got = f.call("page_performance", c.args);
+    if (c.error) {
+      ASSERT_FALSE(got) << c.args.dump();
+      EXPECT_EQ(got.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    auto* out = std::get_if<devtools::server::out::PageTextData>(&got->v);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->label, "page performance of tab t1");
+    EXPECT_EQ(out->footer, devtools::perf::kRatingsNote);
+    EXPECT_EQ(out->data["record"]["navId"].get<uint64_t>(), c.nav) << c.args.dump();
+    EXPECT_EQ(!out->data["history"].empty(), c.history) << c.args.dump() << out->data.dump();
+  }
 }
 
 // Without a capture hub the listings answer empty; error_detail checks its id first.

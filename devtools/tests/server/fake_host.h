@@ -167,7 +167,8 @@ class FakeHost : public srv::Host, public devtools::inprocess::InProcessHost {
     std::lock_guard lock(mutex_);
     return user_projects_;
   }
-  std::shared_ptr<devtools::capture::DevHub> hub() override { return nullptr; }
+  std::shared_ptr<devtools::capture::DevHub> hub() override { return the_hub; }
+  std::shared_ptr<devtools::capture::DevHub> the_hub;  // none: no capture hub
 
   base::Result<void> show_devtools(const devtools::ui::DevtoolsShow& show) override {
     std::lock_guard lock(mutex_);

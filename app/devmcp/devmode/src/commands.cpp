@@ -1,6 +1,10 @@
 #include "devmode/commands.h"
 
+#include <algorithm>
+
 #include "devmode/devmcp.h"
+#include "devtools/feed/feed.h"
+#include "devtools/perf/record.h"
 
 namespace devmode {
 namespace {
@@ -66,6 +70,75 @@ Reply errors_clear(const Args& args) {
   return Json();
 }
 
+// The DevTools drawer's feed: rows above a cursor and the tab's last number.
+template <class Row>
+Json rows_with_seq(const char* key, const std::pair<std::vector<Row>, uint64_t>& got) {
+  Json rows = Json::array();
+  for (const auto& r : got.first) rows.push_back(devtools::feed::to_json(r));
+  Json out = Json::object();
+  out[key] = std::move(rows);
+  out["lastSeq"] = got.second;
+  return out;
+}
+
+Reply network_list(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto since = TRY(args.opt_u64("sinceSeq"));
+  auto limit = TRY(args.opt_u64("limit"));
+  auto object = TRY(checked(args));
+  return rows_with_seq("requests", object->capture_hub()->feed().network(tab, since.value_or(0), limit));
+}
+
+Reply console_list(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto since = TRY(args.opt_u64("sinceSeq"));
+  auto limit = TRY(args.opt_u64("limit"));
+  auto object = TRY(checked(args));
+  return rows_with_seq("entries", object->capture_hub()->feed().console(tab, since.value_or(0), limit));
+}
+
+Reply perf_list(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto since = TRY(args.opt_u64("sinceSeq"));
+  auto object = TRY(checked(args));
+  auto [records, last] = object->capture_hub()->feed().perf(tab, since.value_or(0));
+  Json list = Json::array();
+  for (const auto& r : records) list.push_back(devtools::perf::to_json(r));
+  return Json{{"records", std::move(list)}, {"lastSeq", last}};
+}
+
+Reply navigations_list(const Args& args) {
+  auto tab = TRY(args.text("tabId"));
+  auto since = TRY(args.opt_u64("sinceSeq"));
+  auto object = TRY(checked(args));
+  Json marks = Json::array();
+  for (const auto& m : object->capture_hub()->feed().navigations(tab, since.value_or(0)))
+    marks.push_back(devtools::feed::to_json(m));
+  return marks;
+}
+
+Reply perf_history(const Args& args) {
+  auto url = TRY(args.text("url"));
+  auto limit = TRY(args.opt_u64("limit"));
+  auto object = TRY(checked(args));
+  const size_t n = std::clamp<uint64_t>(limit.value_or(10), 1, 20);
+  Json samples = Json::array();
+  for (const auto& s : object->capture_hub()->feed().perf_history(url, n))
+    samples.push_back(devtools::perf::to_json(s));
+  return samples;
+}
+
+Reply activity_clear(const Args& args) {
+  if (args.caller().webview != "main") return base::fail(std::string(kMainOnly));
+  auto tab = TRY(args.text("tabId"));
+  auto what = TRY(args.text("what"));
+  auto choice = devtools::feed::parse_clear(what);
+  if (!choice) return base::fail("what must be 'network', 'console', 'perf' or 'all', not " + base::json::dump(what));
+  auto object = TRY(checked(args));
+  object->capture_hub()->feed().clear(tab, *choice);
+  return Json();
+}
+
 asio::awaitable<Reply> set_settings(Args args) {
   auto value = CO_TRY(args.json("settings"));
   auto record = CO_TRY(devtools::policy::settings_from_json(value));
@@ -106,6 +179,12 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("devmcp_status", status);
   table.bind("devmcp_set_tab_shared", set_tab_shared);
   table.bind("devtools_watch", watch);
+  table.bind("devtools_network_list", network_list);
+  table.bind("devtools_console_list", console_list);
+  table.bind("devtools_perf_list", perf_list);
+  table.bind("devtools_navigations_list", navigations_list);
+  table.bind("devtools_perf_history", perf_history);
+  table.bind("devtools_activity_clear", activity_clear);
   table.bind("devtools_errors_list", errors_list);
   table.bind("devtools_errors_summary", errors_summary);
   table.bind("devtools_errors_mark_seen", errors_mark_seen);

@@ -142,6 +142,7 @@ asio::awaitable<base::Result<void>> DevMcp::apply_settings(Settings next) {
   }
   auto awaited4 = apply_server();
   co_await std::move(awaited4);
+  sync_capture();
   if (server_slot_.try_lock()) {
     Unlock slot_release{server_slot_};
     if (server_) server_->notify_resources_changed();
@@ -315,7 +316,7 @@ base::Result<void> DevMcp::set_tab_shared(const std::string& tab, bool shared) {
     else
       shared_tabs_.erase(tab);
   }
-  // The capture script follows the shared set once capture installation lands.
+  sync_capture();
   try_notify_resources();
   emit("devmcp:tab-shared", base::json::Json{{"tabId", tab}, {"shared", shared}});
   emit_status();
@@ -324,19 +325,92 @@ base::Result<void> DevMcp::set_tab_shared(const std::string& tab, bool shared) {
 
 base::Result<void> DevMcp::set_watched(const std::string& tab, bool on) {
   if (on && !label_of(tab)) return base::fail(fmt::format("{} is not a tab", tab));
-  std::lock_guard lock(watched_mutex_);
-  if (on)
-    watched_tabs_.insert(tab);
-  else
-    watched_tabs_.erase(tab);
-  // The feed's first navigation mark, the capture script and the first drain
-  // follow the watch once capture installation lands.
+  {
+    std::lock_guard lock(watched_mutex_);
+    if (on)
+      watched_tabs_.insert(tab);
+    else
+      watched_tabs_.erase(tab);
+  }
+  sync_capture();
   return {};
 }
 
 bool DevMcp::is_watched(const std::string& tab) const {
   std::lock_guard lock(watched_mutex_);
   return watched_tabs_.contains(tab);
+}
+
+std::optional<CaptureSetup> DevMcp::capture_installed(const std::string& tab) const {
+  std::lock_guard lock(installed_mutex_);
+  auto it = capture_installed_.find(tab);
+  if (it == capture_installed_.end()) return std::nullopt;
+  return it->second;
+}
+
+void DevMcp::sync_capture() {
+  if (!pages_) return;
+  bool enabled, network;
+  devtools::policy::Scope scope;
+  uint32_t slow;
+  {
+    std::shared_lock lock(settings_mutex_);
+    enabled = settings_.enabled;
+    scope = settings_.scope;
+    network = settings_.groups.network;
+    slow = settings_.slow_api_ms();
+  }
+  const auto views = pages_->tab_views();
+  {
+    std::lock_guard lock(installed_mutex_);
+    std::erase_if(capture_installed_, [&](const auto& entry) {
+      return std::none_of(views.begin(), views.end(), [&](const TabView& v) { return v.id == entry.first; });
+    });
+  }
+  using devtools::policy::Scope;
+  for (const auto& view : views) {
+    const std::string& tab = view.id;
+    const bool browser = !view.streaming;
+    const bool watched = browser && is_watched(tab);
+    const bool shared = is_shared(tab);
+    const bool reachable = enabled && (scope == Scope::BrowserAndStreaming || (scope == Scope::Browser && browser) ||
+                                       (scope == Scope::Shared && browser && shared));
+    std::optional<CaptureSetup> next;
+    if (reachable)
+      next = CaptureSetup{slow, watched || network, true};
+    else if (watched)
+      next = CaptureSetup{slow, true, true};
+    else if (enabled && scope == Scope::Shared && browser)
+      next = CaptureSetup{slow, false, false};
+    auto previous = capture_installed(tab);
+    if (!next) {
+      if (!previous) continue;
+      (void)pages_->uninstall_capture(tab);
+      {
+        std::lock_guard lock(installed_mutex_);
+        capture_installed_.erase(tab);
+      }
+      capture_hub_->forget(tab);
+      {
+        std::lock_guard lock(error_emits_mutex_);
+        error_emits_.erase(tab);
+      }
+      pages_->apply_capture(tab, capture_key_, true, std::nullopt);
+      continue;
+    }
+    if (previous == next) continue;
+    auto installed = pages_->install_capture(tab, capture_key_, *next);
+    if (!installed) {
+      base::log::debug(kLog, "devmcp: capture not installed", {{"tab", tab}, {"error", installed.error()}});
+      continue;
+    }
+    {
+      std::lock_guard lock(installed_mutex_);
+      capture_installed_[tab] = *next;
+    }
+    if (previous && !agent_reachable(tab)) capture_hub_->forget_log(tab);
+    pages_->apply_capture(tab, capture_key_, previous.has_value(), next);
+  }
 }
 
 void DevMcp::tab_created(const std::string& tab) {
@@ -351,6 +425,7 @@ void DevMcp::tab_created(const std::string& tab) {
   }
   // A requester that already gave up has cancelled its channel: no effect.
   if (waiter) waiter->try_send(asio::error_code{}, 0);
+  sync_capture();
 }
 
 asio::awaitable<base::Result<std::string>> DevMcp::request_tab(std::string url, std::optional<std::string> chat_id) {
@@ -410,6 +485,14 @@ void DevMcp::tab_closed(const std::string& tab) {
     watched_tabs_.erase(tab);
   }
   capture_hub_->forget(tab);
+  {
+    std::lock_guard lock(error_emits_mutex_);
+    error_emits_.erase(tab);
+  }
+  {
+    std::lock_guard lock(installed_mutex_);
+    capture_installed_.erase(tab);
+  }
   try_notify_resources();
   size_t was_shared = 0;
   {
@@ -468,9 +551,10 @@ asio::awaitable<base::Result<void>> DevMcp::navigate(std::string tab, srv::NavAc
   auto awaited13 = pages_->navigate(std::move(tab), std::move(action));
   co_return co_await std::move(awaited13);
 }
-asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string) {
-  // No tab carries the capture script until capture installation lands.
-  co_return std::optional<std::string>{};
+asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::drain_page(std::string tab) {
+  if (!pages_) co_return std::optional<std::string>{};
+  auto draining = pages_->drain_page(std::move(tab), capture_key_);
+  co_return co_await std::move(draining);
 }
 asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std::string key) {
   // A locked keychain may block for long: never on a runtime thread.
@@ -483,11 +567,13 @@ asio::awaitable<base::Result<std::optional<std::string>>> DevMcp::secret_get(std
   co_return co_await std::move(awaited14);
 }
 bool DevMcp::capture_full(const std::string& tab) const {
-  // No tab carries an errors-only capture yet: whether agents may reach it.
+  auto installed = capture_installed(tab);
+  if (installed && !installed->full) return false;
   return agent_reachable(tab);
 }
-bool DevMcp::feed_full(const std::string&) const {
-  return false;
+bool DevMcp::feed_full(const std::string& tab) const {
+  auto installed = capture_installed(tab);
+  return installed && installed->full;
 }
 std::optional<fs::path> DevMcp::test_runs_dir() const {
   auto dir = base::paths::app_data_dir();
@@ -507,7 +593,7 @@ std::vector<devtools::project::UserProject> DevMcp::user_projects() const {
   return out;
 }
 std::shared_ptr<devtools::capture::DevHub> DevMcp::hub() {
-  return nullptr;
+  return capture_hub_;
 }
 
 // ---- Host: notifications ----
@@ -535,8 +621,70 @@ void DevMcp::on_client(const srv::ClientEvent& event) {
   emit("devmcp:client", event.to_json());
   emit_status();
 }
-void DevMcp::on_errors(const std::string&, const std::vector<devtools::capture::ErrorGroup>&) {}
-void DevMcp::on_feed(const std::string&, const devtools::feed::Activity&) {}
+void DevMcp::on_errors(const std::string& tab, const std::vector<devtools::capture::ErrorGroup>& groups) {
+  if (groups.empty()) return;
+  const devtools::capture::ErrorGroup latest = groups.back();
+  auto label = label_of(tab);
+  auto kind = label ? tab_of_label(*label, streaming_knows_) : std::nullopt;
+  if (kind && server_slot_.try_lock()) {
+    Unlock release{server_slot_};
+    if (server_) server_->notify_errors(tab, kind->streaming, is_shared(tab), groups);
+  }
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kWindow = std::chrono::milliseconds(250);
+  const auto now = Clock::now();
+  std::optional<Clock::duration> wait;
+  {
+    std::lock_guard lock(error_emits_mutex_);
+    auto it = error_emits_.find(tab);
+    if (it != error_emits_.end() && now - it->second.last < kWindow) {
+      if (!it->second.pending) wait = kWindow - (now - it->second.last);
+      it->second.pending = latest;
+      if (!wait) return;
+    } else {
+      error_emits_[tab] = ErrorEmit{now, std::nullopt};
+    }
+  }
+  if (!wait) {
+    emit_errors(tab, latest);
+    return;
+  }
+  asio::co_spawn(
+      base::Runtime::instance().executor(),
+      [weak = weak_from_this(), tab, wait = *wait]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto self = weak.lock();
+        if (!self) co_return;
+        std::optional<devtools::capture::ErrorGroup> group;
+        {
+          std::lock_guard lock(self->error_emits_mutex_);
+          auto it = self->error_emits_.find(tab);
+          if (it != self->error_emits_.end()) {
+            it->second.last = Clock::now();
+            group = std::exchange(it->second.pending, std::nullopt);
+          }
+        }
+        if (group) self->emit_errors(tab, *group);
+      },
+      asio::detached);
+}
+void DevMcp::emit_errors(const std::string& tab, const devtools::capture::ErrorGroup& group) const {
+  auto [total, unseen] = capture_hub_->errors().counts(tab);
+  // The whole group as the inbox holds it; the summary when it has gone.
+  base::json::Json latest;
+  if (auto detail = capture_hub_->errors().detail(tab, group.id))
+    latest = devtools::errors::to_json(detail->group);
+  else
+    latest = base::json::Json{{"id", group.id}, {"count", group.count}, {"message", group.message}};
+  emit("devtools:errors", base::json::Json{{"tabId", tab}, {"total", total}, {"unseen", unseen}, {"latest", latest}});
+}
+void DevMcp::on_feed(const std::string& tab, const devtools::feed::Activity& activity) {
+  if (!is_watched(tab)) return;
+  base::json::Json event{{"tabId", tab}};
+  activity.write_into(event);
+  emit("devtools:activity", event);
+}
 void DevMcp::on_test_open(const devtools::savedexec::TestOpen&) {}
 void DevMcp::on_test_progress(const devtools::savedexec::TestProgress&) {}
 void DevMcp::on_test_finished(const devtools::savedexec::TestFinished&) {}

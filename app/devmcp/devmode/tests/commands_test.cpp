@@ -13,6 +13,8 @@
 
 #include "base/fs.h"
 #include "devmode/devmcp.h"
+#include "devtools/capture/drain.h"
+#include "devtools/hub/hub.h"
 #include "ipc/table.h"
 #include "support.h"
 #include "test_util.h"
@@ -193,6 +195,79 @@ TEST_F(DevModeCommands, TheDrawersErrorInboxListsMarksAndClears) {
   EXPECT_TRUE(call("devtools_errors_list", Json{{"tabId", "t1"}}).value()["groups"].empty());
   EXPECT_EQ(call("devtools_errors_list", Json{{"tabId", "t1"}}, "pip").error(),
             "Developer mode commands are only available to Orvane's main window");
+}
+
+// The drawer's feed commands: cursors, limits, the clearing choice checked
+// before the object, and unknown tabs answering empty.
+TEST_F(DevModeCommands, TheDrawersFeedListsAndClears) {
+  EXPECT_EQ(call("devtools_activity_clear", Json{{"tabId", "t1"}, {"what", "Network"}}).error(),
+            "what must be 'network', 'console', 'perf' or 'all', not \"Network\"");
+  EXPECT_EQ(call("devtools_network_list", Json{{"tabId", "t1"}}).error(), "Developer mode is not initialised yet");
+  devmode::init(places());
+  auto hub = devmode::state()->capture_hub();
+  auto parsed = devtools::capture::parse_page_drain(
+      R"({"navs":[{"kind":"load","url":"https://a.example/","ts":1000}],)"
+      R"("net":[{"kind":"fetch","url":"https://a.example/one","method":"GET","status":200,"ts":1100},)"
+      R"({"kind":"xhr","url":"https://a.example/two","method":"POST","status":500,"ts":1200}],)"
+      R"("con":[{"level":"log","text":"a","ts":1100},{"level":"warn","text":"b","ts":1150},)"
+      R"({"level":"error","text":"c","ts":1190}]})",
+      2000);
+  auto& drain = std::get<devtools::capture::PageDrain>(parsed);
+  hub->stamp_page(drain);
+  devtools::feed::ErrorLinks links;
+  hub->feed().ingest_page("t1", drain, true, links);
+
+  auto net = call("devtools_network_list", Json{{"tabId", "t1"}}).value();
+  ASSERT_EQ(net["requests"].size(), 2u);
+  const uint64_t last = net["lastSeq"].get<uint64_t>();
+  EXPECT_GT(last, 0u);
+  struct Case {
+    const char* command;
+    Json args;
+    const char* list;  // none: the answer is the list
+    size_t rows;
+  };
+  for (const Case& c : {
+           Case{"devtools_network_list", Json{{"tabId", "t1"}, {"sinceSeq", last}}, "requests", 0},
+           Case{"devtools_network_list", Json{{"tabId", "t1"}, {"limit", 0}}, "requests", 1},
+           Case{"devtools_network_list", Json{{"tabId", "none"}}, "requests", 0},
+           Case{"devtools_console_list", Json{{"tabId", "t1"}}, "entries", 3},
+           Case{"devtools_console_list", Json{{"tabId", "t1"}, {"limit", 0}}, "entries", 1},
+           Case{"devtools_navigations_list", Json{{"tabId", "t1"}}, nullptr, 1},
+           Case{"devtools_navigations_list", Json{{"tabId", "t1"}, {"sinceSeq", last}}, nullptr, 0},
+           Case{"devtools_perf_list", Json{{"tabId", "t1"}}, "records", 0},
+       }) {
+    auto got = call(c.command, c.args);
+    ASSERT_TRUE(got) << c.command << " " << got.error();
+    const Json& rows = c.list ? (*got)[c.list] : *got;
+    EXPECT_EQ(rows.size(), c.rows) << c.command << " " << c.args.dump();
+  }
+  EXPECT_EQ(call("devtools_network_list", Json{{"tabId", "none"}}).value()["lastSeq"], 0);
+  auto newest = call("devtools_console_list", Json{{"tabId", "t1"}, {"limit", 0}}).value()["entries"];
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0]["text"], "c");
+
+  ASSERT_TRUE(call("devtools_activity_clear", Json{{"tabId", "t1"}, {"what", "console"}}));
+  EXPECT_TRUE(call("devtools_console_list", Json{{"tabId", "t1"}}).value()["entries"].empty());
+  EXPECT_EQ(call("devtools_network_list", Json{{"tabId", "t1"}}).value()["requests"].size(), 2u);
+
+  std::vector<devtools::perf::PerfRecord> loads;
+  for (int i = 0; i < 30; ++i) {
+    devtools::perf::PerfRecord r;
+    r.url = "https://a.example/";
+    r.nav_id = static_cast<uint64_t>(i + 1);
+    r.ts = r.updated_ts = 1000 * (i + 1);
+    r.id = "doc" + std::to_string(i);
+    loads.push_back(r);
+  }
+  hub->feed().remember_perf("t9", loads);
+  const size_t kept = hub->feed().perf_history("https://a.example/", 1000).size();
+  ASSERT_GE(kept, 20u);
+  for (auto [limit, rows] : {std::pair<Json, size_t>{Json(), 10}, {Json(0), 1}, {Json(500), 20}, {Json(3), 3}}) {
+    Json args{{"url", "https://a.example/"}};
+    if (!limit.is_null()) args["limit"] = limit;
+    EXPECT_EQ(call("devtools_perf_history", args).value().size(), rows) << args.dump();
+  }
 }
 
 TEST_F(DevModeCommands, TheDrawerWatchNeedsATabOnlyToStart) {

@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/log.h"
 #include "devmode/settings_file.h"
+#include "devtools/capture/refresh.h"
+#include "devtools/hub/hub.h"
 #include "support.h"
 #include "test_util.h"
 
@@ -211,6 +214,252 @@ TEST(DevMcp, PageOperationsWithoutTheEngineFailClearly) {
   EXPECT_EQ(run(dev->navigate("t1", devtools::server::NavAction::reload())).error(),
             "the page engine is not available in this build");
   EXPECT_TRUE(run(dev->list_tabs()).empty());
+}
+
+// Page operations that hand out one queued drain and record the keys asked for.
+class DrainPages final : public devmode::Pages {
+ public:
+  std::vector<std::string> keys;
+  std::optional<std::string> next;
+  asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() override {
+    co_return std::vector<devtools::server::TabInfo>{};
+  }
+  asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::string>> call_isolated(std::string, std::string, std::string,
+                                                           std::chrono::milliseconds) override {
+    co_return std::string(R"({"ok":true,"value":{"resources":[]}})");
+  }
+  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string,
+                                                                            devtools::input::NativeInput) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::string>> screenshot(std::string, bool) override { co_return base::fail("unused"); }
+  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string, std::string key) override {
+    keys.push_back(std::move(key));
+    auto text = std::exchange(next, std::nullopt);
+    co_return text;
+  }
+  asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
+    co_return base::fail("unused");
+  }
+  std::vector<devmode::TabView> tab_views() const override { return {}; }
+  base::Result<void> install_capture(const std::string&, const std::string&, const devmode::CaptureSetup&) override {
+    return {};
+  }
+  base::Result<void> uninstall_capture(const std::string&) override { return {}; }
+  void apply_capture(const std::string&, const std::string&, bool, std::optional<devmode::CaptureSetup>) override {}
+};
+
+// The refresh cycle reaches the page through the object's capture key and
+// stores into the hub the object hands out, which is the one its drawer reads.
+TEST(DevMcp, ARefreshDrainsThePageIntoTheObjectsOwnHub) {
+  orvane_test::TempDir dir;
+  auto pages = std::make_shared<DrainPages>();
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), on(), pages);
+  ASSERT_TRUE(dev->hub());
+  EXPECT_EQ(dev->hub(), dev->capture_hub());
+  ASSERT_TRUE(dev->set_tab_shared("t1", true));
+  pages->next = R"({"net":[{"kind":"fetch","url":"http://127.0.0.1:9/api","method":"GET","status":200}],)"
+                R"("con":[{"level":"warn","text":"careful"}],"errs":[{"kind":"exception","message":"boom"}]})";
+  run([&]() -> asio::awaitable<bool> {
+    co_await devtools::server::refresh_capture(*dev, "t1");
+    co_return true;
+  }());
+  ASSERT_EQ(pages->keys, std::vector<std::string>{dev->capture_key()});
+  auto [net, next] = dev->hub()->network("t1", {});
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].url, "http://127.0.0.1:9/api");
+  EXPECT_EQ(dev->hub()->console("t1", {}).first.size(), 1u);
+  EXPECT_EQ(dev->capture_hub()->errors().list("t1", 0).groups.size(), 1u);
+}
+
+// Error batches of one tab within a window fold into one later event that
+// carries the newest group and the counts of that moment; the feed's changes
+// reach the drawer only while it watches the tab.
+TEST(DevMcp, TheDrawersErrorAndActivityEvents) {
+  orvane_test::TempDir dir;
+  orvane_test::Events events;
+  auto dev = make(places_in(dir.path), on());
+  namespace er = devtools::errors;
+  auto ingest = [&](std::string message) {
+    er::ErrorEvent e;
+    e.kind = er::ErrorKind::Exception;
+    e.ts = 1000;
+    e.message = message;
+    auto changed = dev->capture_hub()->errors().ingest("t1", {e});
+    std::vector<devtools::capture::ErrorGroup> groups;
+    for (const auto& g : changed)
+      groups.push_back({g.id, static_cast<devtools::capture::ErrorKind>(g.kind), g.count, g.message});
+    return groups;
+  };
+  dev->on_errors("t1", {});
+  EXPECT_EQ(events.count("main devtools:errors"), 0u);
+  dev->on_errors("t1", ingest("first"));
+  dev->on_errors("t1", ingest("second"));
+  dev->on_errors("t1", ingest("third"));
+  ASSERT_EQ(events.count("main devtools:errors"), 1u);
+  for (int i = 0; i < 200 && events.count("main devtools:errors") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<base::json::Json> sent;
+  for (const auto& [name, payload] : events.seen())
+    if (name == "main devtools:errors") sent.push_back(payload);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["latest"]["message"], "first");
+  EXPECT_EQ(sent[0]["total"], 1);
+  EXPECT_EQ(sent[1]["latest"]["message"], "third");
+  EXPECT_EQ(sent[1]["total"], 3);
+  EXPECT_EQ(sent[1]["unseen"], 3);
+  EXPECT_EQ(sent[1]["tabId"], "t1");
+
+  devtools::feed::Activity activity;
+  activity.navigations.push_back({});
+  dev->on_feed("t1", activity);
+  EXPECT_EQ(events.count("main devtools:activity"), 0u);
+  ASSERT_TRUE(dev->set_watched("t1", true));
+  dev->on_feed("t1", activity);
+  ASSERT_EQ(events.count("main devtools:activity"), 1u);
+  for (const auto& [name, payload] : events.seen())
+    if (name == "main devtools:activity") {
+      EXPECT_EQ(payload["tabId"], "t1");
+      EXPECT_EQ(payload["navigations"].size(), 1u);
+      EXPECT_FALSE(payload.contains("requests"));
+    }
+}
+
+// Tab webviews whose capture installs, removals and page calls are recorded.
+class CapturePages final : public devmode::Pages {
+ public:
+  std::vector<devmode::TabView> views;
+  std::vector<std::string> calls;  // "install t1 full bodies", "uninstall t1", "apply t1 new|configure|stop"
+  asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() override {
+    co_return std::vector<devtools::server::TabInfo>{};
+  }
+  asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::string>> call_isolated(std::string, std::string, std::string,
+                                                           std::chrono::milliseconds) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string,
+                                                                            devtools::input::NativeInput) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::string>> screenshot(std::string, bool) override { co_return base::fail("unused"); }
+  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string) override {
+    co_return base::fail("unused");
+  }
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string, std::string) override {
+    co_return std::optional<std::string>{};
+  }
+  asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
+    co_return base::fail("unused");
+  }
+  std::vector<devmode::TabView> tab_views() const override { return views; }
+  base::Result<void> install_capture(const std::string& tab, const std::string&,
+                                     const devmode::CaptureSetup& s) override {
+    calls.push_back("install " + tab + (s.full ? " full" : " errors") + (s.bodies ? " bodies" : ""));
+    return {};
+  }
+  base::Result<void> uninstall_capture(const std::string& tab) override {
+    calls.push_back("uninstall " + tab);
+    return {};
+  }
+  void apply_capture(const std::string& tab, const std::string&, bool had_script,
+                     std::optional<devmode::CaptureSetup> setup) override {
+    calls.push_back("apply " + tab + (!setup ? " stop" : had_script ? " configure" : " new"));
+  }
+};
+
+// Which tabs carry the capture script, in which mode, by settings, sharing,
+// watching and kind; a second sync with nothing changed touches no webview.
+TEST(DevMcp, SyncCapturePutsTheScriptWhereTheSettingsSay) {
+  using devtools::policy::Scope;
+  struct Row {
+    const char* what;
+    bool enabled;
+    Scope scope;
+    bool shared, watched, streaming, network;
+    const char* install;  // none: no script
+  };
+  for (const Row& r : {
+           Row{"a shared tab", true, Scope::Shared, true, false, false, true, "install t1 full bodies"},
+           Row{"network group off", true, Scope::Shared, true, false, false, false, "install t1 full"},
+           Row{"watched and shared, network off", true, Scope::Shared, true, true, false, false,
+               "install t1 full bodies"},
+           Row{"an unshared tab", true, Scope::Shared, false, false, false, true, "install t1 errors"},
+           Row{"off but watched", false, Scope::Shared, false, true, false, true, "install t1 full bodies"},
+           Row{"off", false, Scope::Shared, false, false, false, true, nullptr},
+           Row{"a streaming surface under browser", true, Scope::Browser, false, false, true, true, nullptr},
+           Row{"a streaming surface, watched, under shared", true, Scope::Shared, false, true, true, true, nullptr},
+           Row{"a streaming surface under browser_and_streaming", true, Scope::BrowserAndStreaming, false, false, true,
+               true, "install t1 full bodies"},
+           Row{"any browser tab under browser", true, Scope::Browser, false, false, false, true,
+               "install t1 full bodies"},
+       }) {
+    orvane_test::TempDir dir;
+    auto pages = std::make_shared<CapturePages>();
+    pages->views = {{"t1", r.streaming}};
+    Settings s;
+    s.enabled = r.enabled;
+    s.scope = r.scope;
+    s.groups.network = r.network;
+    auto dev = std::make_shared<DevMcp>(places_in(dir.path), s, pages);
+    if (r.shared) std::ignore = dev->set_tab_shared("t1", true);
+    if (r.watched) std::ignore = dev->set_watched("t1", true);
+    dev->sync_capture();
+    auto installed = dev->capture_installed("t1");
+    std::string got = installed ? std::string("install t1 ") + (installed->full ? "full" : "errors") +
+                                      (installed->bodies ? " bodies" : "")
+                                : "";
+    EXPECT_EQ(got, r.install ? r.install : "") << r.what;
+    if (r.install) {
+      ASSERT_FALSE(pages->calls.empty()) << r.what;
+      EXPECT_EQ(pages->calls[1], "apply t1 new") << r.what;  // the first script runs in the loaded document
+    } else {
+      EXPECT_TRUE(pages->calls.empty()) << r.what;
+    }
+    pages->calls.clear();
+    dev->sync_capture();
+    EXPECT_TRUE(pages->calls.empty()) << r.what;
+    EXPECT_EQ(dev->feed_full("t1"), r.install && std::string_view(r.install).find("full") != std::string_view::npos)
+        << r.what;
+  }
+}
+
+// Share, unshare, share: the script is reconfigured in place, never run twice
+// in a document; closing the last reason removes it and forgets the tab.
+TEST(DevMcp, SharingChangesReconfigureTheLoadedScript) {
+  orvane_test::TempDir dir;
+  auto pages = std::make_shared<CapturePages>();
+  pages->views = {{"t1", false}};
+  Settings s = on();
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), s, pages);
+  ASSERT_TRUE(dev->set_tab_shared("t1", true));
+  ASSERT_TRUE(dev->set_tab_shared("t1", false));
+  ASSERT_TRUE(dev->set_tab_shared("t1", true));
+  EXPECT_EQ(pages->calls,
+            (std::vector<std::string>{"install t1 full bodies", "apply t1 new", "install t1 errors",
+                                      "apply t1 configure", "install t1 full bodies", "apply t1 configure"}));
+  EXPECT_TRUE(dev->capture_full("t1"));
+  dev->capture_hub()->errors().ingest("t1", {devtools::errors::ErrorEvent{}});
+  pages->calls.clear();
+  pages->views.clear();  // the webview went
+  dev->sync_capture();
+  EXPECT_TRUE(pages->calls.empty());
+  EXPECT_FALSE(dev->capture_installed("t1"));
+  pages->views = {{"t1", false}};
+  dev->sync_capture();
+  pages->calls.clear();
+  ASSERT_TRUE(run(dev->apply_settings(Settings{})));  // developer mode off
+  EXPECT_EQ(pages->calls, (std::vector<std::string>{"uninstall t1", "apply t1 stop"}));
+  EXPECT_FALSE(dev->capture_installed("t1"));
+  EXPECT_TRUE(dev->capture_hub()->errors().list("t1", 0).groups.empty());
 }
 
 }  // namespace

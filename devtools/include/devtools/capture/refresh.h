@@ -16,7 +16,11 @@ namespace devtools::server {
 using SourceResolver =
     std::function<asio::awaitable<void>(server::Host&, const std::string& tab, std::vector<errors::ErrorGroup>&)>;
 
-// Never fails: failures are logged or dropped. Cycles of one tab are
+// Resolves the first three changed groups whose script is on the page's own
+// local development server through its source map, in the inbox and the list.
+asio::awaitable<void> resolve_sources(Host& host, const std::string& tab, std::vector<errors::ErrorGroup>& groups);
+
+// `resolve` none: resolve_sources. Never fails: failures are logged or dropped. Cycles of one tab are
 // serialised from the page drain to the last store.
 asio::awaitable<void> refresh_capture(Host& host, std::string tab, SourceResolver resolve = {});
 

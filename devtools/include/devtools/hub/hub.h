@@ -16,6 +16,9 @@
 #include "base/async_lock.h"
 #include "devtools/capture/records.h"
 #include "devtools/errors/store.h"
+#include "devtools/feed/feed.h"
+#include "devtools/perf/book.h"
+#include "devtools/sourcemaps/lookup.h"
 
 namespace devtools::hub {
 
@@ -88,11 +91,20 @@ class DevHub {
  public:
   static constexpr size_t kMaxEntries = 1000;
 
-  DevHub() : seq_(std::make_shared<hub::SeqCounter>()) {}
+  DevHub() : seq_(std::make_shared<hub::SeqCounter>()), feed_(std::make_shared<feed::DevFeed>(seq_)) {}
 
   // The counter, shared with whoever numbers rows of the same sequence.
   const std::shared_ptr<hub::SeqCounter>& counter() const { return seq_; }
   devtools::errors::ErrorStore& errors() { return errors_; }
+  // The DevTools drawer's feed, numbered from the hub's counter.
+  feed::DevFeed& feed() { return *feed_; }
+  // Decoded source maps of development servers, shared by every tab.
+  sourcemaps::SourceMapCache& maps() { return maps_; }
+
+  // The perf book: each tab's records and the cross-tab load history.
+  void ingest_perf(const std::string& tab, const std::vector<perf::PerfRecord>& records);
+  std::vector<perf::PerfRecord> perf(const std::string& tab) const;
+  std::vector<perf::PerfSample> perf_history(std::string_view url, size_t limit) const;
 
   // Numbers navs (by time), then pend, net and con.
   void stamp_page(PageDrain& drain);
@@ -137,6 +149,10 @@ class DevHub {
   std::map<std::string, TabLog> logs_;
   std::map<std::string, std::shared_ptr<base::AsyncMutex>> cycles_;
   devtools::errors::ErrorStore errors_;
+  std::shared_ptr<feed::DevFeed> feed_;
+  sourcemaps::SourceMapCache maps_;
+  mutable std::mutex perf_mu_;
+  perf::PerfBook book_;
 };
 
 }  // namespace devtools::capture

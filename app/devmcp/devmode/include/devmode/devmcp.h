@@ -134,6 +134,12 @@ class DevMcp : public srv::Host,
   // The DevTools drawer's watch; "{} is not a tab" only when turning it on.
   base::Result<void> set_watched(const std::string& tab, bool on);
   bool is_watched(const std::string& tab) const;
+  // Puts the capture script on every tab webview that agents may reach or
+  // the drawer watches (errors only on other tabs under the shared scope),
+  // and takes it off the others. Never waits for a page or the GTK thread.
+  void sync_capture();
+  // The setup installed on a tab, none without the script.
+  std::optional<CaptureSetup> capture_installed(const std::string& tab) const;
   // Hooks of the tab code.
   void tab_created(const std::string& tab);
   void tab_closed(const std::string& tab);
@@ -213,8 +219,19 @@ class DevMcp : public srv::Host,
   std::set<std::string> shared_tabs_;
   mutable std::mutex watched_mutex_;
   std::set<std::string> watched_tabs_;
+  mutable std::mutex installed_mutex_;
+  std::map<std::string, CaptureSetup> capture_installed_;
   mutable std::mutex waiters_mutex_;
   std::map<std::string, std::shared_ptr<Waiter>> tab_waiters_;
+  // "devtools:errors" per tab: the last emit and a group waiting for the end
+  // of its 250 ms window.
+  struct ErrorEmit {
+    std::chrono::steady_clock::time_point last;
+    std::optional<devtools::capture::ErrorGroup> pending;
+  };
+  void emit_errors(const std::string& tab, const devtools::capture::ErrorGroup& group) const;
+  std::mutex error_emits_mutex_;
+  std::map<std::string, ErrorEmit> error_emits_;
   mutable std::mutex chat_tools_mutex_;
   std::shared_ptr<devtools::inprocess::InProcess> chat_tools_;
 };
