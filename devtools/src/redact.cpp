@@ -433,10 +433,32 @@ std::string redact_kv_pairs(std::string_view text, const KvDecide& decide) {
 }
 }  // namespace
 
-std::string redact_text(std::string_view text) {
+namespace {
+
+// One pass of every rule; `values_changed` tells whether the last rule (secret
+// values) rewrote anything.
+std::string redact_text_once(std::string_view text, bool& values_changed) {
   std::string step0 = redact_urls_in_text(text);
   std::string step1 = redact_auth_schemes(step0);
-  return redact_secret_values(redact_kv_pairs(step1, decide_kv));
+  std::string step2 = redact_kv_pairs(step1, decide_kv);
+  std::string out = redact_secret_values(step2);
+  values_changed = out != step2;
+  return out;
+}
+
+}  // namespace
+
+std::string redact_text(std::string_view text) {
+  bool values_changed = false;
+  std::string out = redact_text_once(text, values_changed);
+  // A secret value can be the key of a pair that swallowed the next pair; once it
+  // is a marker that pair stands alone, so pass again until nothing changes.
+  for (int i = 0; i < 3 && values_changed; ++i) {
+    std::string again = redact_text_once(out, values_changed);
+    if (again == out) break;
+    out = std::move(again);
+  }
+  return out;
 }
 
 std::string redact_config_text(std::string_view text) {

@@ -1,7 +1,7 @@
 // A harness row changes the process-wide table, so it lives in its own program.
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "config/context.h"
 #include "config/streaming_services.h"

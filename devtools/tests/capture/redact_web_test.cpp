@@ -134,6 +134,8 @@ TEST(RedactTwice, EqualsOnce) {
       "https://u:p@a.example/" + kJwt + "?token=1&sig=" + kJwt + "#token",
       "x pass\x01word=abc",
       "https:'/u:p@a.example/" + kJwt + "?token=x&q=1",
+      // A key ending in a token swallows the pair after it until the token becomes a marker.
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In5.sigcces:_token=y",
   };
   for (const auto& in : inputs) {
     std::string once = redact::redact_text(in);
