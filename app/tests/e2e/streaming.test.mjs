@@ -103,7 +103,8 @@ after(async () => {
   await app?.stop();
   server?.close();
   plain?.close();
-  rmSync(home, { recursive: true, force: true });
+  // The web processes may still be writing their data folder as the program ends.
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 const js = (body, ...args) => app.driver.executeScript(body, ...args);

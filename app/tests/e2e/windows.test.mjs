@@ -26,7 +26,8 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  rmSync(home, { recursive: true, force: true });
+  // The web processes may still be writing their data folder as the program ends.
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 const call = (cmd, args = {}) =>

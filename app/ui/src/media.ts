@@ -303,16 +303,20 @@ export function usePlayback(
   const [owned, setOwned] = useState(false);
   const [waiting, setWaiting] = useState(false);
   const [started, setStarted] = useState(false);
+  // The grant's event can arrive before the claim's own answer says "pending".
+  const ownedNow = useRef(false);
   const h = useRef(handlers);
   h.current = handlers;
 
   useEvent("playback:yield", (p) => {
     h.current.pause();
+    ownedNow.current = false;
     setOwned(false);
     call("playback_yielded", { surface, generation: p.generation }).catch((e: unknown) => report(errorText(e)));
   });
   useEvent("playback:granted", (p) => {
     if (p.owner !== surface) return;
+    ownedNow.current = true;
     setOwned(true);
     setStarted(true);
     setWaiting(false);
@@ -323,17 +327,19 @@ export function usePlayback(
     call("playback_claim", { surface }).then(
       (c) => {
         if ((c as { status?: string } | null)?.status === "granted") {
+          ownedNow.current = true;
           setOwned(true);
           setStarted(true);
           setWaiting(false);
           h.current.play();
-        } else setWaiting(true);
+        } else if (!ownedNow.current) setWaiting(true);
       },
       (e: unknown) => report(errorText(e)),
     );
   }, [surface, report]);
 
   const release = useCallback(() => {
+    ownedNow.current = false;
     setOwned(false);
     setWaiting(false);
     call("playback_release", { surface }).catch(() => undefined);
