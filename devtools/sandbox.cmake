@@ -39,13 +39,15 @@ add_library(orvane_quickjs STATIC ${QJS_DIR}/quickjs.c ${QJS_DIR}/libregexp.c ${
             ${QJS_DIR}/cutils.c ${QJS_DIR}/libbf.c)
 target_include_directories(orvane_quickjs SYSTEM PUBLIC ${QJS_DIR})
 target_compile_definitions(orvane_quickjs PUBLIC CONFIG_BIGNUM PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27")
-target_compile_options(orvane_quickjs PRIVATE -w)
+# The engine's own undefined-behaviour checks stay off (memcpy with a null, empty
+# source trips them in the bytecode compiler); the address checks stay on.
+target_compile_options(orvane_quickjs PRIVATE -w -fno-sanitize=undefined)
 target_link_libraries(orvane_quickjs PUBLIC m)
 
 # The bytecode compiler from the same sources: the prelude is compiled by it.
 add_executable(orvane_qjsc ${QJS_DIR}/qjsc.c ${QJS_DIR}/quickjs-libc.c)
 target_compile_definitions(orvane_qjsc PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27")
-target_compile_options(orvane_qjsc PRIVATE -w)
+target_compile_options(orvane_qjsc PRIVATE -w -fno-sanitize=undefined)
 target_link_libraries(orvane_qjsc PRIVATE orvane_quickjs Threads::Threads dl)
 
 set(PRELUDE_JS ${CMAKE_CURRENT_SOURCE_DIR}/sandbox/worker/prelude.js)
