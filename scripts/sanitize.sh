@@ -14,5 +14,6 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The embed origin's descriptor test takes every free descriptor of the process,
 # which the sanitizer runtime needs for its own bookkeeping; it runs in the
-# normal build only.
-exec "$here/scripts/run-tests.sh" "$build" -L unit -E '^EmbedOrigin\.ServesAgainAfterRunningOutOfDescriptors$' "$@"
+# normal build only. The script worker is confined (address-space limit, system-call
+# filter) in ways the sanitizer runtime cannot live in, so its runs are left out too.
+exec "$here/scripts/run-tests.sh" "$build" -L unit -E '^EmbedOrigin\.ServesAgainAfterRunningOutOfDescriptors$|^Sandbox\.|^RunScript\.' "$@"

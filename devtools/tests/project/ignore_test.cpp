@@ -18,7 +18,7 @@ using project_test::write;
 TEST(Glob, Go) {
   struct Case {
     const char* pattern;
-    const char* text;
+    std::string text;
     bool want;
   } cases[] = {
       {"a?c", "abc", true},          {"a?c", "a/c", false},   {"*.json", "x.json", true},
@@ -27,7 +27,7 @@ TEST(Glob, Go) {
       {"**/b", "ab", false},         {"a/**/b", "a/b", true}, {"a/**/b", "a/x/y/b", true},
       {"a/**/b", "a/xb", false},     {"a/**", "a/b/c", true}, {"a**b", "a/b", false},
       {"a**b", "axxb", true},        {"[ab]", "a", false},    {"[ab]", "[ab]", true},
-      {"a\\b", "a\\b", true},        {"ABC", "abc", false},   {"*a*a*a*a*a*a*b", std::string(40, 'a').c_str(), false},
+      {"a\\b", "a\\b", true},        {"ABC", "abc", false},   {"*a*a*a*a*a*a*b", std::string(40, 'a'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob::go(c.pattern, c.text), c.want) << c.pattern << " ~ " << c.text;
 }
