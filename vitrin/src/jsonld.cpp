@@ -2,33 +2,12 @@
 
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "vitrin/text.h"
 
 namespace vitrin::jsonld {
 namespace {
-
-// Deepest nesting of arrays and objects, counted outside strings.
-size_t nesting(std::string_view s) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 std::string_view strip_wrappers(std::string_view t) {
   auto lead = [&](std::string_view p) {
@@ -80,7 +59,7 @@ JsonLd read(const html::Dom& dom) {
     std::string raw = html::raw_text(script);
     std::string_view body = strip_wrappers(base::unicode::trim(raw));
     if (body.empty()) continue;
-    if (nesting(body) > kMaxJsonDepth) {
+    if (base::json::nesting(body) > kMaxJsonDepth) {
       ++ld.unparseable;
       continue;
     }

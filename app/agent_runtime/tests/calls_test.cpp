@@ -9,6 +9,7 @@
 #include "agent_runtime/mind.h"
 #include "base/runtime.h"
 #include "chat_server.h"
+#include "command_call.h"
 #include "identity_broker/memory_backend.h"
 #include "support.h"
 
@@ -353,22 +354,8 @@ TEST(MindEnvironment, TestProviderAddressIsLoggedAsATestSetting) {
                                      "http://127.0.0.1:9/v1 (a test setting)"});
 }
 
-ipc::Reply command(const std::shared_ptr<AgentState>& state, const char* name, ipc::Json args) {
-  ipc::CommandTable table;
-  register_commands(table, state);
-  ipc::Call c;
-  c.name = name;
-  c.args = std::move(args);
-  c.caller = {"main", "main", "orvane://localhost/"};
-  auto done = std::make_shared<std::promise<ipc::Reply>>();
-  auto f = done->get_future();
-  EXPECT_TRUE(table.dispatch(std::move(c), [done](ipc::Reply r) { done->set_value(std::move(r)); }));
-  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
-  return f.get();
-}
-
 TEST(ModelCommands, TheListExactly) {
-  auto list = command(nullptr, "agent_get_models", ipc::Json::object());
+  auto list = testing::call_command(nullptr, "agent_get_models", ipc::Json::object());
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(
       base::json::dump(*list),
@@ -404,16 +391,18 @@ TEST(ModelCommands, SetModelStoresClearsOrRefuses) {
       {"a1", "", "", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = command(state, "agent_set_model", {{"agentId", c.agent}, {"model", c.model}});
+    auto r = testing::call_command(state, "agent_set_model", {{"agentId", c.agent}, {"model", c.model}});
     EXPECT_EQ(r ? "" : r.error(), c.error) << c.agent << " " << c.model;
     if (r) {
       EXPECT_TRUE(r->is_null());
     }
     EXPECT_EQ(stored(), c.after) << c.agent << " " << c.model;
   }
-  auto long_agent = command(state, "agent_set_model", {{"agentId", std::string(129, 'a')}, {"model", "x/z"}});
+  auto long_agent =
+      testing::call_command(state, "agent_set_model", {{"agentId", std::string(129, 'a')}, {"model", "x/z"}});
   EXPECT_EQ(long_agent.error(), "agent_id exceeds maximum length (128)");
-  EXPECT_EQ(command(nullptr, "agent_set_model", {{"agentId", "a"}, {"model", "x/y"}}).error(), kNoAgentState);
+  EXPECT_EQ(testing::call_command(nullptr, "agent_set_model", {{"agentId", "a"}, {"model", "x/y"}}).error(),
+            kNoAgentState);
 }
 
 }  // namespace

@@ -6,29 +6,16 @@
 
 #include <future>
 
+#include "command_call.h"
 #include "stand_in.h"
 
 namespace agent_runtime {
 namespace {
 
-ipc::Reply call(const std::shared_ptr<AgentState>& state, const char* name, ipc::Json args = ipc::Json::object()) {
-  ipc::CommandTable table;
-  register_commands(table, state);
-  ipc::Call c;
-  c.name = name;
-  c.args = std::move(args);
-  c.caller = {"main", "main", "orvane://localhost/"};
-  auto done = std::make_shared<std::promise<ipc::Reply>>();
-  auto f = done->get_future();
-  EXPECT_TRUE(table.dispatch(std::move(c), [done](ipc::Reply r) { done->set_value(std::move(r)); }));
-  EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  return f.get();
-}
-
 TEST(VexaCommands, WithoutTheAssistantStateEachCommandRefuses) {
   for (const char* name : {"vexa_services", "vexa_list_services"})
-    EXPECT_EQ(call(nullptr, name).error(), kNoAgentState);
-  EXPECT_EQ(call(nullptr, "vexa_register_domain", {{"domain", "news.test"}}).error(), kNoAgentState);
+    EXPECT_EQ(testing::call_command(nullptr, name).error(), kNoAgentState);
+  EXPECT_EQ(testing::call_command(nullptr, "vexa_register_domain", {{"domain", "news.test"}}).error(), kNoAgentState);
 }
 
 TEST(VexaCommands, CatalogueListAndRegistration) {
@@ -40,7 +27,7 @@ TEST(VexaCommands, CatalogueListAndRegistration) {
   setenv("ORVANE_LANDING_URL", (stand_in.origin() + "/landing").c_str(), 1);
   auto state = std::make_shared<AgentState>(AgentState{std::make_shared<OrvaneMind>(MindOptions{})});
 
-  auto catalog = call(state, "vexa_services");
+  auto catalog = testing::call_command(state, "vexa_services");
   ASSERT_TRUE(catalog) << catalog.error();
   EXPECT_EQ((*catalog)["reached"], true);
   EXPECT_TRUE((*catalog)["discoveredAt"].is_number_unsigned());
@@ -51,15 +38,16 @@ TEST(VexaCommands, CatalogueListAndRegistration) {
                 R"("authKind":"oauth2","demoOnly":false,"endpoints":[{"path":"/v1/me","method":"GET",)"
                 R"("description":"","supportsSearch":false,"authRequired":true}]})");
 
-  auto list = call(state, "vexa_list_services");
+  auto list = testing::call_command(state, "vexa_list_services");
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)[0]["source"], "Brisa");
   EXPECT_EQ((*list)[0]["endpoints"], 1);
 
-  EXPECT_EQ(call(state, "vexa_register_domain", {{"domain", "localhost"}}).error(), "domain must be public");
-  EXPECT_EQ(call(state, "vexa_register_domain", {{"domain", "10.0.0.1"}}).error(),
+  EXPECT_EQ(testing::call_command(state, "vexa_register_domain", {{"domain", "localhost"}}).error(),
+            "domain must be public");
+  EXPECT_EQ(testing::call_command(state, "vexa_register_domain", {{"domain", "10.0.0.1"}}).error(),
             "domain must be a public DNS name, not an IP literal");
-  EXPECT_FALSE(call(state, "vexa_register_domain", {}).has_value());
+  EXPECT_FALSE(testing::call_command(state, "vexa_register_domain", {}).has_value());
   unsetenv("VEXA_BASE_URL");
   unsetenv("ORVANE_LANDING_URL");
 }

@@ -13,6 +13,7 @@
 #include "agent_runtime/persona.h"
 #include "base/runtime.h"
 #include "chat_server.h"
+#include "command_call.h"
 #include "identity_broker/memory_backend.h"
 #include "stand_in.h"
 #include "support.h"
@@ -393,20 +394,6 @@ TEST_F(Turns, NoLineAboveDebugHoldsTheMessageOrItsQuery) {
   EXPECT_GT(logs.count_containing("zanzibar"), 0u);  // at DEBUG
 }
 
-ipc::Reply command(const std::shared_ptr<AgentState>& state, const char* name, ipc::Json args) {
-  ipc::CommandTable table;
-  register_commands(table, state);
-  ipc::Call c;
-  c.name = name;
-  c.args = std::move(args);
-  c.caller = {"main", "main", "orvane://localhost/"};
-  auto done = std::make_shared<std::promise<ipc::Reply>>();
-  auto f = done->get_future();
-  EXPECT_TRUE(table.dispatch(std::move(c), [done](ipc::Reply r) { done->set_value(std::move(r)); }));
-  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
-  return f.get();
-}
-
 TEST(ChatCommands, ChecksComeFirstAndInOrder) {
   struct Case {
     Json args;
@@ -433,7 +420,7 @@ TEST(ChatCommands, ChecksComeFirstAndInOrder) {
       {{{"content", "x"}, {"mode", "vexa"}, {"agentId", "a b"}}, "agent_id contains invalid characters"},
   };
   for (const auto& c : cases) {
-    auto r = command(nullptr, "agent_send_text", c.args);
+    auto r = testing::call_command(nullptr, "agent_send_text", c.args);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error) << c.args.dump().substr(0, 80);
   }
@@ -445,10 +432,11 @@ TEST(ChatCommands, ChecksComeFirstAndInOrder) {
        "component_type contains invalid characters"},
       {{{"componentType", "signup_form"}, {"delta", Json::parse(R"({"field_changes": []})")}}, kNoAgentState},
   };
-  for (const auto& d : designs) EXPECT_EQ(command(nullptr, "agent_send_design_delta", d.args).error(), d.error);
-  auto bad = command(nullptr, "agent_send_design_delta",
-                     {{"componentType", "signup_form"},
-                      {"delta", Json::parse(R"({"field_changes": [{"field": "a", "position": 2}]})")}});
+  for (const auto& d : designs)
+    EXPECT_EQ(testing::call_command(nullptr, "agent_send_design_delta", d.args).error(), d.error);
+  auto bad = testing::call_command(nullptr, "agent_send_design_delta",
+                                   {{"componentType", "signup_form"},
+                                    {"delta", Json::parse(R"({"field_changes": [{"field": "a", "position": 2}]})")}});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("expected a string for `position`"), std::string::npos) << bad.error();
 }
@@ -458,10 +446,10 @@ TEST_F(Turns, DesignDeltaRunsADataServiceTurnOnItsSentence) {
   auto state = std::make_shared<AgentState>(AgentState{mind_});
   gateway_.script(kLlm, ChatServer::Reply{.body = content(R"({"conversation": true})")});
   gateway_.script(kLlm, ChatServer::Reply{.body = content("Nice change.")});
-  auto r = command(state, "agent_send_design_delta",
-                   {{"componentType", "signup_form"},
-                    {"delta", Json::parse(R"({"field_changes": [{"field": "email", "visible": true}]})")},
-                    {"language", "es-ES"}});
+  auto r = testing::call_command(state, "agent_send_design_delta",
+                                 {{"componentType", "signup_form"},
+                                  {"delta", Json::parse(R"({"field_changes": [{"field": "email", "visible": true}]})")},
+                                  {"language", "es-ES"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
   auto routing = Json::parse(gateway_.seen(kLlm).at(0).body);

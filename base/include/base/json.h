@@ -36,6 +36,10 @@ struct Doc {
 
 inline constexpr size_t kMaxDepth = 128;
 
+// Deepest nesting of arrays and objects in JSON-like text, counted outside
+// strings, without parsing: a guard before a recursive reader.
+size_t nesting(std::string_view text);
+
 struct ParseOptions {
   size_t max_depth = kMaxDepth;
   // Keeps every member of a repeated key, in text order, for readers that

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "devtools/project/projects.h"
+#include "devtools/testrun/records.h"
 
 namespace devtools::history {
 namespace fs = std::filesystem;
@@ -175,16 +175,6 @@ std::vector<HistoryEntry> entries_of(std::string_view text) {
     if (auto e = HistoryEntry::parse(line)) out.push_back(std::move(*e));
   }
   return out;
-}
-
-std::string utc_text(int64_t ms) {
-  using namespace std::chrono;
-  const sys_time<milliseconds> tp{milliseconds(ms)};
-  const auto day = floor<days>(tp);
-  const year_month_day ymd{day};
-  const hh_mm_ss<seconds> tod{floor<seconds>(tp - day)};
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", int(ymd.year()), unsigned(ymd.month()),
-                     unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count());
 }
 
 // A filter with its project root written once and each entry root judged once.
@@ -384,7 +374,7 @@ std::map<std::string, std::vector<HistoryEntry>> recent_by_test(const fs::path& 
 }
 
 std::string line(const HistoryEntry& e) {
-  return fmt::format("{} {} env {} {}ms {}{}", utc_text(e.at), e.status, e.env.value_or("-"), e.duration_ms,
+  return fmt::format("{} {} env {} {}ms {}{}", testrun::utc_string(e.at), e.status, e.env.value_or("-"), e.duration_ms,
                      e.report_id.value_or(e.run_id),
                      e.collection_run_id ? fmt::format(" (collection {})", *e.collection_run_id) : std::string());
 }

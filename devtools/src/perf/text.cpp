@@ -1,12 +1,10 @@
 #include "devtools/perf/text.h"
 
-#include <date/date.h>
 #include <fmt/format.h>
-
-#include <chrono>
 
 #include "devtools/capture/text.h"
 #include "devtools/perf/book.h"
+#include "devtools/testrun/records.h"
 
 namespace devtools::perf {
 namespace {
@@ -35,18 +33,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
-}
-
-// "2026-12-19 17:43:51 UTC"; milliseconds dropped toward the earlier second.
-std::string utc_text(int64_t ms) {
-  using namespace std::chrono;
-  auto t = floor<seconds>(sys_time<milliseconds>(milliseconds(ms)));
-  auto day = floor<date::days>(t);
-  date::year_month_day ymd(day);
-  date::hh_mm_ss<seconds> hms(t - day);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), static_cast<long long>(hms.seconds().count()));
 }
 
 VitalName vital_named(std::string_view metric) {
@@ -143,8 +129,8 @@ std::string sample_line(const PerfSample& s) {
   for (const auto& v : kVitals)
     if ((s.vitals.*(v.vital)).status != MetricStatus::Unsupported)
       vitals.push_back(vital_text(v.label, v.name, s.vitals.*(v.vital)));
-  return fmt::format("{} {} navId {} {}{}{}{}", utc_text(s.ts), s.nav_type ? std::string_view(*s.nav_type) : "navigate",
-                     s.nav_id, join(vitals, kDot),
+  return fmt::format("{} {} navId {} {}{}{}{}", testrun::utc_string(s.ts),
+                     s.nav_type ? std::string_view(*s.nav_type) : "navigate", s.nav_id, join(vitals, kDot),
                      s.load_ms ? fmt::format("{}load {}", kDot, fmt_time(*s.load_ms)) : std::string(), kDot,
                      fmt_bytes(s.transfer_bytes));
 }

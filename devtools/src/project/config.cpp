@@ -10,10 +10,12 @@
 #include <set>
 #include <sstream>
 
+#include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "devtools/saved/saved.h"
+#include "devtools/testrun/mask.h"
 
 namespace devtools::project {
 namespace fs = std::filesystem;
@@ -67,28 +69,6 @@ std::string sys_text(int err) {
   return std::strerror(err);
 }
 
-// Deepest nesting of arrays and objects, strings skipped.
-size_t nesting(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 base::Result<EnvConfig> parse_env(const std::string& name, const J& value, std::vector<std::string>& warnings) {
   if (!valid_name(name)) return fail(fmt::format("envs.{}: env names are 1-64 letters, digits, . _ -", q(name)));
   if (!value.is_object() || !value.contains("baseUrl") || !value["baseUrl"].is_string())
@@ -119,7 +99,7 @@ bool reserved_field(std::string_view name) {
 bool secret_looking_field(std::string_view name) {
   std::string lower;
   for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return names_a_secret_label(name) || lower.find("key") != std::string::npos;
+  return testrun::names_a_secret(name) || lower.find("key") != std::string::npos;
 }
 
 base::Result<Credential> parse_credential(const std::string& name, const J& value) {
@@ -166,21 +146,6 @@ bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
-}
-
-bool names_a_secret_label(std::string_view label) {
-  static constexpr std::string_view kWords[] = {"pass",    "contraseñ",   "clave",   "secret",
-                                                "token",   "pin",         "otp",     "cvv",
-                                                "cvc",     "card number", "tarjeta", "código de verificación",
-                                                "one-time"};
-  std::string lower;
-  for (size_t i = 0; i < label.size();) {
-    auto step = base::utf8::decode(label, i);
-    base::unicode::append_lower(lower, step.c);
-    i += step.len;
-  }
-  return std::any_of(std::begin(kWords), std::end(kWords),
-                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
 std::string credential_label(std::string_view name) {
@@ -235,7 +200,7 @@ base::Result<std::optional<std::string>> read_small(const fs::path& path) {
 }
 
 base::Result<J> parse_project_json(std::string_view text) {
-  if (nesting(text) > base::json::kMaxDepth)
+  if (base::json::nesting(text) > base::json::kMaxDepth)
     return fail(fmt::format("recursion limit exceeded: nesting deeper than {}", base::json::kMaxDepth));
   try {
     return J::parse(text);

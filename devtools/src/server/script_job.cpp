@@ -269,9 +269,7 @@ asio::awaitable<base::Result<Json>> script_call(Handler& handler, std::string to
     tab_id = tab_of(args);
     auto listed = host.list_tabs();
     auto tabs = co_await std::move(listed);
-    const TabInfo* tab = nullptr;
-    for (const auto& t : tabs)
-      if (tab_id && t.id == *tab_id) tab = &t;
+    const TabInfo* tab = tab_id ? find_tab(tabs, *tab_id) : nullptr;
     auto admitted =
         policy::authorize(settings, tool, tab_id, tab ? std::optional<policy::TabFacts>(tab->facts()) : std::nullopt);
     if (auto* denied = std::get_if<policy::Denied>(&admitted)) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "devtools/testrun/mask.h"
 #include "test_util.h"
 
 namespace devtools::project {
@@ -347,7 +348,7 @@ TEST(NamesASecretLabel, WordsAsSubstrings) {
     bool want;
   } cases[] = {{"Contraseña", true}, {"One-time code", true}, {"Card number", true}, {"Shipping address", true},
                {"PIN", true},        {"Footprint", true},     {"Email", false},      {"User name", false}};
-  for (const auto& c : cases) EXPECT_EQ(names_a_secret_label(c.label), c.want) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(testrun::names_a_secret(c.label), c.want) << c.label;
 }
 
 }  // namespace

@@ -126,8 +126,4 @@ std::vector<std::string> env_origins(const ProjectConfig& config);
 // "credentials." and the name as a JSON string.
 std::string credential_label(std::string_view name);
 
-// A field label that names a secret: the lower-cased label holds one of the
-// secret-label words.
-bool names_a_secret_label(std::string_view label);
-
 }  // namespace devtools::project
