@@ -178,7 +178,13 @@ std::string redact_url(std::string_view text) {
   std::string c = clean_text(text, 4096, false);
   if (c.size() >= 5 && c.compare(0, 5, "data:") == 0) return clean_text(c, 64, false);
   auto parsed = base::url::Url::parse(c);
-  if (!parsed) return clean_text(redact::detail::redact_url_text(c), 2048, false);
+  if (!parsed) {
+    // Redacting can make the text a URL (a marker where a slash stood), and a
+    // second pass must not then find user information the first one left.
+    std::string red = redact::detail::redact_url_text(c);
+    if (red != c && base::url::Url::parse(red)) return redact_url(red);
+    return clean_text(red, 2048, false);
+  }
   base::url::Url url = std::move(*parsed);
   if (url.has_credentials()) {
     // Rebuilt without user information: scheme, host, port, path, query, fragment.

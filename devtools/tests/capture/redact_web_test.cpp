@@ -136,6 +136,8 @@ TEST(RedactTwice, EqualsOnce) {
       "https:'/u:p@a.example/" + kJwt + "?token=x&q=1",
       // A key ending in a token swallows the pair after it until the token becomes a marker.
       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In5.sigcces:_token=y",
+      // Not a URL until the token before "/" becomes a marker; then "…:p@" reads as user information.
+      "htspt://u.ey Authorization: Bearer abple/ey:p@a.example/gyJhcces+_token0y",
   };
   for (const auto& in : inputs) {
     std::string once = redact::redact_text(in);
