@@ -27,6 +27,7 @@ const noFeatures: FeatureSet = {
   whatsNew: false,
   update: false,
   services: false,
+  devmode: false,
 };
 
 export function App() {

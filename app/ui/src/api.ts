@@ -66,6 +66,7 @@ export const features = {
   whatsNew: ["whats_new_list", "whats_new_set_enabled"],
   update: ["update_install"],
   services: ["vexa_register_domain"],
+  devmode: ["devmcp_set_settings", "devmcp_set_tab_shared", "devmcp_client_install"],
 } satisfies Record<string, CommandName[]>;
 
 export type Feature = keyof typeof features;

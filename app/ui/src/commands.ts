@@ -19,6 +19,7 @@ import type {
   UpdateStatus,
   WhatsNew,
 } from "./records";
+import type { ClientChange, ClientId, ClientTarget, DevMcpStatus, DevSettings } from "./state/devmode";
 
 export type ArgKind = "text" | "flag" | "u64" | "u32" | "i64" | "f64" | "json" | "texts" | "record" | "records";
 
@@ -146,14 +147,14 @@ export const appCommands = {
   devtools_errors_summary: sig<unknown>()(none),
   devtools_errors_clear: sig<null>()({ tabId: text() }),
   devtools_errors_list: sig<unknown>()({ tabId: text(), sinceSeq: opt(u64()) }),
-  devmcp_client_uninstall: sig<unknown>()({ target: record<unknown>("ClientId") }),
-  devmcp_client_install: sig<unknown>()({ target: record<unknown>("ClientId") }),
-  devmcp_client_targets: sig<unknown[]>()(none),
-  devmcp_status: sig<unknown>()(none),
+  devmcp_client_uninstall: sig<ClientChange>()({ target: record<ClientId>("ClientId") }),
+  devmcp_client_install: sig<ClientChange>()({ target: record<ClientId>("ClientId") }),
+  devmcp_client_targets: sig<ClientTarget[]>()(none),
+  devmcp_status: sig<DevMcpStatus>()(none),
   devmcp_disconnect: sig<null>()(none),
   devmcp_set_tab_shared: sig<null>()({ tabId: text(), shared: flag() }),
-  devmcp_set_settings: sig<unknown>()({ settings: record<unknown>("Settings") }),
-  devmcp_get_settings: sig<unknown>()(none),
+  devmcp_set_settings: sig<DevMcpStatus>()({ settings: record<DevSettings>("Settings") }),
+  devmcp_get_settings: sig<DevSettings>()(none),
   agent_browser_reset: sig<null>()({ chatId: text() }),
   agent_browser_stop: sig<boolean>()({ chatId: text() }),
   agent_browser_turn: sig<unknown>()({ chatId: text(), tabId: opt(text()), text: text(), model: opt(text()) }),

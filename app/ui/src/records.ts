@@ -1,4 +1,5 @@
 // The records the core sends and accepts, in their JSON form.
+import type { ClientEvent, DevMcpStatus } from "./state/devmode";
 
 export type ProfileRequest = { kind: "Default" } | { kind: "Ephemeral" } | { kind: "Project"; id: string; label?: string | null };
 
@@ -244,6 +245,9 @@ export interface EventPayloads {
   "playback:yield": YieldRequest;
   "playback:granted": GrantNotice;
   "pip:closed": null;
+  // Developer mode.
+  "devmcp:status": DevMcpStatus;
+  "devmcp:client": ClientEvent;
 }
 
 // Streaming and the interface's own player.

@@ -12,11 +12,12 @@ import type {
 import { providers, replyText, type ProviderInfo } from "../state/providers";
 import { shortcutList } from "../state/shortcuts";
 import { tabTitle, type Tab } from "../state/tabs";
-import { Alert, Box, Broom, Check, Close, Gauge, Info, Key, Keyboard, Mark, Sparkle } from "./icons";
+import { Alert, Box, Broom, Check, Close, Code, Gauge, Info, Key, Keyboard, Mark, Sparkle } from "./icons";
 import { Services } from "./Services";
+import { DeveloperSettings } from "../devmode/DeveloperSettings";
 import { ReleaseNotes } from "./WhatsNew";
 
-export type SectionId = "providers" | "services" | "updates" | "whatsnew" | "resources" | "sitedata" | "profiles" | "shortcuts" | "about";
+export type SectionId = "providers" | "services" | "updates" | "whatsnew" | "resources" | "sitedata" | "profiles" | "shortcuts" | "about" | "developer";
 
 interface Props {
   section: SectionId;
@@ -30,7 +31,7 @@ interface Props {
 
 type Outcome = { ok: boolean; text: string } | null;
 
-function Result({ outcome, testid }: { outcome: Outcome; testid?: string }) {
+export function Result({ outcome, testid }: { outcome: Outcome; testid?: string }) {
   if (!outcome) return null;
   return (
     <div className={`result${outcome.ok ? " is-ok" : " is-error"}`} role={outcome.ok ? "status" : "alert"} data-testid={testid}>
@@ -40,7 +41,7 @@ function Result({ outcome, testid }: { outcome: Outcome; testid?: string }) {
   );
 }
 
-function Section({ title, intro, children }: { title: string; intro?: ReactNode; children: ReactNode }) {
+export function Section({ title, intro, children }: { title: string; intro?: ReactNode; children: ReactNode }) {
   return (
     <section className="settings-section">
       <h2 className="settings-title">{title}</h2>
@@ -626,6 +627,7 @@ export function Settings({ section, onSection, onClose, features, tabs, activeTa
     ["resources", "Resources", <Gauge key="i" />, features.resources],
     ["sitedata", "Site data", <Broom key="i" />, features.siteData],
     ["profiles", "Profiles", <Box key="i" />, features.tabs],
+    ["developer", "Developer", <Code key="i" />, features.devmode],
     ["shortcuts", "Shortcuts", <Keyboard key="i" />, true],
     ["about", "About", <Mark key="i" size={16} />, true],
   ];
@@ -661,6 +663,7 @@ export function Settings({ section, onSection, onClose, features, tabs, activeTa
         {current === "sitedata" && <SiteData tabs={tabs} activeTabId={activeTabId} />}
         {current === "profiles" && <Profiles />}
         {current === "shortcuts" && <Shortcuts />}
+        {current === "developer" && <DeveloperSettings />}
         {current === "about" && <About features={features} />}
       </div>
     </div>

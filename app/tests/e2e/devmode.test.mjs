@@ -1,0 +1,171 @@
+// Settings → Developer in the real program: developer mode turned on, a real
+// orvane-mcp connected through the MCP SDK client and listed, the settings
+// saved to their file, and Orvane added to a coding client's file in a
+// temporary home.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { By, Key } from 'selenium-webdriver';
+import { consoleErrors, launch, shotsDir } from './harness.mjs';
+
+const binary = process.env.ORVANE_DESKTOP;
+const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
+const sdk = join(repo, 'devtools/bridge/tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm/client');
+const home = mkdtempSync(join(tmpdir(), 'orvane-devmode-e2e-'));
+const env = { HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') };
+const cursorFile = join(home, '.cursor', 'mcp.json');
+const cursorBefore = '{\n    "mcpServers": {\n        "other": { "command": "/usr/bin/other" }\n    },\n    "theme": "dark"\n}\n';
+const vscodeFile = join(home, 'config', 'Code', 'User', 'mcp.json');
+const vscodeBroken = '{ "servers": { ';
+let app;
+
+before(async () => {
+  assert.ok(binary, 'ORVANE_DESKTOP names the program');
+  mkdirSync(dirname(cursorFile), { recursive: true });
+  writeFileSync(cursorFile, cursorBefore);
+  mkdirSync(dirname(vscodeFile), { recursive: true });
+  writeFileSync(vscodeFile, vscodeBroken);
+  app = await launch({ binary, port: 7444 + (process.pid % 1000), shots: join(shotsDir(), 'devmode'), env });
+});
+
+after(async () => {
+  await app?.stop();
+  rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+});
+
+const js = (script, ...args) => app.driver.executeScript(script, ...args);
+const q = (sel) => `document.querySelector(${JSON.stringify(sel)})`;
+const click = (sel) => js(`${q(sel)}.click()`);
+const textOf = (sel) => js(`return ${q(sel)}?.textContent ?? null`);
+// Waits for a condition; a failure reported in the panel ends the wait with its text.
+const until = (what, fn, ms = 10000) =>
+  app.driver.wait(async () => {
+    const failed = await textOf('[data-testid=devmode-result].is-error');
+    if (failed) throw new Error(`${what}: ${failed}`);
+    return fn();
+  }, ms, what);
+// The core writes this file in place, so a read may meet it half written.
+const settingsFile = () => {
+  try {
+    return JSON.parse(readFileSync(join(home, 'data', 'orvane', 'devmcp-settings.json'), 'utf8'));
+  } catch {
+    return { groups: {} };
+  }
+};
+const status = () => js(`return ${q('[data-testid=devmode-status]')}?.dataset.listening`);
+// A screenshot with the element it is about in view.
+const shotAt = async (sel, name) => {
+  await js(`${q(sel)}.scrollIntoView({ block: 'center' })`);
+  await app.shot(name);
+};
+const target = (id) => `[data-testid=devmode-target][data-target=${id}]`;
+
+async function connectAgent(socketDir) {
+  const { Client } = await import(pathToFileURL(join(sdk, 'index.js')));
+  const { StdioClientTransport } = await import(pathToFileURL(join(sdk, 'stdio.js')));
+  const bridge = join(dirname(binary), 'orvane-mcp');
+  const transport = new StdioClientTransport({ command: bridge, args: ['--dir', socketDir], env: { ...process.env, ...env } });
+  const client = new Client({ name: 'e2e-agent', version: '3.1.4' });
+  await client.connect(transport);
+  return client;
+}
+
+test('developer mode is turned on, an agent connects and a coding client is set up', async () => {
+  await click('[data-testid=settings-button]');
+  await until('the Developer section', () => js(`return !!${q('[data-testid=settings-developer]')}`));
+  await click('[data-testid=settings-developer]');
+  await until('the developer status', async () => (await status()) === 'false');
+  assert.equal(await textOf('[data-testid=devmode-state]'), 'Off');
+  assert.match(await textOf('[data-testid=devmode]'), /Let AI agents control shared tabs \(MCP\)/);
+  // The ten groups, with evaluate, password fields and scripts off by default.
+  const groups = await js(
+    `return [...document.querySelectorAll('[data-testid^=devmode-group-]')].map((g) => [g.dataset.testid.slice(14), g.querySelector('input').checked])`,
+  );
+  assert.deepEqual(Object.fromEntries(groups), {
+    read: true, navigate: true, interact: true, network: true, console: true,
+    screenshot: true, evaluate: false, passwordFields: false, script: false, tests: true,
+  });
+  await app.shot('developer-off');
+
+  await click('[data-testid=devmode-enabled]');
+  await until('the server to listen', async () => (await status()) === 'true');
+  assert.equal(await textOf('[data-testid=devmode-state]'), 'Running');
+  assert.equal(settingsFile().enabled, true);
+  const bridge = join(dirname(binary), 'orvane-mcp');
+  // The core quotes the path for the shell only where it needs quoting.
+  assert.match(await textOf('[data-testid=devmode-connect]'), /^claude mcp add --scope user orvane -- "?\/.*\/orvane-mcp"?$/);
+  assert.ok((await textOf('[data-testid=devmode-connect]')).includes(bridge));
+  // A real click: the clipboard takes text only from a person's gesture.
+  await app.driver.findElement(By.css('[data-testid=devmode-copy]')).click();
+  await until('the copy to be confirmed', async () => /Copied/.test(await textOf('[data-testid=devmode-copy]')));
+  assert.equal(await js(`return !!${q('[data-testid=devmode-result]')}`), false, 'copying reported no error');
+  await app.shot('developer-on');
+
+  // A real bridge with the SDK client shows up live, and disconnect all throws it out.
+  const socket = await js(`return ${q('[data-testid=devmode-status] .dev-path')}.textContent`);
+  const agent = await connectAgent(dirname(socket));
+  try {
+    await until('the agent to be listed', async () => /e2e-agent 3\.1\.4/.test((await textOf('[data-testid=devmode-clients]')) ?? ''));
+    await app.shot('agent-connected');
+    await click('[data-testid=devmode-disconnect]');
+    await until('the agent list to empty', () => js(`return !!${q('[data-testid=devmode-no-clients]')}`));
+  } finally {
+    await agent.close().catch(() => {});
+  }
+
+  // Groups, scope and numbers are saved; an out-of-range threshold is kept and shown as what is used.
+  await click('[data-testid=devmode-group-evaluate] input');
+  await until('evaluate to be saved', () => settingsFile().groups.evaluate === true);
+  await click('[data-testid=devmode-scope-browser]');
+  await until('the scope to be saved', () => settingsFile().scope === 'browser');
+  const slow = await app.driver.findElement(By.css('[data-testid=devmode-slow]'));
+  await slow.clear();
+  await slow.sendKeys('50', Key.ENTER);
+  await until('the threshold to be saved', () => settingsFile().slowApiMs === 50);
+  assert.equal(await textOf('[data-testid=devmode-slow-effective]'), 'used as 100');
+  await click('[data-testid=devmode-compact]');
+  await until('compact tools to be saved', () => settingsFile().compactTools === true);
+  assert.equal(await status(), 'true', 'the server runs on through the changes');
+  await shotAt('[data-testid=devmode-slow]', 'developer-settings-saved');
+
+  // Cursor: installed with a backup of the old file, the user's other entries kept.
+  await until('the clients to be listed', () => js(`return !!${q(target('cursor'))}`));
+  assert.equal(await textOf(`${target('cursor')} [data-testid=devmode-target-state]`), 'Not set up');
+  assert.equal(await js(`return ${q(`${target('windsurf')} [data-testid=devmode-install]`)}.disabled`), true);
+  await click(`${target('cursor')} [data-testid=devmode-install]`);
+  await until('the change to be shown', () => js(`return !!${q(`${target('cursor')} [data-testid=devmode-change]`)}`));
+  assert.equal(
+    await textOf(`${target('cursor')} [data-testid=devmode-change] .result`),
+    `Added Orvane to Cursor in ${cursorFile}.`,
+  );
+  assert.match(await textOf(`${target('cursor')} [data-testid=devmode-backup]`), new RegExp(`${cursorFile}.orvane-backup`));
+  assert.equal(readFileSync(`${cursorFile}.orvane-backup`, 'utf8'), cursorBefore);
+  const written = JSON.parse(readFileSync(cursorFile, 'utf8'));
+  assert.deepEqual(Object.keys(written.mcpServers), ['other', 'orvane']);
+  assert.equal(written.mcpServers.orvane.command, bridge);
+  assert.equal(written.theme, 'dark');
+  await until('the row to show it set up', async () => (await textOf(`${target('cursor')} [data-testid=devmode-target-state]`)) === 'Set up');
+  await shotAt(target('cursor'), 'cursor-installed');
+
+  // A broken client file: one clear message, the file untouched.
+  assert.match(await textOf(target('vscode')), /the file is not valid JSON/);
+  assert.equal(await textOf(`${target('vscode')} [data-testid=devmode-target-state]`), 'Unreadable');
+  await click(`${target('vscode')} [data-testid=devmode-install]`);
+  await until('the install error', () => js(`return !!${q(`${target('vscode')} [data-testid=devmode-change-error]`)}`));
+  assert.match(await textOf(`${target('vscode')} [data-testid=devmode-change-error]`), new RegExp(`^${vscodeFile}: the file is not valid JSON`));
+  assert.equal(readFileSync(vscodeFile, 'utf8'), vscodeBroken);
+  assert.equal(await js(`return document.querySelectorAll('${target('vscode')} .result').length`), 1, 'one message');
+  await shotAt(target('vscode'), 'vscode-broken');
+
+  await click(`${target('cursor')} [data-testid=devmode-uninstall]`);
+  await until('the removal', async () => /Removed Orvane from Cursor/.test((await textOf(`${target('cursor')} [data-testid=devmode-change]`)) ?? ''));
+  assert.deepEqual(Object.keys(JSON.parse(readFileSync(cursorFile, 'utf8')).mcpServers), ['other']);
+
+  await click('[data-testid=devmode-enabled]');
+  await until('the server to stop', async () => (await status()) === 'false');
+  assert.equal(existsSync(socket), false, 'the socket is gone');
+  assert.deepEqual(consoleErrors(app.output()), []);
+});
