@@ -3,6 +3,7 @@
 // saved to their file, and Orvane added to a coding client's file in a
 // temporary home.
 import { test, before, after } from 'node:test';
+import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -21,6 +22,9 @@ const cursorBefore = '{\n    "mcpServers": {\n        "other": { "command": "/us
 const vscodeFile = join(home, 'config', 'Code', 'User', 'mcp.json');
 const vscodeBroken = '{ "servers": { ';
 let app;
+let server;
+let origin;
+const hits = [];
 
 before(async () => {
   assert.ok(binary, 'ORVANE_DESKTOP names the program');
@@ -28,11 +32,19 @@ before(async () => {
   writeFileSync(cursorFile, cursorBefore);
   mkdirSync(dirname(vscodeFile), { recursive: true });
   writeFileSync(vscodeFile, vscodeBroken);
+  server = createServer((req, res) => {
+    hits.push(req.url);
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<!doctype html><title>Agent page ${req.url}</title><button onclick="fetch('/clicked')">Go</button>`);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
   app = await launch({ binary, port: 7444 + (process.pid % 1000), shots: join(shotsDir(), 'devmode'), env });
 });
 
 after(async () => {
   await app?.stop();
+  server?.close();
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
@@ -167,5 +179,54 @@ test('developer mode is turned on, an agent connects and a coding client is set 
   await click('[data-testid=devmode-enabled]');
   await until('the server to stop', async () => (await status()) === 'false');
   assert.equal(existsSync(socket), false, 'the socket is gone');
+  assert.deepEqual(consoleErrors(app.output()), []);
+});
+
+test('a shared tab is reached by an agent, which the tab strip shows', async () => {
+  // Developer mode on again, for shared tabs only and the full tool list.
+  await click('[data-testid=devmode-enabled]');
+  await until('the server to listen', async () => (await status()) === 'true');
+  await click('[data-testid=devmode-scope-shared]');
+  await click('[data-testid=devmode-compact]');
+  await until('the scope and tools to be saved', () => settingsFile().scope === 'shared' && settingsFile().compactTools === false);
+  const socket = await js(`return ${q('[data-testid=devmode-status] .dev-path')}.textContent`);
+  await click('[data-testid=settings-close]');
+
+  const address = await app.driver.findElement(By.css('[data-testid=address]'));
+  await address.sendKeys(`${origin}/agent`, Key.ENTER);
+  await until('the page to load', async () => (await js(`return document.querySelector('[data-testid=address]').value`)) === `${origin}/agent`);
+  const tabId = await js(`return ${q('[data-testid=tab]')}.dataset.tabId`);
+  const tab = `[data-testid=tab][data-tab-id="${tabId}"]`;
+  assert.equal(await js(`return !!${q(`${tab} [data-testid=tab-share].is-shared`)}`), false);
+  await click('[data-testid=address-share]');
+  await until('the tab to show as shared', () => js(`return !!${q(`${tab} [data-testid=tab-share].is-shared`)}`));
+  assert.match(await textOf('[data-testid=address-share]'), /Shared with AI/);
+  await app.shot('tab-shared');
+
+  const agent = await connectAgent(dirname(socket));
+  const text = (r) => r.content.map((c) => c.text ?? '').join('\n');
+  try {
+    assert.ok(text(await agent.callTool({ name: 'list_tabs', arguments: {} })).includes(tabId), 'the agent sees the shared tab');
+    const clicked = await agent.callTool({ name: 'click', arguments: { tabId, locator: { role: 'button', name: 'Go' } } });
+    assert.notEqual(clicked.isError, true, text(clicked));
+    await until('the page to get the click', () => hits.includes('/clicked'));
+    await until('the activity mark', () => js(`return !!${q(`${tab} [data-testid=tab-acting]`)}`));
+    await app.shot('agent-acting');
+
+    // An agent's new tab opens under exactly the id the core gave it, shared.
+    const opened = text(await agent.callTool({ name: 'open_tab', arguments: { url: `${origin}/opened` } }));
+    const newId = await js(`return [...document.querySelectorAll('[data-testid=tab]')].map((t) => t.dataset.tabId).find((id) => id.startsWith('panel-mcp-'))`);
+    assert.ok(newId && opened.includes(newId), `the strip has the agent's tab ${newId}: ${opened}`);
+    await until('the new tab to show as shared', () => js(`return !!${q(`[data-tab-id="${newId}"] [data-testid=tab-share].is-shared`)}`));
+    await app.shot('agent-tab-opened');
+
+    // Unshared from the strip: the agent is refused the tab.
+    await click(`${tab} [data-testid=tab-share]`);
+    await until('the mark to go', () => js(`return !${q(`${tab} [data-testid=tab-share].is-shared`)}`));
+    const refused = await agent.callTool({ name: 'click', arguments: { tabId, locator: { role: 'button', name: 'Go' } } });
+    assert.equal(refused.isError, true, text(refused));
+  } finally {
+    await agent.close().catch(() => {});
+  }
   assert.deepEqual(consoleErrors(app.output()), []);
 });

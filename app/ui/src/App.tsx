@@ -16,6 +16,7 @@ import { useBookmarks } from "./useBookmarks";
 import { useNowPlaying, useStreaming } from "./media";
 import { shortcutAction, type Action } from "./state/shortcuts";
 import type { ProfileRequest } from "./records";
+import { SharingContext, useSharing } from "./devmode/TabSharing";
 
 const noFeatures: FeatureSet = {
   tabs: false,
@@ -62,6 +63,7 @@ export function App() {
   const nowPlaying = useNowPlaying();
   const browser = useBrowser({ enabled: f.tabs, rect, covered: settings !== null || covers > 0, aside: streaming.shown, report });
   const bookmarks = useBookmarks(f.bookmarks, report);
+  const sharing = useSharing(f.devmode, browser, report);
   const active = browser.active;
   // Choosing a browser tab goes back to browsing.
   const hideStreaming = streaming.hide;
@@ -171,6 +173,7 @@ export function App() {
   const createdTabs = useMemo(() => browser.state.tabs.filter((t) => t.created), [browser.state.tabs]);
 
   return (
+    <SharingContext.Provider value={sharing}>
     <div className={`app${active?.profile.kind === "Ephemeral" ? " app-private" : ""}`} data-ready={features ? "true" : "false"}>
       <header className="chrome">
         <TabStrip browser={browser} onNewTab={newTab} cover={cover} features={f} />
@@ -251,5 +254,6 @@ export function App() {
         )}
       </div>
     </div>
+    </SharingContext.Provider>
   );
 }

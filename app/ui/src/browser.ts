@@ -60,7 +60,7 @@ export function usePageRect(ref: RefObject<HTMLElement | null>): Rect | null {
 export interface Browser {
   state: T.TabsState;
   active: T.Tab | undefined;
-  newTab: (profile?: ProfileRequest, url?: string) => string;
+  newTab: (profile?: ProfileRequest, url?: string, id?: string) => string;
   closeTab: (id: string) => void;
   selectTab: (id: string) => void;
   moveTab: (from: number, to: number) => void;
@@ -194,8 +194,7 @@ export function useBrowser({ enabled, rect, covered, aside = false, report }: Op
   );
 
   const newTab = useCallback(
-    (profile: ProfileRequest = { kind: "Default" }, url?: string) => {
-      const id = newTabId();
+    (profile: ProfileRequest = { kind: "Default" }, url?: string, id = newTabId()) => {
       const next = T.openTab(stateRef.current, id, profile, stateRef.current.activeId ?? undefined);
       stateRef.current = next;
       setState(next);

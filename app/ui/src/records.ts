@@ -1,5 +1,5 @@
 // The records the core sends and accepts, in their JSON form.
-import type { ClientEvent, DevMcpStatus } from "./state/devmode";
+import type { AgentActivity, ClientEvent, DevMcpStatus, OpenTabRequest, TabShared } from "./state/devmode";
 
 export type ProfileRequest = { kind: "Default" } | { kind: "Ephemeral" } | { kind: "Project"; id: string; label?: string | null };
 
@@ -248,6 +248,9 @@ export interface EventPayloads {
   // Developer mode.
   "devmcp:status": DevMcpStatus;
   "devmcp:client": ClientEvent;
+  "devmcp:tab-shared": TabShared;
+  "devmcp:activity": AgentActivity;
+  "devmcp:open-tab-request": OpenTabRequest;
 }
 
 // Streaming and the interface's own player.

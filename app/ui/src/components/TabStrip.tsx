@@ -5,6 +5,7 @@ import type { BrowserProfileInfo, ProfileRequest } from "../records";
 import { profileLabel, tabTitle, type Tab } from "../state/tabs";
 import { Box, Chevron, Close, Globe, Mark, Mask, Plus } from "./icons";
 import { Popover } from "./Popover";
+import { TabMarks } from "../devmode/TabSharing";
 
 interface Props {
   browser: Browser;
@@ -72,6 +73,7 @@ function TabItem({ tab, index, active, browser, dragging, setDragging }: {
       {tab.loading ? <span className="spinner" aria-label="Loading" /> : <ProfileIcon profile={tab.profile} />}
       <span className="tab-title">{title}</span>
       {tab.profile.kind !== "Default" && <span className="tab-badge">{profileLabel(tab.profile)}</span>}
+      <TabMarks tabId={tab.id} title={title} />
       <button
         className="tab-close"
         aria-label={`Close ${title}`}

@@ -7,6 +7,7 @@ import { canGoBack, canGoForward } from "../state/tabs";
 import type { Bookmarks } from "../useBookmarks";
 import { Back, BookmarksIcon, Forward, Gear, Globe, Lock, Mask, Reload, Search, Star } from "./icons";
 import { IconButton } from "./IconButton";
+import { ShareButton } from "../devmode/TabSharing";
 import { StarPopover } from "./StarPopover";
 
 interface Props {
@@ -135,6 +136,7 @@ export function Toolbar(p: Props) {
           }}
         />
         {tab?.loading && <span className="address-progress" aria-hidden="true" />}
+        <ShareButton tabId={tab?.created ? tab.id : undefined} />
         {features.bookmarks && url && (
           <button
             type="button"

@@ -3,7 +3,12 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import {
+  actingMs,
+  applyActivity,
   applyClientEvent,
+  applyTabShared,
+  expireActivity,
+  openTabUrl,
   changeSummary,
   defaultSettings,
   effectiveRunsKept,
@@ -183,5 +188,43 @@ describe("saving settings", () => {
     core.saver.save(rec(4));
     await core.answer(1);
     expect(core.settled).toEqual([4]);
+  });
+});
+
+describe("tab sharing", () => {
+  it.each([
+    [[], { tabId: "a", shared: true }, ["a"]],
+    [["a"], { tabId: "a", shared: true }, ["a"]],
+    [["a", "b"], { tabId: "a", shared: false }, ["b"]],
+    // Unsharing a tab that was never shared is no error.
+    [["b"], { tabId: "a", shared: false }, ["b"]],
+  ])("%j with %j gives %j", (before, e, after) => {
+    const set = new Set(before);
+    expect([...applyTabShared(set, e)].sort()).toEqual(after);
+    expect([...set]).toEqual(before);
+  });
+
+  it("marks a tab for a while after each agent call in it", () => {
+    const call = (tabId: string | undefined, tool: string, ok = true) => ({ sessionId: 1, tool, tabId, ok, ts: 0 });
+    let a = applyActivity(new Map(), call("a", "click"), 1000);
+    // A call without a tab marks nothing.
+    a = applyActivity(a, call(undefined, "list_tabs"), 1500);
+    expect([...a.keys()]).toEqual(["a"]);
+    a = applyActivity(a, call("b", "type", false), 3000);
+    expect(a.get("b")).toEqual({ tool: "type", ok: false, until: 3000 + actingMs });
+    // Before the first mark runs out nothing changes, not even the map.
+    expect(expireActivity(a, 1000 + actingMs - 1)).toBe(a);
+    expect([...expireActivity(a, 1000 + actingMs).keys()]).toEqual(["b"]);
+    // A later call renews the mark.
+    a = applyActivity(a, call("a", "scroll"), 4500);
+    expect([...expireActivity(a, 3000 + actingMs).keys()]).toEqual(["a"]);
+  });
+
+  it.each([
+    ["http://127.0.0.1:8080/", "http://127.0.0.1:8080/"],
+    ["", "about:blank"],
+    ["  ", "about:blank"],
+  ])("an agent's tab for %j opens at %j", (url, at) => {
+    expect(openTabUrl({ requestId: "panel-mcp-1", tabId: "panel-mcp-1", url })).toBe(at);
   });
 });

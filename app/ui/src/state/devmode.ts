@@ -218,3 +218,57 @@ export class SettingsSaver {
     this.running = false;
   }
 }
+
+// Tab sharing and agent activity, as the tab strip and the address bar show them.
+export interface TabShared {
+  tabId: string;
+  shared: boolean;
+}
+
+export interface AgentActivity {
+  sessionId: number;
+  tool: string;
+  tabId?: string;
+  ok: boolean;
+  ts: number;
+}
+
+export interface OpenTabRequest {
+  requestId: string;
+  tabId: string;
+  url: string;
+  owner?: { kind: string; chatId?: string };
+}
+
+export function applyTabShared(shared: ReadonlySet<string>, e: TabShared): Set<string> {
+  const next = new Set(shared);
+  if (e.shared) next.add(e.tabId);
+  else next.delete(e.tabId);
+  return next;
+}
+
+// How long a tab keeps its activity mark after an agent's last call in it.
+export const actingMs = 4000;
+
+export interface Acting {
+  tool: string;
+  ok: boolean;
+  // When the mark goes, on the interface's clock (an event's ts is the core's).
+  until: number;
+}
+
+// Records an agent call on its tab; calls without a tab mark nothing.
+export function applyActivity(acting: ReadonlyMap<string, Acting>, e: AgentActivity, now: number): Map<string, Acting> {
+  const next = new Map(acting);
+  if (e.tabId) next.set(e.tabId, { tool: e.tool, ok: e.ok, until: now + actingMs });
+  return next;
+}
+
+// Marks that have run out are dropped; the same map comes back when none has.
+export function expireActivity(acting: Map<string, Acting>, now: number): Map<string, Acting> {
+  if ([...acting.values()].every((a) => a.until > now)) return acting;
+  return new Map([...acting].filter(([, a]) => a.until > now));
+}
+
+// The address an agent's new tab opens at: a tab needs a page to exist.
+export const openTabUrl = (r: OpenTabRequest) => (r.url.trim() ? r.url : "about:blank");
