@@ -8,13 +8,11 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 import { By, Key } from 'selenium-webdriver';
 import { consoleErrors, launch, shotsDir } from './harness.mjs';
+import { connectAgent as connect, toolText as text } from './devmode-agent.mjs';
 
 const binary = process.env.ORVANE_DESKTOP;
-const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
-const sdk = join(repo, 'devtools/bridge/tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm/client');
 const home = mkdtempSync(join(tmpdir(), 'orvane-devmode-e2e-'));
 const env = { HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') };
 const cursorFile = join(home, '.cursor', 'mcp.json');
@@ -75,15 +73,7 @@ const shotAt = async (sel, name) => {
 };
 const target = (id) => `[data-testid=devmode-target][data-target=${id}]`;
 
-async function connectAgent(socketDir) {
-  const { Client } = await import(pathToFileURL(join(sdk, 'index.js')));
-  const { StdioClientTransport } = await import(pathToFileURL(join(sdk, 'stdio.js')));
-  const bridge = join(dirname(binary), 'orvane-mcp');
-  const transport = new StdioClientTransport({ command: bridge, args: ['--dir', socketDir], env: { ...process.env, ...env } });
-  const client = new Client({ name: 'e2e-agent', version: '3.1.4' });
-  await client.connect(transport);
-  return client;
-}
+const connectAgent = (socketDir) => connect({ binary, socketDir, env });
 
 test('developer mode is turned on, an agent connects and a coding client is set up', async () => {
   await click('[data-testid=settings-button]');
@@ -204,7 +194,6 @@ test('a shared tab is reached by an agent, which the tab strip shows', async () 
   await app.shot('tab-shared');
 
   const agent = await connectAgent(dirname(socket));
-  const text = (r) => r.content.map((c) => c.text ?? '').join('\n');
   try {
     assert.ok(text(await agent.callTool({ name: 'list_tabs', arguments: {} })).includes(tabId), 'the agent sees the shared tab');
     const clicked = await agent.callTool({ name: 'click', arguments: { tabId, locator: { role: 'button', name: 'Go' } } });

@@ -17,6 +17,9 @@ import { useNowPlaying, useStreaming } from "./media";
 import { shortcutAction, type Action } from "./state/shortcuts";
 import type { ProfileRequest } from "./records";
 import { SharingContext, useSharing } from "./devmode/TabSharing";
+import { Drawer } from "./drawer/Drawer";
+import { DrawerButton } from "./drawer/DrawerButton";
+import { useDrawer } from "./drawer/useDrawer";
 
 const noFeatures: FeatureSet = {
   tabs: false,
@@ -64,6 +67,7 @@ export function App() {
   const browser = useBrowser({ enabled: f.tabs, rect, covered: settings !== null || covers > 0, aside: streaming.shown, report });
   const bookmarks = useBookmarks(f.bookmarks, report);
   const sharing = useSharing(f.devmode, browser, report);
+  const drawer = useDrawer(f.devmode, browser);
   const active = browser.active;
   // Choosing a browser tab goes back to browsing.
   const hideStreaming = streaming.hide;
@@ -190,6 +194,8 @@ export function App() {
           onToggleSettings={() => setSettings((s) => (s ? null : "providers"))}
           report={report}
           extra={
+            <>
+            {f.devmode && <DrawerButton open={drawer.open} onToggle={drawer.toggle} />}
             <MediaButtons
               np={nowPlaying}
               streaming={streaming}
@@ -197,6 +203,7 @@ export function App() {
               panelOpen={panel === "streaming"}
               onTogglePanel={() => setPanel((p) => (p === "streaming" ? null : "streaming"))}
             />
+            </>
           }
         />
         {f.bookmarks && <BookmarksBar bookmarks={bookmarks} onOpen={openUrl} onShowAll={toggleBookmarks} />}
@@ -213,6 +220,7 @@ export function App() {
         )}
       </header>
       <div className="body">
+        <div className="page-column">
         <main className="page" ref={pageRef} data-testid="page-area">
           {settings ? (
             <Settings
@@ -239,6 +247,10 @@ export function App() {
             <div className={`page-backdrop${active?.loading ? " is-loading" : ""}`} aria-hidden="true" />
           )}
         </main>
+        {drawer.open && !settings && (
+          <Drawer tabId={drawer.tabId} view={drawer.view} onView={drawer.setView} request={drawer.request} onClose={drawer.close} />
+        )}
+        </div>
         {panel === "streaming" && (
           <StreamingPanel streaming={streaming} pageUrl={active?.url ?? ""} onClose={() => setPanel(null)} report={report} />
         )}

@@ -1,5 +1,6 @@
 // The records the core sends and accepts, in their JSON form.
 import type { AgentActivity, ClientEvent, DevMcpStatus, OpenTabRequest, TabShared } from "./state/devmode";
+import type { ActivityEvent, DevtoolsShow, ErrorsEvent } from "./state/drawer";
 
 export type ProfileRequest = { kind: "Default" } | { kind: "Ephemeral" } | { kind: "Project"; id: string; label?: string | null };
 
@@ -251,6 +252,9 @@ export interface EventPayloads {
   "devmcp:tab-shared": TabShared;
   "devmcp:activity": AgentActivity;
   "devmcp:open-tab-request": OpenTabRequest;
+  "devmcp:devtools-show": DevtoolsShow;
+  "devtools:activity": ActivityEvent;
+  "devtools:errors": ErrorsEvent;
 }
 
 // Streaming and the interface's own player.
