@@ -172,6 +172,9 @@ test('the drawer reads a page that fetches, logs, throws and shifts its layout',
     const place = (await textOf('[data-testid=dt-error-place]')) ?? '';
     return place === `${origin}/src/lab.ts:10:1`;
   });
+  // Every group the count names is listed, also those the core's throttled event passed over.
+  await until('every group', async () => (await count('[data-testid=dt-error]')) === Number(await textOf('[data-testid=drawer-errors-count]')));
+  assert.match(await textOf('[data-testid=dt-errors]'), /\/api\/missing/);
   const snippet = await js(`return ${q('[data-testid=dt-error-snippet] .is-here')}?.textContent`);
   assert.match(snippet, /throw new Error\("lab exploded"\)/);
   await noSecret('errors');
@@ -182,6 +185,14 @@ test('the drawer reads a page that fetches, logs, throws and shifts its layout',
   await until('the vitals', () => js(`return !!${q('[data-testid=dt-perf]')}`), 20000);
   assert.match(await textOf('[data-testid=dt-vital-cls]'), /CLS/);
   await app.shot('drawer-performance');
+
+  // The shortcut closes and opens it; an agent can show it at a view.
+  const body = await app.driver.findElement(By.css('body'));
+  await body.sendKeys(Key.chord(Key.CONTROL, Key.SHIFT, 'j'));
+  await until('the drawer to close', () => js(`return !${q('[data-testid=drawer]')}`));
+  const shown = await agent.callTool({ name: 'devtools_show', arguments: { tabId, view: 'console' } });
+  assert.notEqual(shown.isError, true, JSON.stringify(shown.content));
+  await until('the agent to open it at the console', () => js(`return ${q('[data-testid=drawer-console]')}?.getAttribute('aria-selected') === 'true'`));
   assert.deepEqual(consoleErrors(app.output()), []);
 });
 

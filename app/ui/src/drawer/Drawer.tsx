@@ -18,6 +18,7 @@ import {
   filterRequests,
   formatMs,
   formatSize,
+  missesGroups,
   snippetLines,
   vitalKeys,
   vitalNames,
@@ -71,7 +72,17 @@ function useFeed(tabId: string | undefined) {
   const [feed, setFeed] = useState<Feed>(emptyFeed);
   const [error, setError] = useState<string | null>(null);
   useTabEvent("devtools:activity", tabId, (e) => setFeed((f) => applyActivity(f, e)));
-  useTabEvent("devtools:errors", tabId, (e) => setFeed((f) => applyErrors(f, [e.latest], { total: e.total, unseen: e.unseen })));
+  const feedRef = useRef(feed);
+  feedRef.current = feed;
+  useTabEvent("devtools:errors", tabId, (e) => {
+    const next = applyErrors(feedRef.current, [e.latest], { total: e.total, unseen: e.unseen });
+    setFeed((f) => applyErrors(f, [e.latest], { total: e.total, unseen: e.unseen }));
+    if (!tabId || !missesGroups(next, e)) return;
+    (call("devtools_errors_list", { tabId, sinceSeq: feedRef.current.seq.errors }) as Promise<ErrorList>).then(
+      (l) => setFeed((f) => applyErrors(f, l.groups, { nextSeq: l.nextSeq, total: e.total, unseen: e.unseen })),
+      (err: unknown) => setError(errorText(err)),
+    );
+  });
 
   useEffect(() => {
     setFeed(emptyFeed);

@@ -12,6 +12,7 @@ import {
   filterEntries,
   filterRequests,
   maxEntries,
+  missesGroups,
   snippetLines,
   visibleRows,
   type ConsoleEntry,
@@ -94,6 +95,14 @@ describe("merging the feed", () => {
       ["a", 1],
     ]);
     expect([f.total, f.unseen, f.seq.errors]).toEqual([2, 1, 8]);
+  });
+
+  it("reads the inbox again when an event counts groups the drawer has not seen", () => {
+    const f = applyErrors(emptyFeed, [group("a", 5)], { total: 1 });
+    const event = (total: number) => ({ tabId: "t", total, unseen: 1, latest: group("b", 9) });
+    // The event's own group makes two; a third was passed over by the throttle.
+    expect(missesGroups(applyErrors(f, [event(2).latest], { total: 2 }), event(2))).toBe(false);
+    expect(missesGroups(applyErrors(f, [event(3).latest], { total: 3 }), event(3))).toBe(true);
   });
 
   it.each([

@@ -347,3 +347,8 @@ export function snippetLines(r: ResolvedSource): { no: number; text: string; her
   const start = r.snippetStart ?? r.line;
   return (r.snippet ?? []).map((text, i) => ({ no: start + i, text, here: start + i === r.line }));
 }
+
+// The core sends at most one error event per tab in a while, carrying only the
+// latest group: when its count says more groups exist than the drawer holds,
+// the groups after the cursor are read.
+export const missesGroups = (f: Feed, e: ErrorsEvent) => e.total > f.groups.length;
