@@ -20,6 +20,8 @@ import { SharingContext, useSharing } from "./devmode/TabSharing";
 import { Drawer } from "./drawer/Drawer";
 import { DrawerButton } from "./drawer/DrawerButton";
 import { useDrawer } from "./drawer/useDrawer";
+import { TestsPanel } from "./tests-panel/TestsPanel";
+import { TestsButton } from "./tests-panel/TestsButton";
 
 const noFeatures: FeatureSet = {
   tabs: false,
@@ -32,6 +34,7 @@ const noFeatures: FeatureSet = {
   update: false,
   services: false,
   devmode: false,
+  testsPanel: false,
 };
 
 export function App() {
@@ -53,7 +56,7 @@ export function App() {
   }, [report]);
 
   const f = features ?? noFeatures;
-  const [panel, setPanel] = useState<"bookmarks" | "streaming" | null>(null);
+  const [panel, setPanel] = useState<"bookmarks" | "streaming" | "tests" | null>(null);
   const [settings, setSettings] = useState<SectionId | null>(null);
   // Popovers over the page area; while any is open the tab webview is hidden.
   const [covers, setCovers] = useState(0);
@@ -196,6 +199,7 @@ export function App() {
           extra={
             <>
             {f.devmode && <DrawerButton open={drawer.open} onToggle={drawer.toggle} />}
+            {f.testsPanel && <TestsButton open={panel === "tests"} onToggle={() => setPanel((p) => (p === "tests" ? null : "tests"))} />}
             <MediaButtons
               np={nowPlaying}
               streaming={streaming}
@@ -251,6 +255,7 @@ export function App() {
           <Drawer tabId={drawer.tabId} view={drawer.view} onView={drawer.setView} request={drawer.request} onClose={drawer.close} />
         )}
         </div>
+        {panel === "tests" && f.testsPanel && <TestsPanel onClose={() => setPanel(null)} />}
         {panel === "streaming" && (
           <StreamingPanel streaming={streaming} pageUrl={active?.url ?? ""} onClose={() => setPanel(null)} report={report} />
         )}

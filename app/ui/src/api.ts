@@ -67,6 +67,7 @@ export const features = {
   update: ["update_install"],
   services: ["vexa_register_domain"],
   devmode: ["devmcp_set_settings", "devmcp_set_tab_shared", "devmcp_client_install"],
+  testsPanel: ["orvane_projects_add", "orvane_config_get", "orvane_secret_set", "tests_history"],
 } satisfies Record<string, CommandName[]>;
 
 export type Feature = keyof typeof features;
