@@ -1,5 +1,6 @@
-// A coding agent for the developer-mode tests: the MCP SDK client starting
-// the real orvane-mcp bridge against the program's socket folder.
+// Shared by the developer-mode tests: a coding agent (the MCP SDK client
+// starting the real orvane-mcp bridge against the program's socket folder)
+// and the page helpers they read the interface with.
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -17,3 +18,16 @@ export async function connectAgent({ binary, socketDir, env, name = 'e2e-agent',
 
 // The text parts of a tool's answer.
 export const toolText = (r) => r.content.map((c) => c.text ?? '').join('\n');
+
+// Script helpers over one launched program.
+export function pageHelpers(app) {
+  const js = (script, ...args) => app.driver.executeScript(script, ...args);
+  const q = (sel) => `document.querySelector(${JSON.stringify(sel)})`;
+  return {
+    js,
+    q,
+    click: (sel) => js(`${q(sel)}.click()`),
+    textOf: (sel) => js(`return ${q(sel)}?.textContent ?? null`),
+    count: (sel) => js(`return document.querySelectorAll(${JSON.stringify(sel)}).length`),
+  };
+}

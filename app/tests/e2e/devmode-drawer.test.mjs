@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { consoleErrors, launch, shotsDir } from './harness.mjs';
-import { connectAgent } from './devmode-agent.mjs';
+import { connectAgent, pageHelpers } from './devmode-agent.mjs';
 
 const binary = process.env.ORVANE_DESKTOP;
 const home = mkdtempSync(join(tmpdir(), 'orvane-drawer-e2e-'));
@@ -70,6 +70,7 @@ before(async () => {
     shots: join(shotsDir(), 'drawer'),
     env,
   });
+  ({ js, q, click, textOf, count } = pageHelpers(app));
 });
 
 after(async () => {
@@ -79,11 +80,7 @@ after(async () => {
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
-const js = (script, ...args) => app.driver.executeScript(script, ...args);
-const q = (sel) => `document.querySelector(${JSON.stringify(sel)})`;
-const click = (sel) => js(`${q(sel)}.click()`);
-const textOf = (sel) => js(`return ${q(sel)}?.textContent ?? null`);
-const count = (sel) => js(`return document.querySelectorAll(${JSON.stringify(sel)}).length`);
+let js, q, click, textOf, count;
 const until = (what, fn, ms = 15000) =>
   app.driver.wait(async () => {
     const failed = await textOf('[data-testid=drawer-error]');

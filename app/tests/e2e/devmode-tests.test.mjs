@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { consoleErrors, launch, shotsDir } from './harness.mjs';
+import { pageHelpers } from './devmode-agent.mjs';
 
 const binary = process.env.ORVANE_DESKTOP;
 const home = mkdtempSync(join(tmpdir(), 'orvane-tests-e2e-'));
@@ -35,6 +36,7 @@ before(async () => {
     shots: join(shotsDir(), 'tests'),
     env: { HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config') },
   });
+  ({ js, q, click, textOf, count } = pageHelpers(app));
 });
 
 after(async () => {
@@ -42,10 +44,7 @@ after(async () => {
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
-const js = (script, ...args) => app.driver.executeScript(script, ...args);
-const q = (sel) => `document.querySelector(${JSON.stringify(sel)})`;
-const click = (sel) => js(`${q(sel)}.click()`);
-const textOf = (sel) => js(`return ${q(sel)}?.textContent ?? null`);
+let js, q, click, textOf, count;
 const until = (what, fn, ms = 10000) => app.driver.wait(fn, ms, what);
 const field = '[data-testid=tp-field][data-field="admin.password"]';
 const noSecret = async (where) => {

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { consoleErrors, launch, shotsDir } from './harness.mjs';
-import { connectAgent as connect, toolText as text } from './devmode-agent.mjs';
+import { connectAgent as connect, pageHelpers, toolText as text } from './devmode-agent.mjs';
 
 const binary = process.env.ORVANE_DESKTOP;
 const home = mkdtempSync(join(tmpdir(), 'orvane-devmode-e2e-'));
@@ -38,6 +38,7 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
   app = await launch({ binary, port: 7444 + (process.pid % 1000), shots: join(shotsDir(), 'devmode'), env });
+  ({ js, q, click, textOf, count } = pageHelpers(app));
 });
 
 after(async () => {
@@ -46,11 +47,8 @@ after(async () => {
   rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
-const js = (script, ...args) => app.driver.executeScript(script, ...args);
-const q = (sel) => `document.querySelector(${JSON.stringify(sel)})`;
-const click = (sel) => js(`${q(sel)}.click()`);
-const textOf = (sel) => js(`return ${q(sel)}?.textContent ?? null`);
 // Waits for a condition; a failure reported in the panel ends the wait with its text.
+let js, q, click, textOf, count;
 const until = (what, fn, ms = 10000) =>
   app.driver.wait(async () => {
     const failed = await textOf('[data-testid=devmode-result].is-error');

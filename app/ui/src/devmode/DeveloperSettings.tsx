@@ -1,8 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from "react";
-import { call, errorText, on } from "../api";
+import { useCallback, useEffect, useState } from "react";
+import { call, errorText } from "../api";
 import { Result, Section } from "../components/Settings";
 import { Check, Info } from "../components/icons";
-import type { EventPayloads } from "../records";
+import { useEvent } from "../media";
 import {
   applyClientEvent,
   changeSummary,
@@ -23,24 +23,6 @@ import {
 } from "../state/devmode";
 
 type Outcome = { ok: boolean; text: string } | null;
-
-// Subscribes to one core event for the life of the component.
-function useEvent<E extends keyof EventPayloads>(event: E, handler: (payload: EventPayloads[E]) => void) {
-  const ref = useRef(handler);
-  ref.current = handler;
-  useEffect(() => {
-    let off: (() => void) | undefined;
-    let live = true;
-    on(event, ({ payload }) => ref.current(payload)).then(
-      (fn) => (live ? (off = fn) : fn()),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      off?.();
-    };
-  }, [event]);
-}
 
 async function copyText(text: string) {
   try {

@@ -1,9 +1,9 @@
 // Sharing tabs with AI agents: the state the tab strip and the address bar
 // read, fed by the core's events, and the two controls that change it.
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type SVGProps } from "react";
-import { call, errorText, on } from "../api";
+import { createContext, useCallback, useContext, useEffect, useState, type SVGProps } from "react";
+import { call, errorText } from "../api";
 import type { Browser } from "../browser";
-import type { EventPayloads } from "../records";
+import { useEvent } from "../media";
 import {
   actingMs,
   applyActivity,
@@ -24,24 +24,6 @@ export interface Sharing {
 const none: Sharing = { on: false, shared: new Set(), acting: new Map(), setShared: () => undefined };
 export const SharingContext = createContext<Sharing>(none);
 
-function useCoreEvent<E extends keyof EventPayloads>(enabled: boolean, event: E, handler: (p: EventPayloads[E]) => void) {
-  const ref = useRef(handler);
-  ref.current = handler;
-  useEffect(() => {
-    if (!enabled) return;
-    let off: (() => void) | undefined;
-    let live = true;
-    on(event, ({ payload }) => payload && ref.current(payload)).then(
-      (fn) => (live ? (off = fn) : fn()),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      off?.();
-    };
-  }, [enabled, event]);
-}
-
 export function useSharing(enabled: boolean, browser: Browser, report: (m: string) => void): Sharing {
   const [devOn, setDevOn] = useState(false);
   const [shared, setSharedSet] = useState<ReadonlySet<string>>(new Set());
@@ -58,15 +40,16 @@ export function useSharing(enabled: boolean, browser: Browser, report: (m: strin
     );
   }, [enabled, report]);
 
-  useCoreEvent(enabled, "devmcp:status", (st) => {
+  useEvent("devmcp:status", (st) => {
+    if (!enabled) return;
     setDevOn(st.settings.enabled);
     setSharedSet(new Set(st.sharedTabs));
   });
-  useCoreEvent(enabled, "devmcp:tab-shared", (e) => setSharedSet((s) => applyTabShared(s, e)));
-  useCoreEvent(enabled, "devmcp:activity", (e) => setActing((a) => applyActivity(a, e, Date.now())));
+  useEvent("devmcp:tab-shared", (e) => enabled && setSharedSet((s) => applyTabShared(s, e)));
+  useEvent("devmcp:activity", (e) => enabled && setActing((a) => applyActivity(a, e, Date.now())));
   // An agent asked for a tab: it opens under exactly the id the core waits for.
-  useCoreEvent(enabled, "devmcp:open-tab-request", (r) => {
-    if (browser.state.tabs.some((t) => t.id === r.tabId)) return;
+  useEvent("devmcp:open-tab-request", (r) => {
+    if (!enabled || browser.state.tabs.some((t) => t.id === r.tabId)) return;
     browser.newTab({ kind: "Default" }, openTabUrl(r), r.tabId);
   });
 
@@ -115,7 +98,7 @@ export function TabMarks({ tabId, title }: { tabId: string; title: string }) {
       )}
       {(shared || s.on) && (
         <button
-          className={`tab-share${shared ? " is-shared" : ""}`}
+          className={`tab-close tab-share${shared ? " is-shared" : ""}`}
           aria-label={shared ? `Stop sharing ${title} with AI` : `Share ${title} with AI`}
           aria-pressed={shared}
           title={shared ? "Shared with AI agents: click to stop sharing" : "Share this tab with AI agents"}

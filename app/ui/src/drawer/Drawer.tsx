@@ -2,8 +2,8 @@
 // Error Inbox and performance, read once through the list commands and kept
 // live by the core's events (no polling).
 import { useEffect, useMemo, useRef, useState } from "react";
-import { call, errorText, on } from "../api";
-import type { EventPayloads } from "../records";
+import { call, errorText } from "../api";
+import { useEvent } from "../media";
 import {
   applyActivity,
   applyConsoleList,
@@ -45,36 +45,15 @@ const views: [DrawerView, string][] = [
   ["performance", "Performance"],
 ];
 
-function useTabEvent<E extends "devtools:activity" | "devtools:errors">(
-  event: E,
-  tabId: string | undefined,
-  handler: (p: EventPayloads[E]) => void,
-) {
-  const ref = useRef(handler);
-  ref.current = handler;
-  useEffect(() => {
-    if (!tabId) return;
-    let off: (() => void) | undefined;
-    let live = true;
-    on(event, ({ payload }) => payload?.tabId === tabId && ref.current(payload)).then(
-      (fn) => (live ? (off = fn) : fn()),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      off?.();
-    };
-  }, [event, tabId]);
-}
-
 // One tab's feed: the watch, the first reads and the live merges.
 function useFeed(tabId: string | undefined) {
   const [feed, setFeed] = useState<Feed>(emptyFeed);
   const [error, setError] = useState<string | null>(null);
-  useTabEvent("devtools:activity", tabId, (e) => setFeed((f) => applyActivity(f, e)));
+  useEvent("devtools:activity", (e) => e.tabId === tabId && setFeed((f) => applyActivity(f, e)));
   const feedRef = useRef(feed);
   feedRef.current = feed;
-  useTabEvent("devtools:errors", tabId, (e) => {
+  useEvent("devtools:errors", (e) => {
+    if (e.tabId !== tabId) return;
     const next = applyErrors(feedRef.current, [e.latest], { total: e.total, unseen: e.unseen });
     setFeed((f) => applyErrors(f, [e.latest], { total: e.total, unseen: e.unseen }));
     if (!tabId || !missesGroups(next, e)) return;
