@@ -419,11 +419,14 @@ void DevMcp::sync_capture() {
     slow = settings_.slow_api_ms();
   }
   const auto views = pages_->tab_views();
+  std::vector<std::string_view> ids;
+  ids.reserve(views.size());
+  for (const auto& v : views) ids.push_back(v.id);
+  std::sort(ids.begin(), ids.end());
   {
     std::lock_guard lock(installed_mutex_);
-    std::erase_if(capture_installed_, [&](const auto& entry) {
-      return std::none_of(views.begin(), views.end(), [&](const TabView& v) { return v.id == entry.first; });
-    });
+    std::erase_if(capture_installed_,
+                  [&](const auto& entry) { return !std::binary_search(ids.begin(), ids.end(), entry.first); });
   }
   using devtools::policy::Scope;
   for (const auto& view : views) {

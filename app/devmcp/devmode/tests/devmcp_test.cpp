@@ -14,6 +14,7 @@
 #include "devtools/hub/hub.h"
 #include "support.h"
 #include "test_util.h"
+#include "unused_pages.h"
 
 namespace {
 
@@ -217,42 +218,19 @@ TEST(DevMcp, PageOperationsWithoutTheEngineFailClearly) {
 }
 
 // Page operations that hand out one queued drain and record the keys asked for.
-class DrainPages final : public devmode::Pages {
+class DrainPages final : public orvane_test::UnusedPages {
  public:
   std::vector<std::string> keys;
   std::optional<std::string> next;
-  asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() override {
-    co_return std::vector<devtools::server::TabInfo>{};
-  }
-  asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
-    co_return base::fail("unused");
-  }
   asio::awaitable<base::Result<std::string>> call_isolated(std::string, std::string, std::string,
                                                            std::chrono::milliseconds) override {
     co_return std::string(R"({"ok":true,"value":{"resources":[]}})");
-  }
-  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string,
-                                                                            devtools::input::NativeInput) override {
-    co_return base::fail("unused");
-  }
-  asio::awaitable<base::Result<std::string>> screenshot(std::string, bool) override { co_return base::fail("unused"); }
-  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string) override {
-    co_return base::fail("unused");
   }
   asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string, std::string key) override {
     keys.push_back(std::move(key));
     auto text = std::exchange(next, std::nullopt);
     co_return text;
   }
-  asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
-    co_return base::fail("unused");
-  }
-  std::vector<devmode::TabView> tab_views() const override { return {}; }
-  base::Result<void> install_capture(const std::string&, const std::string&, const devmode::CaptureSetup&) override {
-    return {};
-  }
-  base::Result<void> uninstall_capture(const std::string&) override { return {}; }
-  void apply_capture(const std::string&, const std::string&, bool, std::optional<devmode::CaptureSetup>) override {}
 };
 
 // The refresh cycle reaches the page through the object's capture key and
@@ -332,7 +310,7 @@ TEST(DevMcp, TheDrawersErrorAndActivityEvents) {
 }
 
 // Tab webviews whose capture installs, removals and page calls are recorded.
-class CapturePages final : public devmode::Pages {
+class CapturePages final : public orvane_test::UnusedPages {
  public:
   std::vector<devmode::TabView> views;
   std::vector<std::string> calls;  // "install t1 full bodies", "uninstall t1", "apply t1 new|configure|stop"
@@ -349,24 +327,9 @@ class CapturePages final : public devmode::Pages {
     std::lock_guard lock(drained_mutex_);
     drained_.clear();
   }
-  asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() override {
-    co_return std::vector<devtools::server::TabInfo>{};
-  }
   asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
     if (url.empty()) co_return base::fail("no page");
     co_return devtools::server::PageState{url, false};
-  }
-  asio::awaitable<base::Result<std::string>> call_isolated(std::string, std::string, std::string,
-                                                           std::chrono::milliseconds) override {
-    co_return base::fail("unused");
-  }
-  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string,
-                                                                            devtools::input::NativeInput) override {
-    co_return base::fail("unused");
-  }
-  asio::awaitable<base::Result<std::string>> screenshot(std::string, bool) override { co_return base::fail("unused"); }
-  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string) override {
-    co_return base::fail("unused");
   }
   asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab, std::string) override {
     {
@@ -374,9 +337,6 @@ class CapturePages final : public devmode::Pages {
       drained_.push_back(std::move(tab));
     }
     co_return std::optional<std::string>{};
-  }
-  asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
-    co_return base::fail("unused");
   }
   std::vector<devmode::TabView> tab_views() const override { return views; }
   base::Result<void> install_capture(const std::string& tab, const std::string&,
