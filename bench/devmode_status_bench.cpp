@@ -1,6 +1,7 @@
 // The developer-mode status the settings panel asks for: the status record
 // with the bridge beside the program, and the look at a current copy of a
-// 20 MiB AppImage bridge that the status makes on every call.
+// 20 MiB AppImage bridge that the status makes on every call; a capture sync
+// over 200 tabs that changes nothing.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "clients/bridge.h"
 #include "devmode/devmcp.h"
+#include "unused_pages.h"
 
 namespace {
 
@@ -42,6 +44,25 @@ void BM_AppImageBridge20MiB(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_AppImageBridge20MiB)->Unit(benchmark::kMicrosecond);
+
+// 200 tab webviews, every one already carrying the script it should.
+class TabViews final : public orvane_test::UnusedPages {
+ public:
+  std::vector<devmode::TabView> views;
+  std::vector<devmode::TabView> tab_views() const override { return views; }
+};
+
+void BM_SyncCapture200TabsNothingToChange(benchmark::State& state) {
+  auto pages = std::make_shared<TabViews>();
+  for (int i = 0; i < 200; ++i) pages->views.push_back({"t" + std::to_string(i), false});
+  devtools::policy::Settings settings;
+  settings.enabled = true;
+  auto dev = std::make_shared<devmode::DevMcp>(devmode::Places{}, settings, pages);
+  for (int i = 0; i < 200; i += 3) std::ignore = dev->set_tab_shared("t" + std::to_string(i), true);
+  dev->sync_capture();
+  for (auto _ : state) dev->sync_capture();
+}
+BENCHMARK(BM_SyncCapture200TabsNothingToChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -109,6 +109,17 @@ class EnginePages final : public devmode::Pages {
     }
     asio::co_spawn(base::Runtime::instance().executor(), run_jobs(tab), asio::detached);
   }
+  asio::awaitable<void> capture_applied(std::string tab) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      {
+        std::lock_guard lock(jobs_mutex_);
+        if (!jobs_.contains(tab)) co_return;
+      }
+      timer.expires_after(std::chrono::milliseconds(5));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
   asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab, std::string key) override {
     auto draining = host_.drain_page(std::move(tab), std::move(key));
     co_return co_await std::move(draining);

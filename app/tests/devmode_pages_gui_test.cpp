@@ -134,7 +134,8 @@ TEST(DevmodePages, ASharedTabsPageIsCapturedOnceAcrossReshares) {
 
   devtools::policy::Settings settings;
   settings.enabled = true;
-  auto dev = std::make_shared<devmode::DevMcp>(devmode::Places{}, settings, orvane_desktop::devmode_pages());
+  auto pages_of_dev = orvane_desktop::devmode_pages();
+  auto dev = std::make_shared<devmode::DevMcp>(devmode::Places{}, settings, pages_of_dev);
   ASSERT_TRUE(gui_testing::spin_until([&] {
     auto st = await(dev->page_state("c1"));
     return st && !st->loading && st->url == pages.url("/cap");
@@ -153,7 +154,8 @@ TEST(DevmodePages, ASharedTabsPageIsCapturedOnceAcrossReshares) {
   auto hub = dev->hub();
   auto count = [&](const std::string& path) {
     size_t n = 0;
-    for (const auto& e : hub->network("c1", {}).first) n += e.url == pages.url(path);
+    for (const auto& e : hub->network("c1", {}).first)
+      n += e.url == pages.url(path) && e.kind == devtools::capture::NetKind::Fetch;
     return n;
   };
   auto refresh_until = [&](const std::function<bool()>& done) {
@@ -181,6 +183,12 @@ TEST(DevmodePages, ASharedTabsPageIsCapturedOnceAcrossReshares) {
   ASSERT_TRUE(dev->set_tab_shared("c1", false));
   EXPECT_FALSE(dev->capture_full("c1"));  // errors only now
   ASSERT_TRUE(dev->set_tab_shared("c1", true));
+  // The page is reconfigured in the background: a request made while it is
+  // briefly errors-only reaches the hub only as a resource timing entry.
+  await([&]() -> asio::awaitable<bool> {
+    co_await pages_of_dev->capture_applied("c1");
+    co_return true;
+  }());
   ASSERT_TRUE(in_page("fetch('/api/b'); return null;"));
   ASSERT_TRUE(refresh_until([&] { return count("/api/b") >= 1; }));
   for (int i = 0; i < 3; ++i)
@@ -189,6 +197,13 @@ TEST(DevmodePages, ASharedTabsPageIsCapturedOnceAcrossReshares) {
       co_return true;
     }());
   EXPECT_EQ(count("/api/b"), 1u);
+  size_t fed = 0;
+  std::string rows;
+  for (const auto& r : hub->feed().network("c1", 0).first) {
+    fed += r.url == pages.url("/api/b");
+    rows += r.id + " " + r.url + (r.pending ? " pending" : "") + "; ";
+  }
+  EXPECT_EQ(fed, 1u) << rows;
 }
 
 }  // namespace

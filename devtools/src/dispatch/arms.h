@@ -69,8 +69,9 @@ asio::awaitable<SortedJson> wait_loaded(server::Handler& handler, std::string ta
 
 namespace devtools::dispatch {
 
-// One observation of the tab for the landing watch.
-asio::awaitable<nav::Obs> observe(Call& c, std::chrono::steady_clock::time_point start);
+// One observation of the tab for the landing watch; `refresh`: the tab's
+// capture drained first, so its network state is current.
+asio::awaitable<nav::Obs> observe(Call& c, std::chrono::steady_clock::time_point start, bool refresh = false);
 // Observes every 80 ms until the watch answers.
 asio::awaitable<nav::Landing> settle(Call& c, nav::Before before, nav::Params params);
 // Whether the page shows that the native input arrived (the probe's `key`) or

@@ -2,6 +2,8 @@
 // check that native input reached the page.
 #include <algorithm>
 
+#include "devtools/capture/refresh.h"
+#include "devtools/hub/hub.h"
 #include "devtools/tools/args.h"
 #include "dispatch/arms.h"
 #include "dispatch/common.h"
@@ -23,12 +25,16 @@ uint64_t elapsed_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-asio::awaitable<nav::Obs> observe(Call& c, std::chrono::steady_clock::time_point start) {
+asio::awaitable<nav::Obs> observe(Call& c, std::chrono::steady_clock::time_point start, bool refresh) {
   nav::Obs obs;
   auto awaited1 = c.host().page_state(c.tab());
   auto state = co_await std::move(awaited1);
   auto awaited2 = c.page("info", kNoArgs, 1500ms);
   auto info = co_await std::move(awaited2);
+  if (refresh) {
+    auto draining = server::refresh_capture(c.host(), c.tab());
+    co_await std::move(draining);
+  }
   if (info) {
     obs.url = string_at(*info, "url");
     obs.doc = string_at(*info, "doc");
@@ -41,6 +47,8 @@ asio::awaitable<nav::Obs> observe(Call& c, std::chrono::steady_clock::time_point
   // Without a capture log of the tab: nothing in flight, quiet for ever.
   obs.inflight = nav::kNoLogIdle.inflight;
   obs.quiet_ms = nav::kNoLogIdle.quiet_ms;
+  if (refresh)
+    if (auto hub = c.host().hub()) std::tie(obs.inflight, obs.quiet_ms) = hub->idle_state(c.tab(), server::now_ms());
   obs.elapsed_ms = elapsed_since(start);
   co_return obs;
 }

@@ -88,8 +88,24 @@ asio::awaitable<base::Result<Out>> wait_for(Call& c) {
     result["waitedMs"] = landing.elapsed_ms;
     co_return Out::page_json(landed_label(c.tab()), std::move(result));
   }
-  if (server::arg_bool(c.args, "networkIdle"))
-    co_return base::fail(not_available("wait_for with networkIdle", kNeedsCapture));
+  if (server::arg_bool(c.args, "networkIdle")) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      auto observing = observe(c, start, true);
+      nav::Obs obs = co_await std::move(observing);
+      const bool loading = obs.loading.value_or(false);
+      if ((!obs.ready_state || *obs.ready_state == "complete") && !loading && obs.inflight == 0 && obs.quiet_ms >= 500)
+        co_return Out::json(SortedJson{{"met", true}, {"waitedMs", obs.elapsed_ms}});
+      if (obs.elapsed_ms >= timeout)
+        co_return Out::json(SortedJson{{"met", false},
+                                       {"waitedMs", obs.elapsed_ms},
+                                       {"inflight", obs.inflight},
+                                       {"loading", loading},
+                                       {"readyState", obs.ready_state ? SortedJson(*obs.ready_state) : SortedJson()}});
+      auto pause = sleep_for(150ms);
+      co_await std::move(pause);
+    }
+  }
   if (!text && !ref) co_return base::fail("wait_for needs text, ref, networkIdle or navigation");
   if (ref) {
     auto checked = tools::valid_ref(*ref);

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/runtime.h"
+#include "devtools/capture/refresh.h"
+#include "devtools/capture/text.h"
+#include "devtools/feed/feed.h"
+#include "devtools/hub/hub.h"
 #include "devtools/server/args.h"
 #include "devtools/tools/args.h"
 #include "devtools/ui/show_args.h"
@@ -14,6 +18,21 @@ namespace devtools::dispatch {
 namespace {
 
 constexpr size_t kMaxExpressionBytes = 100000;
+
+// The feed row a request id or seq names, after a fresh drain of the tab.
+asio::awaitable<std::optional<feed::NetRequest>> find_request(Call& c, const ui::RequestRef& ref) {
+  auto draining = server::refresh_capture(c.host(), c.tab());
+  co_await std::move(draining);
+  auto hub = c.host().hub();
+  if (!hub) co_return std::nullopt;
+  auto [rows, last] = hub->feed().network(c.tab(), 0);
+  for (auto& row : rows) {
+    const bool hit = std::holds_alternative<uint64_t>(ref) ? row.seq == std::get<uint64_t>(ref)
+                                                           : row.id == std::get<std::string>(ref);
+    if (hit) co_return std::move(row);
+  }
+  co_return std::nullopt;
+}
 
 }  // namespace
 
@@ -121,12 +140,35 @@ asio::awaitable<base::Result<Out>> devtools_show(Call& c) {
   if (!args) co_return base::fail(args.error());
   if (c.call.tab && c.call.tab->kind == policy::TabKind::Streaming)
     co_return base::fail("the DevTools drawer exists only for browser tabs, not streaming ones");
-  if (args->request) co_return base::fail(not_available("devtools_show with a requestId", kNeedsCapture));
-  ui::DevtoolsShow show{c.tab(), args->close, args->view, std::nullopt, std::nullopt, server::now_ms()};
+  std::optional<feed::NetRequest> row;
+  if (args->request) {
+    auto finding = find_request(c, *args->request);
+    row = co_await std::move(finding);
+    if (!row)
+      co_return base::fail(fmt::format(
+          "no such request in tab {}'s DevTools log: use network_requests for its seq (or id={{request id}}) first",
+          c.tab()));
+  }
+  ui::DevtoolsShow show{c.tab(),
+                        args->close,
+                        args->view,
+                        row ? std::optional<std::string>(row->id) : std::nullopt,
+                        row ? std::optional<std::string>("timing") : std::nullopt,
+                        server::now_ms()};
   if (auto shown = c.host().show_devtools(show); !shown) co_return base::fail(shown.error());
   if (args->close) co_return Out::json(SortedJson{{"tabId", c.tab()}, {"drawer", "closed"}});
   SortedJson view = args->view ? SortedJson(std::string(ui::devtools_view_name(*args->view))) : SortedJson(nullptr);
-  co_return Out::json(SortedJson{{"tabId", c.tab()}, {"drawer", "open"}, {"view", view}});
+  if (!row) co_return Out::json(SortedJson{{"tabId", c.tab()}, {"drawer", "open"}, {"view", view}});
+  SortedJson request{{"id", row->id}, {"seq", row->seq}};
+  if (c.call.settings.groups.network) {
+    request["method"] = row->method;
+    request["url"] = capture::clean_text(row->url, 300, false);
+    request["status"] = row->status ? SortedJson(*row->status) : SortedJson(nullptr);
+  }
+  co_return Out::page_json(
+      fmt::format("the request shown in tab {}'s DevTools drawer", c.tab()),
+      SortedJson{
+          {"tabId", c.tab()}, {"drawer", "open"}, {"view", view}, {"request", request}, {"detailTab", "timing"}});
 }
 
 }  // namespace devtools::dispatch

@@ -85,12 +85,13 @@ bool StatusFilter::matches(const NetworkEntry& e) const {
   }
 }
 
-std::string endpoint_key(const NetworkEntry& e) {
-  std::string verb = e.method                                         ? *e.method
-                     : (e.timing && !e.timing->initiatorType.empty()) ? e.timing->initiatorType
-                                                                      : "GET";
+std::string endpoint_verb(const NetworkEntry& e) {
+  return e.method ? *e.method : (e.timing && !e.timing->initiatorType.empty()) ? e.timing->initiatorType : "GET";
+}
+
+std::string endpoint_location(std::string_view url) {
   std::string location;
-  if (auto u = base::url::Url::parse(e.url)) {
+  if (auto u = base::url::Url::parse(url)) {
     std::string joined;
     if (!u->has_opaque_path()) {
       bool first = true;
@@ -103,10 +104,14 @@ std::string endpoint_key(const NetworkEntry& e) {
     location = u->origin().serialize() + "/" + joined;
   } else {
     size_t i = 0;
-    for (size_t n = 0; i < e.url.size() && n < 120; ++n) i += base::utf8::decode(e.url, i).len;
-    location = e.url.substr(0, i);
+    for (size_t n = 0; i < url.size() && n < 120; ++n) i += base::utf8::decode(url, i).len;
+    location = std::string(url.substr(0, i));
   }
-  return verb + " " + location;
+  return location;
+}
+
+std::string endpoint_key(const NetworkEntry& e) {
+  return endpoint_verb(e) + " " + endpoint_location(e.url);
 }
 
 }  // namespace devtools::hub
@@ -123,13 +128,15 @@ void DevHub::stamp_page(capture::PageDrain& d) {
   for (auto& e : d.con) e.seq = seq_->next();
 }
 
-void DevHub::store_net(TabLog& log, NetworkEntry e) {
+void DevHub::store_net(TabLog& log, NetworkEntry e, std::string location) {
   if (e.seq == 0) e.seq = seq_->next();
   if (log.net.size() >= kMaxEntries) {
+    log.locations.erase(log.net.front().seq);
     log.net.pop_front();
     ++log.dropped_net;
   }
   log.high_net = std::max(log.high_net, e.seq);
+  log.locations[e.seq] = std::move(location);
   log.net.push_back(std::move(e));
 }
 
@@ -138,6 +145,10 @@ std::vector<errors::ErrorGroup> DevHub::ingest_page(const std::string& tab, capt
     base::log::debug("orvane_mcp::hub", "devmcp: the page dropped error events between drains",
                      {{"tab", tab}, {"dropped", std::to_string(d.droppedErr)}});
   std::vector<errors::ErrorEvent> errs = std::move(d.errs);
+  // URLs are parsed before the lock.
+  std::vector<std::string> locations;
+  locations.reserve(d.net.size());
+  for (const auto& e : d.net) locations.push_back(endpoint_location(e.url));
   {
     std::lock_guard lock(mu_);
     TabLog& log = logs_[tab];
@@ -146,15 +157,17 @@ std::vector<errors::ErrorGroup> DevHub::ingest_page(const std::string& tab, capt
     log.inflight = d.inflight;
     log.last_activity_ms =
         std::max(log.last_activity_ms, now_ms - static_cast<int64_t>(std::min<uint64_t>(d.lastActivityMsAgo, kDayMs)));
-    for (auto& e : d.net) {
+    for (size_t i = 0; i < d.net.size(); ++i) {
+      auto& e = d.net[i];
       for (auto it = log.net.rbegin(); it != log.net.rend(); ++it) {
         if (it->kind == NetKind::Resource && it->url == e.url && is_fetch_like(it->timing)) {
           e.timing = std::move(it->timing);
+          log.locations.erase(it->seq);
           log.net.erase(std::next(it).base());
           break;
         }
       }
-      store_net(log, std::move(e));
+      store_net(log, std::move(e), std::move(locations[i]));
     }
     for (auto& c : d.con) {
       if (c.seq == 0) c.seq = seq_->next();
@@ -170,12 +183,16 @@ std::vector<errors::ErrorGroup> DevHub::ingest_page(const std::string& tab, capt
 }
 
 void DevHub::ingest_resources(const std::string& tab, capture::ResourceDrain d, int64_t now_ms) {
+  std::vector<std::string> locations;
+  locations.reserve(d.resources.size());
+  for (const auto& r : d.resources) locations.push_back(endpoint_location(r.url));
   std::lock_guard lock(mu_);
   TabLog& log = logs_[tab];
   log.dropped_net += d.dropped;
   log.last_activity_ms =
       std::max(log.last_activity_ms, now_ms - static_cast<int64_t>(std::min<uint64_t>(d.lastResourceMsAgo, kDayMs)));
-  for (auto& r : d.resources) {
+  for (size_t i = 0; i < d.resources.size(); ++i) {
+    auto& r = d.resources[i];
     if (r.timing && r.timing->initiatorType == "navigation") continue;
     if (is_fetch_like(r.timing)) {
       auto it = std::find_if(log.net.rbegin(), log.net.rend(), [&](const NetworkEntry& e) {
@@ -186,7 +203,7 @@ void DevHub::ingest_resources(const std::string& tab, capture::ResourceDrain d, 
         continue;
       }
     }
-    store_net(log, std::move(r));
+    store_net(log, std::move(r), std::move(locations[i]));
   }
 }
 
@@ -246,8 +263,12 @@ NetworkStats DevHub::stats(const std::string& tab) const {
     if (it == logs_.end()) return out;
     out.requests = it->second.net.size();
     out.dropped = it->second.dropped_net;
+    const auto& locations = it->second.locations;
     for (const auto& e : it->second.net) {
-      Acc& a = groups[endpoint_key(e)];
+      auto at = locations.find(e.seq);
+      std::string key = endpoint_verb(e) + " ";
+      key += at != locations.end() ? at->second : endpoint_location(e.url);
+      Acc& a = groups[key];
       a.d.push_back(e.durationMs);
       if (capture::is_failed(e)) ++a.errors;
       if (e.timing) a.bytes += e.timing->transferSize;

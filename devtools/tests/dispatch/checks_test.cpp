@@ -1,6 +1,8 @@
 // The checks, batches and navigation arms over the fake host.
 #include <gtest/gtest.h>
 
+#include "devtools/capture/drain.h"
+#include "devtools/hub/hub.h"
 #include "fixture.h"
 
 namespace orvane_test {
@@ -239,6 +241,50 @@ TEST(Navigation, WaitForNavigationComparesWithTheLastAction) {
   auto none = f.call("wait_for", SortedJson{{"gone", true}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "wait_for needs text, ref, networkIdle or navigation");
+}
+
+// networkIdle waits for a complete page, nothing in flight and 500 ms of
+// quiet in the tab's capture, drained on each look.
+TEST(Navigation, WaitForNetworkIdleReadsTheCapture) {
+  struct Case {
+    const char* what;
+    const char* ready;
+    const char* drain;  // none: no capture hub
+    bool met;
+  };
+  for (const Case& c : {
+           Case{"no capture", "complete", nullptr, true},
+           Case{"quiet", "complete", R"({"inflight":0,"lastActivityMsAgo":900})", true},
+           Case{"a long poll in flight", "complete", R"({"inflight":1,"lastActivityMsAgo":900})", false},
+           Case{"still loading", "interactive", R"({"inflight":0,"lastActivityMsAgo":900})", false},
+       }) {
+    DispatchFixture f;
+    ScriptedPage page;
+    page.answer("info", SortedJson{{"url", "https://shop.test/"}, {"doc", "d1"}, {"readyState", c.ready}});
+    page.install(*f.host);
+    if (c.drain) {
+      f.host->the_hub = std::make_shared<devtools::capture::DevHub>();
+      auto parsed = devtools::capture::parse_page_drain(c.drain, devtools::server::now_ms());
+      f.host->the_hub->ingest_page("t1", std::get<devtools::capture::PageDrain>(parsed), devtools::server::now_ms());
+    }
+    auto got = f.call("wait_for", SortedJson{{"networkIdle", true}, {"timeoutMs", 300}});
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    SortedJson r = json_of(*got);
+    EXPECT_EQ(r["met"], c.met) << c.what << r.dump();
+    if (c.met) {
+      EXPECT_LT(r["waitedMs"].get<uint64_t>(), 300u) << c.what;
+      EXPECT_EQ(r.size(), 2u) << c.what;
+    } else {
+      EXPECT_GE(r["waitedMs"].get<uint64_t>(), 300u) << c.what;
+      r.erase("waitedMs");
+      EXPECT_EQ(r.dump(), (SortedJson{{"inflight", std::string(c.what) == "still loading" ? 0 : 1},
+                                      {"loading", false},
+                                      {"met", false},
+                                      {"readyState", c.ready}})
+                              .dump())
+          << c.what;
+    }
+  }
 }
 
 TEST(Navigation, VerifyUrlNamesTheUrl) {

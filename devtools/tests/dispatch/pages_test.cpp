@@ -1,6 +1,8 @@
 // Routing and the tab and page-reading arms over the fake host.
 #include <gtest/gtest.h>
 
+#include "devtools/capture/drain.h"
+#include "devtools/feed/feed.h"
 #include "devtools/hub/hub.h"
 #include "devtools/perf/text.h"
 #include "fixture.h"
@@ -264,8 +266,68 @@ TEST(DevtoolsShow, OpensOrClosesTheDrawer) {
   auto request = f.call("devtools_show", SortedJson{{"requestId", 4}});
   ASSERT_FALSE(request);
   EXPECT_EQ(request.error(),
-            "devtools_show with a requestId is not available in this build of Orvane yet: it needs the page capture");
+            "no such request in tab t1's DevTools log: use network_requests for its seq (or id={request id}) first");
   EXPECT_EQ(f.host->shown().size(), 2u);
+}
+
+// A request named by its id or its seq is looked up in the tab's DevTools
+// feed; the event carries its id, and without the network group the answer
+// only names it.
+TEST(DevtoolsShow, SelectsARequestOfTheFeed) {
+  DispatchFixture f;
+  f.host->the_hub = std::make_shared<devtools::capture::DevHub>();
+  auto parsed = devtools::capture::parse_page_drain(
+      R"({"net":[{"id":"api-1","kind":"fetch","url":"http://127.0.0.1:9/a?token=abcdef123456","method":"GET","status":200},)"
+      R"({"id":"api-2","kind":"fetch","url":"http://127.0.0.1:9/b","method":"POST","status":500}]})",
+      1000);
+  auto& drain = std::get<devtools::capture::PageDrain>(parsed);
+  f.host->the_hub->stamp_page(drain);
+  auto links = devtools::feed::ErrorLinks::of(drain.errs);
+  f.host->the_hub->feed().ingest_page("t1", drain, true, links);
+  auto [rows, last] = f.host->the_hub->feed().network("t1", 0);
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& second = rows[1];
+
+  struct Case {
+    const char* what;
+    SortedJson args;
+    bool network;
+  };
+  for (const Case& c : {
+           Case{"by seq", {{"requestId", second.seq}}, true},
+           Case{"by seq as text", {{"requestId", "+" + std::to_string(second.seq)}}, true},
+           Case{"by id", {{"requestId", second.id}, {"view", "network"}}, true},
+           Case{"by id, network group off", {{"requestId", second.id}}, false},
+       }) {
+    auto settings = f.host->settings();
+    settings.groups.network = c.network;
+    f.host->set_settings(settings);
+    auto got = f.call("devtools_show", c.args);
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    auto* out = std::get_if<devtools::server::out::PageJson>(&got->v);
+    ASSERT_TRUE(out) << c.what;
+    EXPECT_EQ(out->label, "the request shown in tab t1's DevTools drawer") << c.what;
+    SortedJson request{{"id", second.id}, {"seq", second.seq}};
+    if (c.network) {
+      request["method"] = "POST";
+      request["url"] = "http://127.0.0.1:9/b";
+      request["status"] = 500;
+    }
+    EXPECT_EQ(
+        out->data.dump(),
+        (SortedJson{
+             {"detailTab", "timing"}, {"drawer", "open"}, {"request", request}, {"tabId", "t1"}, {"view", "network"}})
+            .dump())
+        << c.what;
+    auto shown = f.host->shown().back();
+    EXPECT_EQ(shown.requestId, second.id) << c.what;
+    EXPECT_EQ(shown.detailTab, "timing") << c.what;
+    EXPECT_EQ(shown.view, devtools::ui::DevtoolsView::Network) << c.what;
+  }
+  auto missing = f.call("devtools_show", SortedJson{{"requestId", "api-9"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "no such request in tab t1's DevTools log: use network_requests for its seq (or id={request id}) first");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "clients/bridge.h"
 #include "devmode/deriver.h"
 #include "devmode/settings_file.h"
+#include "devtools/capture/refresh.h"
 #include "devtools/dispatch/dispatcher.h"
 #include "devtools/project/projects.h"
 #include "devtools/server/audit.h"
@@ -333,7 +334,64 @@ base::Result<void> DevMcp::set_watched(const std::string& tab, bool on) {
       watched_tabs_.erase(tab);
   }
   sync_capture();
+  // The page's URL is read off this thread, before the first drain.
+  if (on) drain_later(tab, true);
   return {};
+}
+
+void DevMcp::drain_later(const std::string& tab, bool first_mark) {
+  asio::co_spawn(
+      base::Runtime::instance().executor(),
+      [self = shared_from_this(), tab, first_mark]() -> asio::awaitable<void> {
+        if (first_mark) {
+          auto reading = self->page_state(tab);
+          auto state = co_await std::move(reading);
+          if (state && !state->url.empty())
+            if (auto mark = self->capture_hub_->feed().ensure_nav(tab, state->url, srv::now_ms())) {
+              devtools::feed::Activity activity;
+              activity.navigations.push_back(std::move(*mark));
+              self->on_feed(tab, activity);
+            }
+        }
+        auto draining = devtools::server::refresh_capture(*self, tab);
+        co_await std::move(draining);
+      },
+      asio::detached);
+}
+
+asio::awaitable<std::vector<std::string>> DevMcp::pump_pass() {
+  const bool enabled = settings().enabled;
+  std::vector<std::string> tabs;
+  {
+    std::lock_guard installed(installed_mutex_);
+    std::lock_guard watched(watched_mutex_);
+    if (!enabled && watched_tabs_.empty()) co_return tabs;
+    const bool every = enabled && ++tick_ % 8 == 0;
+    if (!enabled) ++tick_;
+    for (const auto& [tab, setup] : capture_installed_)
+      if (every || watched_tabs_.contains(tab)) tabs.push_back(tab);
+  }
+  for (const auto& tab : tabs) {
+    auto draining = devtools::server::refresh_capture(*this, tab);
+    co_await std::move(draining);
+  }
+  co_return tabs;
+}
+
+void DevMcp::start_pump(std::chrono::milliseconds pause) {
+  if (pumping_.exchange(true)) return;
+  asio::co_spawn(
+      base::Runtime::instance().executor(),
+      [self = shared_from_this(), pause]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+          timer.expires_after(pause);
+          co_await timer.async_wait(asio::use_awaitable);
+          auto passing = self->pump_pass();
+          co_await std::move(passing);
+        }
+      },
+      asio::detached);
 }
 
 bool DevMcp::is_watched(const std::string& tab) const {
@@ -361,11 +419,14 @@ void DevMcp::sync_capture() {
     slow = settings_.slow_api_ms();
   }
   const auto views = pages_->tab_views();
+  std::vector<std::string_view> ids;
+  ids.reserve(views.size());
+  for (const auto& v : views) ids.push_back(v.id);
+  std::sort(ids.begin(), ids.end());
   {
     std::lock_guard lock(installed_mutex_);
-    std::erase_if(capture_installed_, [&](const auto& entry) {
-      return std::none_of(views.begin(), views.end(), [&](const TabView& v) { return v.id == entry.first; });
-    });
+    std::erase_if(capture_installed_,
+                  [&](const auto& entry) { return !std::binary_search(ids.begin(), ids.end(), entry.first); });
   }
   using devtools::policy::Scope;
   for (const auto& view : views) {
@@ -474,8 +535,10 @@ asio::awaitable<base::Result<std::string>> DevMcp::request_tab(std::string url, 
   co_return tab;
 }
 
-void DevMcp::page_load_started(const std::string&) {
-  // Tabs carry no capture script yet, so there is nothing to drain.
+void DevMcp::page_load_started(const std::string& tab) {
+  if (!capture_installed(tab)) return;
+  // What the script collected while the load begins.
+  drain_later(tab, false);
 }
 
 void DevMcp::tab_closed(const std::string& tab) {
@@ -771,6 +834,7 @@ void init(std::optional<Places> places, std::shared_ptr<Pages> pages, bool platf
       auto start = object->apply_server();
       co_await std::move(start);
     });
+  object->start_pump();
 }
 
 }  // namespace devmode

@@ -14,6 +14,7 @@
 #include "devtools/hub/hub.h"
 #include "support.h"
 #include "test_util.h"
+#include "unused_pages.h"
 
 namespace {
 
@@ -217,42 +218,19 @@ TEST(DevMcp, PageOperationsWithoutTheEngineFailClearly) {
 }
 
 // Page operations that hand out one queued drain and record the keys asked for.
-class DrainPages final : public devmode::Pages {
+class DrainPages final : public orvane_test::UnusedPages {
  public:
   std::vector<std::string> keys;
   std::optional<std::string> next;
-  asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() override {
-    co_return std::vector<devtools::server::TabInfo>{};
-  }
-  asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
-    co_return base::fail("unused");
-  }
   asio::awaitable<base::Result<std::string>> call_isolated(std::string, std::string, std::string,
                                                            std::chrono::milliseconds) override {
     co_return std::string(R"({"ok":true,"value":{"resources":[]}})");
-  }
-  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string,
-                                                                            devtools::input::NativeInput) override {
-    co_return base::fail("unused");
-  }
-  asio::awaitable<base::Result<std::string>> screenshot(std::string, bool) override { co_return base::fail("unused"); }
-  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string) override {
-    co_return base::fail("unused");
   }
   asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string, std::string key) override {
     keys.push_back(std::move(key));
     auto text = std::exchange(next, std::nullopt);
     co_return text;
   }
-  asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
-    co_return base::fail("unused");
-  }
-  std::vector<devmode::TabView> tab_views() const override { return {}; }
-  base::Result<void> install_capture(const std::string&, const std::string&, const devmode::CaptureSetup&) override {
-    return {};
-  }
-  base::Result<void> uninstall_capture(const std::string&) override { return {}; }
-  void apply_capture(const std::string&, const std::string&, bool, std::optional<devmode::CaptureSetup>) override {}
 };
 
 // The refresh cycle reaches the page through the object's capture key and
@@ -332,33 +310,33 @@ TEST(DevMcp, TheDrawersErrorAndActivityEvents) {
 }
 
 // Tab webviews whose capture installs, removals and page calls are recorded.
-class CapturePages final : public devmode::Pages {
+class CapturePages final : public orvane_test::UnusedPages {
  public:
   std::vector<devmode::TabView> views;
   std::vector<std::string> calls;  // "install t1 full bodies", "uninstall t1", "apply t1 new|configure|stop"
-  asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() override {
-    co_return std::vector<devtools::server::TabInfo>{};
+  std::string url;                 // the pages' URL; empty: unreadable
+  // The tabs drained, from any thread.
+  std::vector<std::string> drained() const {
+    std::lock_guard lock(drained_mutex_);
+    return drained_;
+  }
+  void wait_drains(size_t n) const {
+    for (int i = 0; i < 500 && drained().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  void forget_drains() {
+    std::lock_guard lock(drained_mutex_);
+    drained_.clear();
   }
   asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string) override {
-    co_return base::fail("unused");
+    if (url.empty()) co_return base::fail("no page");
+    co_return devtools::server::PageState{url, false};
   }
-  asio::awaitable<base::Result<std::string>> call_isolated(std::string, std::string, std::string,
-                                                           std::chrono::milliseconds) override {
-    co_return base::fail("unused");
-  }
-  asio::awaitable<base::Result<devtools::input::NativeReport>> native_input(std::string,
-                                                                            devtools::input::NativeInput) override {
-    co_return base::fail("unused");
-  }
-  asio::awaitable<base::Result<std::string>> screenshot(std::string, bool) override { co_return base::fail("unused"); }
-  asio::awaitable<base::Result<std::string>> fetch_dev_resource(std::string) override {
-    co_return base::fail("unused");
-  }
-  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string, std::string) override {
+  asio::awaitable<base::Result<std::optional<std::string>>> drain_page(std::string tab, std::string) override {
+    {
+      std::lock_guard lock(drained_mutex_);
+      drained_.push_back(std::move(tab));
+    }
     co_return std::optional<std::string>{};
-  }
-  asio::awaitable<base::Result<void>> navigate(std::string, devtools::server::NavAction) override {
-    co_return base::fail("unused");
   }
   std::vector<devmode::TabView> tab_views() const override { return views; }
   base::Result<void> install_capture(const std::string& tab, const std::string&,
@@ -374,6 +352,10 @@ class CapturePages final : public devmode::Pages {
                      std::optional<devmode::CaptureSetup> setup) override {
     calls.push_back("apply " + tab + (!setup ? " stop" : had_script ? " configure" : " new"));
   }
+
+ private:
+  mutable std::mutex drained_mutex_;
+  std::vector<std::string> drained_;
 };
 
 // Which tabs carry the capture script, in which mode, by settings, sharing,
@@ -460,6 +442,89 @@ TEST(DevMcp, SharingChangesReconfigureTheLoadedScript) {
   EXPECT_EQ(pages->calls, (std::vector<std::string>{"uninstall t1", "apply t1 stop"}));
   EXPECT_FALSE(dev->capture_installed("t1"));
   EXPECT_TRUE(dev->capture_hub()->errors().list("t1", 0).groups.empty());
+}
+
+// Which tabs each pump pass drains: watched tabs on every counted pass, every
+// tab with the script on each eighth pass while developer mode is on, nothing
+// (and no count) while it is off and no drawer is open.
+TEST(DevMcp, ThePumpDrainsWhatTheSettingsAndTheDrawerSay) {
+  struct Row {
+    const char* what;
+    bool enabled;
+    bool watch_t2;
+    const char* drains;  // "pass:tab,tab" for each pass that drained something
+    uint32_t ticks;
+  };
+  for (const Row& r : {
+           Row{"off, no drawer", false, false, "", 0},
+           Row{"off, t2 watched", false, true, "1:t2 2:t2 3:t2 4:t2 5:t2 6:t2 7:t2 8:t2 9:t2 10:t2", 10},
+           Row{"on, no drawer", true, false, "8:t1,t2,t3", 10},
+           Row{"on, t2 watched", true, true, "1:t2 2:t2 3:t2 4:t2 5:t2 6:t2 7:t2 8:t1,t2,t3 9:t2 10:t2", 10},
+       }) {
+    orvane_test::TempDir dir;
+    auto pages = std::make_shared<CapturePages>();
+    pages->views = {{"t1", false}, {"t2", false}, {"t3", false}};
+    Settings s;
+    s.enabled = r.enabled;
+    auto dev = std::make_shared<DevMcp>(places_in(dir.path), s, pages);
+    dev->sync_capture();  // as the tabs' creation does
+    if (r.watch_t2) {
+      ASSERT_TRUE(dev->set_watched("t2", true));
+      pages->wait_drains(1);  // the watch's own first drain
+      EXPECT_EQ(pages->drained(), std::vector<std::string>{"t2"}) << r.what;
+      pages->forget_drains();
+    }
+    std::string got;
+    for (int pass = 1; pass <= 10; ++pass) {
+      auto tabs = run(dev->pump_pass());
+      if (tabs.empty()) continue;
+      got += (got.empty() ? "" : " ") + std::to_string(pass) + ":";
+      for (size_t i = 0; i < tabs.size(); ++i) got += (i ? "," : "") + tabs[i];
+    }
+    EXPECT_EQ(got, r.drains) << r.what;
+    EXPECT_EQ(dev->pump_tick(), r.ticks) << r.what;
+    // Every drained tab was drained through the page, one after another.
+    size_t drains = 0;
+    for (char c : std::string(r.drains)) drains += c == 't';
+    EXPECT_EQ(pages->drained().size(), drains) << r.what;
+  }
+}
+
+// Opening the drawer on a tab puts a first navigation mark for the page's URL
+// into the feed (told to the drawer once) and drains the tab; a load that
+// starts drains only tabs carrying the script.
+TEST(DevMcp, TheWatchMarksAndDrainsAndALoadDrainsCapturedTabs) {
+  orvane_test::TempDir dir;
+  orvane_test::Events events;
+  auto pages = std::make_shared<CapturePages>();
+  pages->views = {{"t1", false}, {"t2", false}};
+  pages->url = "http://127.0.0.1:9/app?token=abcdef123456";
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), Settings{}, pages);
+  ASSERT_TRUE(dev->set_watched("t1", true));
+  pages->wait_drains(1);
+  for (int i = 0; i < 200 && events.count("main devtools:activity") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto marks = dev->capture_hub()->feed().navigations("t1", 0);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].url.find("abcdef123456"), std::string::npos) << marks[0].url;
+  ASSERT_EQ(events.count("main devtools:activity"), 1u);
+  for (const auto& [name, payload] : events.seen())
+    if (name == "main devtools:activity") {
+      EXPECT_EQ(payload["tabId"], "t1");
+      EXPECT_EQ(payload["navigations"].size(), 1u);
+    }
+  // Watching again adds no second mark.
+  ASSERT_TRUE(dev->set_watched("t1", false));
+  ASSERT_TRUE(dev->set_watched("t1", true));
+  pages->wait_drains(2);
+  EXPECT_EQ(dev->capture_hub()->feed().navigations("t1", 0).size(), 1u);
+  pages->forget_drains();
+
+  dev->page_load_started("t2");  // no script on it
+  dev->page_load_started("t1");
+  pages->wait_drains(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pages->drained(), std::vector<std::string>{"t1"});
 }
 
 }  // namespace

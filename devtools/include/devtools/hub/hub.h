@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct NetworkStats {
 
 // "GET https://app.example/api/items/:id": verb, origin and folded path.
 std::string endpoint_key(const NetworkEntry& entry);
+// The parts of the key: the method (else the initiator, else GET) and the
+// origin with the folded path.
+std::string endpoint_verb(const NetworkEntry& entry);
+std::string endpoint_location(std::string_view url);
 
 }  // namespace devtools::hub
 
@@ -141,8 +146,10 @@ class DevHub {
     uint32_t inflight = 0;
     uint64_t high_net = 0;
     uint64_t high_con = 0;
+    // Each stored entry's endpoint location by number, made before the lock.
+    std::unordered_map<uint64_t, std::string> locations;
   };
-  void store_net(TabLog& log, NetworkEntry e);
+  void store_net(TabLog& log, NetworkEntry e, std::string location);
 
   std::shared_ptr<hub::SeqCounter> seq_;
   mutable std::mutex mu_;

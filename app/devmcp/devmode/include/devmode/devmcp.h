@@ -146,6 +146,19 @@ class DevMcp : public srv::Host,
   void page_load_started(const std::string& tab);
   void chat_turn_ended(uint64_t session);
 
+  // ---- the capture pump ----
+
+  // One pass: with developer mode on, every eighth pass drains every tab
+  // carrying the capture script and the others the watched ones; with it off
+  // only watched tabs, and nothing (the pass not counted) while none is
+  // watched. Drains run one after another; the tabs drained, in order.
+  asio::awaitable<std::vector<std::string>> pump_pass();
+  // The passes counted so far.
+  uint32_t pump_tick() const { return tick_.load(); }
+  // Starts the pump on the runtime, a pass `pause` after the previous one
+  // ended; a second call does nothing.
+  void start_pump(std::chrono::milliseconds pause = std::chrono::milliseconds(250));
+
   // ---- Host ----
   devtools::policy::Settings settings() const override;
   asio::awaitable<std::vector<srv::TabInfo>> list_tabs() override;
@@ -199,6 +212,11 @@ class DevMcp : public srv::Host,
   const bool platform_supported_;
   const std::shared_ptr<devtools::hub::DevHub> capture_hub_ = std::make_shared<devtools::hub::DevHub>();
   const StreamingKnows streaming_knows_;  // none until streaming surfaces land
+  // A drain of one tab in the background; `first_mark`: a navigation mark for
+  // the page's URL first when the feed has none.
+  void drain_later(const std::string& tab, bool first_mark);
+  std::atomic<uint32_t> tick_{0};
+  std::atomic<bool> pumping_{false};
 
   mutable std::shared_mutex settings_mutex_;
   devtools::policy::Settings settings_;

@@ -43,6 +43,8 @@ class Pages {
   // tab had none, else the capture object reconfigured; `setup` none stops it.
   virtual void apply_capture(const std::string& tab, const std::string& key, bool had_script,
                              std::optional<CaptureSetup> setup) = 0;
+  // Ends once the tab's page calls asked for so far have run.
+  virtual asio::awaitable<void> capture_applied(std::string /*tab*/) { co_return; }
   virtual asio::awaitable<std::vector<devtools::server::TabInfo>> list_tabs() = 0;
   virtual asio::awaitable<base::Result<devtools::server::PageState>> page_state(std::string tab) = 0;
   virtual asio::awaitable<base::Result<std::string>> call_isolated(std::string tab, std::string op,
