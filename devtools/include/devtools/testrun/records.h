@@ -10,6 +10,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "devtools/perf/record.h"
+#include "devtools/perf/snapshot.h"
 
 namespace devtools::testrun {
 
@@ -212,6 +214,11 @@ struct Report {
   // The Markdown summary meant to be pasted into an issue.
   std::string markdown(const std::filesystem::path& folder) const;
 };
+
+// One web vital as a report cell: "n/a" unsupported, "—" pending or without
+// a value, else "812 ms", "2.48 s" or CLS "0.050", then " (good)",
+// " (needs improvement)" or " (poor)" when rated.
+std::string vital_cell(perf::VitalName kind, const perf::Vital& vital);
 
 // The proleptic Gregorian date and time in UTC of an instant in ms since the epoch.
 struct UtcTime {
