@@ -141,7 +141,7 @@ base::Result<Report> write_report(const std::filesystem::path& folder, const Rep
   copy.summary = copy.markdown(folder);
   Json value;
   Report sealed = copy.sealed(secrets, &value);
-  std::string text = value.is_null() ? report_text(sealed) : value.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string text = value.is_null() ? report_text(sealed) : pretty_text(value);
   TRY(write_private(folder / "report.json", text));
   if (html) TRY(write_private(folder / "report.html", report_html::render(sealed)));
   return sealed;

@@ -262,6 +262,9 @@ ReadResult<T> from_json(const Json& value);
 
 // report.json's text: two-space indentation, UTF-8 unescaped, no final line break.
 std::string report_text(const Report& report);
+// A value as that text, byte for byte what Json::dump(2) writes with invalid
+// UTF-8 replaced, without its per-character cost on long texts.
+std::string pretty_text(const Json& value);
 
 // The record from report.json's bytes. Nesting deeper than 127 levels fails
 // with "recursion limit exceeded", anything but blanks after the value with

@@ -1,6 +1,7 @@
-// Writes two run folders under the given folder for a browser to open:
-// "hostile" (a run whose texts are markup, screenshots, no recording) and
-// "player" (a recording with three frames for the frame player).
+#pragma once
+// Two run folders for a browser to open: "hostile" (a run whose texts are
+// markup, with screenshots and no recording) and "player" (a recording with
+// three frames for the frame player), written with their report.html.
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -9,24 +10,24 @@
 #include "apng/png_fixture.h"
 #include "devtools/testrun/storage.h"
 
-namespace {
+namespace sample_runs {
 
 namespace fs = std::filesystem;
 using namespace devtools::testrun;
 
-void png(const fs::path& file, uint32_t seed) {
+inline void png(const fs::path& file, uint32_t seed) {
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << png_fixture::encode(png_fixture::rgb(64, 40, seed));
 }
 
-bool write(const fs::path& folder, const Report& r) {
+inline bool write(const fs::path& folder, const Report& r) {
   fs::create_directories(folder);
   auto written = write_report(folder, r, {"hunter22"}, true);
   if (!written) fmt::print(stderr, "{}\n", written.error());
   return written.has_value();
 }
 
-Report hostile(const fs::path& folder) {
+inline Report hostile(const fs::path& folder) {
   const std::string markup = "<img src=x onerror=alert(1)>";
   Report r;
   r.id = "20261104-153012-img-src-x-onerror-alert-1";
@@ -58,7 +59,7 @@ Report hostile(const fs::path& folder) {
   return r;
 }
 
-Report player(const fs::path& folder) {
+inline Report player(const fs::path& folder) {
   Report r;
   r.id = "20261104-153012-player";
   r.name = "player";
@@ -79,15 +80,10 @@ Report player(const fs::path& folder) {
   return r;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    fmt::print(stderr, "usage: {} FOLDER\n", argv[0]);
-    return 2;
-  }
-  fs::path root = argv[1];
+// Writes both under `root`; false (with the reason on stderr) when a write failed.
+inline bool write_all(const fs::path& root) {
   bool ok = write(root / "hostile", hostile(root / "hostile"));
-  ok = write(root / "player", player(root / "player")) && ok;
-  return ok ? 0 : 1;
+  return write(root / "player", player(root / "player")) && ok;
 }
+
+}  // namespace sample_runs
