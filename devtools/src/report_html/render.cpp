@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <iterator>
 
 #include "devtools/perf/record.h"
@@ -348,8 +349,14 @@ void code_part(std::string& out, std::string_view before, const std::optional<st
 }  // namespace
 
 void esc_to(std::string& out, std::string_view text) {
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("&<>\"'")) t[c] = true;
+    return t;
+  }();
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
     std::string_view rep;
     switch (text[i]) {
       case '&':

@@ -803,6 +803,14 @@ template ReadResult<Report> from_json<Report>(const Json&);
 
 namespace {
 
+// The bytes a JSON string cannot hold as they are.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
 // Valid UTF-8 escaped as the library does without ensure_ascii: the short
 // escapes, other control characters as \u00xx, everything else as it is.
 void put_string(std::string& out, const std::string& text) {
@@ -814,7 +822,7 @@ void put_string(std::string& out, const std::string& text) {
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kEscaped[c]) continue;
     out.append(text, run, i - run);
     run = i + 1;
     switch (c) {
