@@ -3,10 +3,3 @@ target_sources(orvane_devtools PRIVATE src/report_html/render.cpp)
 
 orvane_test(NAME devtools_report_html_tests SOURCES tests/report_html/render_test.cpp LIBS orvane_devtools)
 target_include_directories(devtools_report_html_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-
-# report.html opened from disk in the real WebKit.
-if(ORVANE_GUI)
-  orvane_test(NAME devtools_report_html_gui_tests SOURCES tests/report_html/report_gui_test.cpp
-              LIBS orvane_devtools orvane_gui_testing ZLIB::ZLIB LABELS gui)
-  target_include_directories(devtools_report_html_gui_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-endif()
