@@ -121,3 +121,12 @@ if(NODE_EXECUTABLE AND ORVANE_GUI)
   set_tests_properties(script_e2e PROPERTIES LABELS "gui;e2e" TIMEOUT 120
     ENVIRONMENT "BIN=${CMAKE_BINARY_DIR}/bin/orvane-mcp;SERVER=${CMAKE_BINARY_DIR}/bin/devmcp-test-server;SDK=${CMAKE_CURRENT_SOURCE_DIR}/bridge/tests/e2e/node_modules/@modelcontextprotocol/sdk/dist/esm")
 endif()
+
+# The prelude's added methods against Node.js as the oracle.
+if(NODE_EXECUTABLE)
+  orvane_test(NAME devtools_prelude_oracle_tests SOURCES tests/sandbox/prelude_oracle_test.cpp LIBS orvane_devtools)
+  target_include_directories(devtools_prelude_oracle_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_compile_definitions(devtools_prelude_oracle_tests PRIVATE SANDBOX_WORKER="$<TARGET_FILE:orvane-sandbox>"
+                             NODE_EXECUTABLE="${NODE_EXECUTABLE}")
+  add_dependencies(devtools_prelude_oracle_tests orvane-sandbox)
+endif()

@@ -292,8 +292,12 @@ bool may_hold_scheme(std::string_view t) {
   for (size_t i = 0; i + 5 <= t.size(); ++i) {
     char c = static_cast<char>(t[i] | 0x20);
     if (c != 'b' && c != 't') continue;
+    // Inline ASCII folding: a library call per candidate letter dominated long bodies.
     auto word = [&](std::string_view w) {
-      return t.size() - i >= w.size() && g_ascii_strncasecmp(t.data() + i, w.data(), w.size()) == 0;
+      if (t.size() - i < w.size()) return false;
+      for (size_t k = 0; k < w.size(); ++k)
+        if (static_cast<char>(t[i + k] | 0x20) != w[k]) return false;
+      return true;
     };
     if (word("bearer") || word("basic") || word("token")) return true;
   }

@@ -13,20 +13,26 @@
   const isArray = Array.isArray, define = Object.defineProperty;
 
   // Missing methods of newer editions, non-enumerable like the built-in ones.
-  const add = (o, name, fn) => { if (!hasOwn.call(o, name)) define(o, name, { value: fn, writable: true, configurable: true }); };
+  // Each with the built-in's name and length, which scripts may read.
+  const add = (o, name, length, fn) => {
+    if (hasOwn.call(o, name)) return;
+    define(fn, 'name', { value: name, configurable: true });
+    define(fn, 'length', { value: length, configurable: true });
+    define(o, name, { value: fn, writable: true, configurable: true });
+  };
   const toInt = (n) => { n = Math.trunc(Number(n)); return n !== n ? 0 : n; };
   const at = function (i) { const len = this.length >>> 0; let k = toInt(i); if (k < 0) k += len; return k < 0 || k >= len ? undefined : this[k]; };
-  add(Array.prototype, 'at', at);
-  add(String.prototype, 'at', function (i) { const s = String(this); let k = toInt(i); if (k < 0) k += s.length; return k < 0 || k >= s.length ? undefined : s[k]; });
-  add(Array.prototype, 'findLast', function (f, t) { for (let i = (this.length >>> 0) - 1; i >= 0; i--) if (f.call(t, this[i], i, this)) return this[i]; return undefined; });
-  add(Array.prototype, 'findLastIndex', function (f, t) { for (let i = (this.length >>> 0) - 1; i >= 0; i--) if (f.call(t, this[i], i, this)) return i; return -1; });
-  add(Array.prototype, 'toSorted', function (cmp) { if (cmp !== undefined && typeof cmp !== 'function') throw new TypeError('The comparison function must be either a function or undefined'); return Array.prototype.slice.call(this).sort(cmp); });
-  add(Array.prototype, 'toReversed', function () { return Array.prototype.slice.call(this).reverse(); });
-  add(Array.prototype, 'toSpliced', function (...a) { const c = Array.prototype.slice.call(this); c.splice(...a); return c; });
-  add(Array.prototype, 'with', function (i, v) { const len = this.length >>> 0; let k = toInt(i); if (k < 0) k += len; if (k < 0 || k >= len) throw new RangeError('Invalid index : ' + i); const c = Array.prototype.slice.call(this); c[k] = v; return c; });
-  add(Object, 'hasOwn', function (o, k) { if (o == null) throw new TypeError('Cannot convert undefined or null to object'); return hasOwn.call(Object(o), k); });
+  add(Array.prototype, 'at', 1, at);
+  add(String.prototype, 'at', 1, function (i) { const s = String(this); let k = toInt(i); if (k < 0) k += s.length; return k < 0 || k >= s.length ? undefined : s[k]; });
+  add(Array.prototype, 'findLast', 1, function (f, t) { for (let i = (this.length >>> 0) - 1; i >= 0; i--) if (f.call(t, this[i], i, this)) return this[i]; return undefined; });
+  add(Array.prototype, 'findLastIndex', 1, function (f, t) { for (let i = (this.length >>> 0) - 1; i >= 0; i--) if (f.call(t, this[i], i, this)) return i; return -1; });
+  add(Array.prototype, 'toSorted', 1, function (cmp) { if (cmp !== undefined && typeof cmp !== 'function') throw new TypeError('The comparison function must be either a function or undefined'); return Array.prototype.slice.call(this).sort(cmp); });
+  add(Array.prototype, 'toReversed', 0, function () { return Array.prototype.slice.call(this).reverse(); });
+  add(Array.prototype, 'toSpliced', 2, function (...a) { const c = Array.prototype.slice.call(this); c.splice(...a); return c; });
+  add(Array.prototype, 'with', 2, function (i, v) { const len = this.length >>> 0; let k = toInt(i); if (k < 0) k += len; if (k < 0 || k >= len) throw new RangeError('Invalid index : ' + i); const c = Array.prototype.slice.call(this); c[k] = v; return c; });
+  add(Object, 'hasOwn', 2, function (o, k) { if (o == null) throw new TypeError('Cannot convert undefined or null to object'); return hasOwn.call(Object(o), k); });
   for (const T of [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array, Float32Array, Float64Array])
-    add(T.prototype, 'at', at);
+    add(T.prototype, 'at', 1, at);
 
   let ctx = {};
   const setContext = (text) => { try { const c = typeof text === 'string' ? JSONp(text) : null; ctx = c && typeof c === 'object' ? c : {}; } catch (e) { ctx = {}; } };

@@ -1,7 +1,9 @@
 // Closing a run, masking it, its listing entry and its Markdown summary.
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "base/utf8.h"
+#include "devtools/perf/text.h"
 #include "devtools/testrun/mask.h"
 #include "devtools/testrun/records.h"
 #include "devtools/testrun/runs.h"
@@ -65,7 +67,59 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+// The page column of the performance table: the URL's path, or the URL
+// itself when it does not parse, "|" escaped, 80 characters.
+std::string page_cell(const std::string& url) {
+  auto parsed = base::url::Url::parse(url);
+  std::string out;
+  for (char c : parsed ? parsed->path() : url) {
+    if (c == '|')
+      out += "\\|";
+    else
+      out += c;
+  }
+  return first_chars(out, 80);
+}
+
+std::string performance_block(const std::vector<Json>& records) {
+  using perf::VitalName;
+  std::string md =
+      "#### Performance per navigation\n\n| navId | Page | TTFB | FCP | LCP | CLS | INP | Load |\n"
+      "|---|---|---|---|---|---|---|---|\n";
+  for (const auto& value : records) {
+    auto r = perf::read_record(value);
+    if (!r) continue;
+    const auto& v = r->vitals;
+    std::string vitals = fmt::format("{} | {} | {} | {} | {}", vital_cell(VitalName::Ttfb, v.ttfb),
+                                     vital_cell(VitalName::Fcp, v.fcp), vital_cell(VitalName::Lcp, v.lcp),
+                                     vital_cell(VitalName::Cls, v.cls), vital_cell(VitalName::Inp, v.inp));
+    std::string load = r->navigation && r->navigation->load_ms
+                           ? perf::fmt_value(VitalName::Ttfb, *r->navigation->load_ms)
+                           : std::string("—");
+    md += fmt::format("| {} | `{}` | {} | {} |\n", r->nav_id, page_cell(r->url), vitals, load);
+  }
+  md += "\n_n/a: not measured by WebKit; —: not observed yet (INP needs an interaction)._\n\n";
+  return md;
+}
+
 }  // namespace
+
+std::string vital_cell(perf::VitalName kind, const perf::Vital& vital) {
+  if (vital.status == perf::MetricStatus::Unsupported) return "n/a";
+  if (vital.status == perf::MetricStatus::Pending || !vital.value) return "—";
+  std::string text = perf::fmt_value(kind, *vital.value);
+  if (vital.rating) {
+    switch (*vital.rating) {
+      case perf::Rating::Good:
+        return text + " (good)";
+      case perf::Rating::NeedsImprovement:
+        return text + " (needs improvement)";
+      case perf::Rating::Poor:
+        return text + " (poor)";
+    }
+  }
+  return text;
+}
 
 void Report::recount() {
   Summary t;
@@ -200,6 +254,7 @@ std::string Report::markdown(const std::filesystem::path& folder) const {
     md += "\n";
     break;
   }
+  if (!performance.empty()) md += performance_block(performance);
   md += fmt::format("- Report: `{}`\n", path_text(folder / "report.html"));
   if (video && (video->mp4 || video->file))
     md += fmt::format("- Recording: `{}`\n", path_text(folder / (video->mp4 ? *video->mp4 : *video->file)));

@@ -1,6 +1,9 @@
 #include "devtools/testrun/records.h"
+#include "base/utf8.h"
 
 #include <fmt/format.h>
+
+#include <iterator>
 
 #include <array>
 #include <cfloat>
@@ -798,8 +801,134 @@ template ReadResult<Frame> from_json<Frame>(const Json&);
 template ReadResult<Video> from_json<Video>(const Json&);
 template ReadResult<Report> from_json<Report>(const Json&);
 
+namespace {
+
+// The bytes a JSON string cannot hold as they are.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// Valid UTF-8 escaped as the library does without ensure_ascii: the short
+// escapes, other control characters as \u00xx, everything else as it is.
+void put_string(std::string& out, const std::string& text) {
+  if (!base::utf8::is_valid(text)) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!kEscaped[c]) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+  }
+  out.append(text, run, text.size() - run);
+  out += '"';
+}
+
+void put_value(std::string& out, const Json& v, size_t indent) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(indent + 2, ' ');
+        put_string(out, it.key());
+        out += ": ";
+        put_value(out, it.value(), indent + 2);
+      }
+      out += '\n';
+      out.append(indent, ' ');
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ",\n";
+        first = false;
+        out.append(indent + 2, ' ');
+        put_value(out, e, indent + 2);
+      }
+      out += '\n';
+      out.append(indent, ' ');
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      put_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", v.get<int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", v.get<uint64_t>());
+      return;
+    default:  // floats, binary and discarded values: the library's own text
+      out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+}  // namespace
+
+std::string pretty_text(const Json& value) {
+  std::string out;
+  put_value(out, value, 0);
+  return out;
+}
+
 std::string report_text(const Report& report) {
-  return to_json(report).dump(2, ' ', false, Json::error_handler_t::replace);
+  return pretty_text(to_json(report));
 }
 
 base::Result<Report> read_report_text(std::string_view bytes) {

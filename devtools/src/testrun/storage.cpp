@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/utf8.h"
+#include "devtools/report_html/render.h"
 #include "devtools/testrun/private_file.h"
 #include "devtools/testrun/runs.h"
 
@@ -135,13 +136,14 @@ IoResult<std::pair<std::string, std::filesystem::path>> create_run_dir(const std
 }
 
 base::Result<Report> write_report(const std::filesystem::path& folder, const Report& report,
-                                  const std::vector<std::string>& secrets) {
+                                  const std::vector<std::string>& secrets, bool html) {
   Report copy = report;
   copy.summary = copy.markdown(folder);
   Json value;
   Report sealed = copy.sealed(secrets, &value);
-  std::string text = value.is_null() ? report_text(sealed) : value.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string text = value.is_null() ? report_text(sealed) : pretty_text(value);
   TRY(write_private(folder / "report.json", text));
+  if (html) TRY(write_private(folder / "report.html", report_html::render(sealed)));
   return sealed;
 }
 

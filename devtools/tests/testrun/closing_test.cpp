@@ -282,5 +282,78 @@ TEST(Markdown, Summary) {
             "- Id: `20261104-153012-x` (test_run_get)\n");
 }
 
+TEST(VitalCell, Texts) {
+  using perf::MetricStatus;
+  using perf::Rating;
+  using perf::VitalName;
+  struct {
+    VitalName kind;
+    perf::Vital vital;
+    const char* want;
+  } cases[] = {
+      {VitalName::Lcp, {MetricStatus::Measured, 2480, Rating::Good}, "2.48 s (good)"},
+      {VitalName::Ttfb, {MetricStatus::Measured, 120.4, std::nullopt}, "120 ms"},
+      {VitalName::Ttfb, {MetricStatus::Measured, 999.4, Rating::NeedsImprovement}, "999 ms (needs improvement)"},
+      {VitalName::Fcp, {MetricStatus::Measured, 1000, Rating::Poor}, "1.00 s (poor)"},
+      {VitalName::Cls, {MetricStatus::Measured, 0.05, Rating::Good}, "0.050 (good)"},
+      {VitalName::Cls, {MetricStatus::Measured, 1500, std::nullopt}, "1500.000"},
+      {VitalName::Inp, {MetricStatus::Pending, std::nullopt, std::nullopt}, "\u2014"},
+      {VitalName::Inp, {MetricStatus::Pending, 40, Rating::Good}, "\u2014"},
+      {VitalName::Lcp, {MetricStatus::Measured, std::nullopt, Rating::Good}, "\u2014"},
+      {VitalName::Fcp, {MetricStatus::Unsupported, 5, Rating::Good}, "n/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vital_cell(c.kind, c.vital), c.want) << c.want;
+}
+
+TEST(Markdown, PerformanceBlock) {
+  auto record = [](std::string url, std::optional<double> load) {
+    perf::PerfRecord p;
+    p.nav_id = 2;
+    p.url = std::move(url);
+    p.vitals.ttfb = {perf::MetricStatus::Measured, 120.4, std::nullopt};
+    p.vitals.fcp = {perf::MetricStatus::Unsupported, std::nullopt, std::nullopt};
+    p.vitals.lcp = {perf::MetricStatus::Measured, 2480, perf::Rating::Good};
+    p.vitals.cls = {perf::MetricStatus::Measured, 0.05, perf::Rating::Good};
+    if (load) {
+      p.navigation = perf::NavTiming{};
+      p.navigation->load_ms = load;
+    } else {
+      p.navigation = perf::NavTiming{};  // timing without a load time yet
+    }
+    return perf::to_json(p);
+  };
+  const std::string header =
+      "#### Performance per navigation\n\n| navId | Page | TTFB | FCP | LCP | CLS | INP | Load |\n"
+      "|---|---|---|---|---|---|---|---|\n";
+  const std::string footer =
+      "\n_n/a: not measured by WebKit; \u2014: not observed yet (INP needs an interaction)._\n\n";
+  const std::string vitals = "120 ms | n/a | 2.48 s (good) | 0.050 (good) | \u2014";
+  struct {
+    const char* name;
+    std::vector<Json> records;
+    std::string block;
+  } cases[] = {
+      {"no records, no block", {}, ""},
+      {"the path of the URL and the load time",
+       {record("http://127.0.0.1:8080/shop/list?q=1#x", 812.4), record("https://h/", 2510)},
+       header + "| 2 | `/shop/list` | " + vitals + " | 812 ms |\n| 2 | `/` | " + vitals + " | 2.51 s |\n" + footer},
+      {"no load time, an unparsable URL kept whole with its bar escaped",
+       {record("not a url | really", std::nullopt)},
+       header + "| 2 | `not a url \\| really` | " + vitals + " | \u2014 |\n" + footer},
+      {"a long path cut to 80 characters",
+       {record("http://h/" + std::string(100, 'p'), 5)},
+       header + "| 2 | `/" + std::string(79, 'p') + "` | " + vitals + " | 5 ms |\n" + footer},
+  };
+  for (const auto& c : cases) {
+    Report r;
+    r.id = "20261104-153012-x";
+    r.name = "x";
+    r.performance = c.records;
+    EXPECT_EQ(r.markdown("/r"), "### Test «x»: RUNNING (0/0 steps, 0.0 s)\n\n" + c.block +
+                                    "- Report: `/r/report.html`\n- Id: `20261104-153012-x` (test_run_get)\n")
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace devtools::testrun

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdio>
 #include <fstream>
 
@@ -287,6 +289,34 @@ TEST(RecordMode, ParseTakesExactTextsAndTwoSynonyms) {
       EXPECT_EQ(got->value, c.want->value) << c.text;
     }
   }
+}
+
+// The writer's own text equals the library's indented dump for every kind of value.
+TEST(PrettyText, EqualsTheLibrarysDump) {
+  const std::string invalid[] = {std::string("a\xff b"), std::string("\xe2\x82"), std::string("\xed\xa0\x80x"),
+                                 std::string("\xc0\xafz"), std::string("ok \xf4\x90\x80\x80")};
+  std::vector<Json> cases = {
+      Json::parse(R"({})"),
+      Json::parse(R"([])"),
+      Json::parse(R"({"a":{},"b":[],"c":[{}],"d":[[1,[2]],{"e":{"f":null}}]})"),
+      Json::parse(R"([true,false,null,0,-1,18446744073709551615,-9223372036854775808])"),
+      Json::parse(R"([0.0,-0.0,1.5,1e-7,1e300,123456789012.25,0.1,2.5e-320,640.0])"),
+      Json(std::string("quote \" back \\ slash / \b\f\n\r\t \x01\x1f\x7f ü ✓ 🙂 \u2028")),
+      Json(std::string("nul \0 inside", 13)),
+  };
+  for (const auto& text : invalid) {
+    cases.push_back(Json(text));
+    Json o = Json::object();
+    o[text] = text;  // keys are escaped the same way
+    cases.push_back(o);
+  }
+  Json floats = Json::array();
+  floats.push_back(std::nan(""));
+  floats.push_back(INFINITY);
+  cases.push_back(floats);
+  for (const auto& v : cases)
+    EXPECT_EQ(pretty_text(v), v.dump(2, ' ', false, Json::error_handler_t::replace)) << v.dump(-1, ' ', true,
+                                                                                             Json::error_handler_t::replace);
 }
 
 TEST(ReportText, WriteReadWriteIsByteIdentical) {

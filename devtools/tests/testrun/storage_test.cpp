@@ -167,5 +167,31 @@ TEST(WriteReport, WritesTheSealedCopyWithItsSummary) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(WriteReport, HtmlOnlyWhenAskedAndSealed) {
+  orvane_test::TempDir dir;
+  auto folder = dir.path / "20261104-153012-login";
+  fs::create_directories(folder);
+  auto report = report_fixture::rich();
+  report.name = "login as hunter22";
+  ASSERT_TRUE(write_report(folder, report, {"hunter22"}));
+  EXPECT_FALSE(fs::exists(folder / "report.html"));
+  auto written = write_report(folder, report, {"hunter22"}, true);
+  ASSERT_TRUE(written) << written.error();
+  std::string page = base::fs::read_file(folder / "report.html").value();
+  EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
+  EXPECT_EQ(page.find("hunter22"), std::string::npos);
+  EXPECT_NE(page.find("<title>login as \u2022\u2022\u2022\u2022\u2022\u2022 \u2014 Failed"), std::string::npos);
+  // The page shows the stored summary.
+  EXPECT_NE(page.find("Markdown summary"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder / "report.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(folder / "report.tmp"));
+  // A folder that is gone fails with the file's name.
+  auto gone = write_report(dir.path / "missing", report, {}, true);
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().find("report.json"), std::string::npos) << gone.error();
+}
+
 }  // namespace
 }  // namespace devtools::testrun

@@ -10,6 +10,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "devtools/perf/record.h"
+#include "devtools/perf/snapshot.h"
 
 namespace devtools::testrun {
 
@@ -213,6 +215,11 @@ struct Report {
   std::string markdown(const std::filesystem::path& folder) const;
 };
 
+// One web vital as a report cell: "n/a" unsupported, "—" pending or without
+// a value, else "812 ms", "2.48 s" or CLS "0.050", then " (good)",
+// " (needs improvement)" or " (poor)" when rated.
+std::string vital_cell(perf::VitalName kind, const perf::Vital& vital);
+
 // The proleptic Gregorian date and time in UTC of an instant in ms since the epoch.
 struct UtcTime {
   int64_t year, month, day, hour, minute, second;
@@ -255,6 +262,9 @@ ReadResult<T> from_json(const Json& value);
 
 // report.json's text: two-space indentation, UTF-8 unescaped, no final line break.
 std::string report_text(const Report& report);
+// A value as that text, byte for byte what Json::dump(2) writes with invalid
+// UTF-8 replaced, without its per-character cost on long texts.
+std::string pretty_text(const Json& value);
 
 // The record from report.json's bytes. Nesting deeper than 127 levels fails
 // with "recursion limit exceeded", anything but blanks after the value with

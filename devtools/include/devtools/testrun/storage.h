@@ -42,9 +42,11 @@ IoResult<std::pair<std::string, std::filesystem::path>> create_run_dir(const std
                                                                        std::string_view name);
 
 // report.json of the run folder: a copy of the record with its Markdown
-// summary, sealed with the secrets, written privately. Answers the sealed copy.
+// summary, sealed with the secrets, written privately; with `html` also
+// report.html of the sealed copy, after report.json (which stays written when
+// the page fails). Answers the sealed copy.
 base::Result<Report> write_report(const std::filesystem::path& folder, const Report& report,
-                                  const std::vector<std::string>& secrets);
+                                  const std::vector<std::string>& secrets, bool html = false);
 
 // The record in root/id/report.json, and the folder. Failures:
 // "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)",
