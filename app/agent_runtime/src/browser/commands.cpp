@@ -42,8 +42,9 @@ ipc::Reply agent_browser_stop(const ipc::Args& args) {
 ipc::Reply agent_browser_reset(const ipc::Args& args) {
   if (!from_main(args)) return base::fail(kMainOnly);
   auto chat_id = TRY(args.text("chatId"));
-  auto endpoint = devmode::in_process();
-  auto reset = reset_chat(chat_id, endpoint ? *endpoint : nullptr);
+  auto reset = reset_chat(chat_id, [&chat_id] {
+    if (auto endpoint = devmode::in_process()) (*endpoint)->forget(devtools::inprocess::Caller{chat_id});
+  });
   if (!reset) return base::fail(reset.error().display());
   return ipc::Json(nullptr);
 }

@@ -521,7 +521,7 @@ base::Result<bool, TurnError> stop_chat(std::string_view chat_id) {
   return true;
 }
 
-base::Result<void, TurnError> reset_chat(std::string_view chat_id, const std::shared_ptr<ip::InProcess>& endpoint) {
+base::Result<void, TurnError> reset_chat(std::string_view chat_id, const std::function<void()>& forget) {
   if (auto v = valid_chat_id(chat_id); !v) return tl::unexpected(v.error());
   // The chat stays busy until the endpoint has forgotten it: a turn that
   // starts meanwhile is refused instead of running on a fresh, empty grant.
@@ -532,7 +532,7 @@ base::Result<void, TurnError> reset_chat(std::string_view chat_id, const std::sh
     if (chat.cancel) return tl::unexpected(TurnError::busy());
     chat.cancel = mark;
   }
-  if (endpoint) endpoint->forget(ip::Caller{std::string(chat_id)});
+  if (forget) forget();
   std::lock_guard lock(chats().mutex);
   chats().map.erase(chats().map.find(chat_id));
   return {};

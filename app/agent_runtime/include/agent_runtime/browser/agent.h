@@ -161,9 +161,9 @@ asio::awaitable<base::Result<BrowserTurnResult, TurnError>> browser_turn(
 
 // Whether a running turn of the chat was told to stop.
 base::Result<bool, TurnError> stop_chat(std::string_view chat_id);
-// Refuses while a turn runs; otherwise forgets the chat here and in `endpoint`.
-base::Result<void, TurnError> reset_chat(std::string_view chat_id,
-                                         const std::shared_ptr<devtools::inprocess::InProcess>& endpoint);
+// Refuses while a turn runs; otherwise forgets the chat here and, through
+// `forget`, in the endpoint, the chat staying busy until `forget` returns.
+base::Result<void, TurnError> reset_chat(std::string_view chat_id, const std::function<void()>& forget);
 // Stops every running turn.
 void stop_all();
 // A copy of the chat's stored history; none when it has no entry.
