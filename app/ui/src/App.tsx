@@ -5,6 +5,9 @@ import { BookmarksBar } from "./components/BookmarksBar";
 import { BookmarksPanel } from "./components/BookmarksPanel";
 import { MediaButtons } from "./components/MediaButtons";
 import { StreamingPanel } from "./components/StreamingPanel";
+import { ChatPanel } from "./chat/ChatPanel";
+import { IconButton } from "./components/IconButton";
+import { Sparkle } from "./components/icons";
 import { Downloads, useDownloads } from "./components/Downloads";
 import { Notices, useNotices } from "./components/Notices";
 import { Settings, type SectionId } from "./components/Settings";
@@ -48,7 +51,7 @@ export function App() {
   }, [report]);
 
   const f = features ?? noFeatures;
-  const [panel, setPanel] = useState<"bookmarks" | "streaming" | null>(null);
+  const [panel, setPanel] = useState<"bookmarks" | "streaming" | "chat" | null>(null);
   const [settings, setSettings] = useState<SectionId | null>(null);
   // Popovers over the page area; while any is open the tab webview is hidden.
   const [covers, setCovers] = useState(0);
@@ -186,13 +189,18 @@ export function App() {
           onToggleSettings={() => setSettings((s) => (s ? null : "providers"))}
           report={report}
           extra={
-            <MediaButtons
-              np={nowPlaying}
-              streaming={streaming}
-              cover={cover}
-              panelOpen={panel === "streaming"}
-              onTogglePanel={() => setPanel((p) => (p === "streaming" ? null : "streaming"))}
-            />
+            <>
+              <MediaButtons
+                np={nowPlaying}
+                streaming={streaming}
+                cover={cover}
+                panelOpen={panel === "streaming"}
+                onTogglePanel={() => setPanel((p) => (p === "streaming" ? null : "streaming"))}
+              />
+              <IconButton label="Assistant" pressed={panel === "chat"} onClick={() => setPanel((p) => (p === "chat" ? null : "chat"))} testid="chat-toggle">
+                <Sparkle />
+              </IconButton>
+            </>
           }
         />
         {f.bookmarks && <BookmarksBar bookmarks={bookmarks} onOpen={openUrl} onShowAll={toggleBookmarks} />}
@@ -235,6 +243,9 @@ export function App() {
             <div className={`page-backdrop${active?.loading ? " is-loading" : ""}`} aria-hidden="true" />
           )}
         </main>
+        {panel === "chat" && (
+          <ChatPanel activeTabId={active?.id} onClose={() => setPanel(null)} onOpenSettings={() => setSettings("providers")} />
+        )}
         {panel === "streaming" && (
           <StreamingPanel streaming={streaming} pageUrl={active?.url ?? ""} onClose={() => setPanel(null)} report={report} />
         )}
