@@ -244,7 +244,7 @@ export function App() {
           )}
         </main>
         {panel === "chat" && (
-          <ChatPanel activeTabId={active?.id} onClose={() => setPanel(null)} onOpenSettings={() => setSettings("providers")} />
+          <ChatPanel activeTabId={active?.created ? active.id : undefined} onClose={() => setPanel(null)} onOpenSettings={() => setSettings("providers")} />
         )}
         {panel === "streaming" && (
           <StreamingPanel streaming={streaming} pageUrl={active?.url ?? ""} onClose={() => setPanel(null)} report={report} />
