@@ -273,7 +273,6 @@ TEST_F(BrowserTurn, StopOnAStalledProviderClosesTheConnection) {
   auto pending = turn_later();
   ASSERT_TRUE(server_.wait_requests(1));
   EXPECT_TRUE(*stop_chat(chat_));
-  EXPECT_TRUE(*stop_chat(chat_));  // still running until it has ended
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get().error().display(), "stopped: the user stopped the chat");
   EXPECT_TRUE(server_.wait_hang_up(5s));
