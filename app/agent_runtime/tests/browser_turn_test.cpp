@@ -10,6 +10,7 @@
 #include "agent_runtime/commands.h"
 #include "base/runtime.h"
 #include "chat_server.h"
+#include "devmode/devmcp.h"
 #include "identity_broker/memory_backend.h"
 
 namespace agent_runtime::browser {
@@ -284,7 +285,10 @@ TEST_F(BrowserTurn, StopMidToolLeavesALoneRunningEvent) {
   answers(answer_calls({{"wait_for", R"({"tabId":"t1","text":"x"})"}}));
   auto pending = turn_later();
   for (int i = 0; i < 500 && events().empty(); ++i) std::this_thread::sleep_for(10ms);
-  stop_all();
+  // Developer mode's disconnect stops every turn through the installed hook.
+  ipc::CommandTable table;
+  register_commands(table, nullptr);
+  devmode::stop_chat_turns();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get().error().code(), std::string("stopped"));
   EXPECT_EQ(statuses(), std::vector<std::string>{"1running"});
