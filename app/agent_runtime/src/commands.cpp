@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "agent_runtime/browser/commands.h"
 #include "agent_runtime/language.h"
 #include "agent_runtime/llm/models.h"
 #include "base/unicode.h"
@@ -114,6 +115,7 @@ void register_commands(ipc::CommandTable& table, std::shared_ptr<AgentState> sta
                    [state](ipc::Args args) { return agent_send_design_delta(state, std::move(args)); });
   table.bind_async("agent_get_models", [](ipc::Args args) { return agent_get_models(std::move(args)); });
   table.bind_async("agent_set_model", [state](ipc::Args args) { return agent_set_model(state, std::move(args)); });
+  browser::register_commands(table, state);
 }
 
 }  // namespace agent_runtime

@@ -5,6 +5,9 @@ import { BookmarksBar } from "./components/BookmarksBar";
 import { BookmarksPanel } from "./components/BookmarksPanel";
 import { MediaButtons } from "./components/MediaButtons";
 import { StreamingPanel } from "./components/StreamingPanel";
+import { ChatPanel } from "./chat/ChatPanel";
+import { IconButton } from "./components/IconButton";
+import { Sparkle } from "./components/icons";
 import { Downloads, useDownloads } from "./components/Downloads";
 import { Notices, useNotices } from "./components/Notices";
 import { Settings, type SectionId } from "./components/Settings";
@@ -56,7 +59,7 @@ export function App() {
   }, [report]);
 
   const f = features ?? noFeatures;
-  const [panel, setPanel] = useState<"bookmarks" | "streaming" | "tests" | null>(null);
+  const [panel, setPanel] = useState<"bookmarks" | "streaming" | "tests" | "chat" | null>(null);
   const [settings, setSettings] = useState<SectionId | null>(null);
   // Popovers over the page area; while any is open the tab webview is hidden.
   const [covers, setCovers] = useState(0);
@@ -207,6 +210,9 @@ export function App() {
               panelOpen={panel === "streaming"}
               onTogglePanel={() => setPanel((p) => (p === "streaming" ? null : "streaming"))}
             />
+            <IconButton label="Assistant" pressed={panel === "chat"} onClick={() => setPanel((p) => (p === "chat" ? null : "chat"))} testid="chat-toggle">
+              <Sparkle />
+            </IconButton>
             </>
           }
         />
@@ -256,6 +262,9 @@ export function App() {
         )}
         </div>
         {panel === "tests" && f.testsPanel && <TestsPanel onClose={() => setPanel(null)} />}
+        {panel === "chat" && (
+          <ChatPanel activeTabId={active?.created ? active.id : undefined} onClose={() => setPanel(null)} onOpenSettings={() => setSettings("providers")} />
+        )}
         {panel === "streaming" && (
           <StreamingPanel streaming={streaming} pageUrl={active?.url ?? ""} onClose={() => setPanel(null)} report={report} />
         )}

@@ -274,7 +274,11 @@ asio::awaitable<CallReply> InProcess::checked(std::shared_ptr<ChatEntry> e, cons
     if (tool == "navigate") {
       if (auto r = checked_url(g, args, nullptr)) co_return refuse(refused(std::move(*r)));
     }
+    // A batch on an unbound chat is checked as if its first navigate's site
+    // were allowed, so one batch cannot visit several sites.
+    std::optional<std::string> batch_site;
     if (tool == "batch") {
+      Grant bound = g;
       if (auto steps = args.find("steps"); steps != args.end() && steps->is_array()) {
         for (const auto& step : *steps) {
           if (!step.is_object() || step.value("tool", "") != "navigate" || !step.contains("args")) continue;
@@ -282,7 +286,12 @@ asio::awaitable<CallReply> InProcess::checked(std::shared_ptr<ChatEntry> e, cons
           if (!url) continue;
           auto parsed = urls::agent_url(*url);
           if (!parsed) continue;
-          if (auto r = check_target(g, parsed->href())) co_return refuse(refused(std::move(*r)));
+          if (auto r = check_target(bound, parsed->href())) co_return refuse(refused(std::move(*r)));
+          if (bound.allowed.empty())
+            if (auto origin = origin_of(parsed->href())) {
+              batch_site = *origin;
+              bound.allowed.insert(*origin);
+            }
         }
       }
     }
@@ -295,6 +304,10 @@ asio::awaitable<CallReply> InProcess::checked(std::shared_ptr<ChatEntry> e, cons
     if (tool == "batch") call.before_step = step_guard(e, tab_id.value_or(""));
     auto awaited3 = e->handler->run(std::move(call));
     ran = co_await std::move(awaited3);
+    if (batch_site) {
+      auto lock = e->lock();
+      if (e->grant.allowed.empty()) e->grant.allowed.insert(*batch_site);
+    }
     if (ran && tool == "navigate" && g.allowed.empty()) {
       if (auto url = server::arg_str(base::json::Json(args), "url")) {
         auto parsed = urls::agent_url(*url);

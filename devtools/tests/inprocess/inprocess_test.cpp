@@ -281,6 +281,26 @@ TEST(InProcess, BatchChecksThePageBeforeEveryStep) {
   EXPECT_NE(moved.text.find("step 2: tab t1 is now on https://evil.example"), std::string::npos) << moved.text;
 }
 
+TEST(InProcess, BatchOnAnUnboundChatStaysOnItsFirstSite) {
+  auto nav = [](std::string url) { return SortedJson{{"tool", "navigate"}, {"args", {{"url", url}}}}; };
+  {
+    Chat c;
+    c.give_tab();
+    auto two = c.call("batch", {{"tabId", "t1"}, {"steps", {nav("https://a.example/1"), nav("https://b.example/")}}});
+    EXPECT_EQ(two.code, kOrigin) << two.text;
+    EXPECT_TRUE(c.access.grant(c.caller).allowed.empty());
+  }
+  {
+    Chat c;
+    c.give_tab();
+    auto one = c.call("batch", {{"tabId", "t1"}, {"steps", {nav("https://a.example/1"), nav("https://a.example/2")}}});
+    EXPECT_TRUE(one.ok) << one.text;
+    EXPECT_EQ(c.access.grant(c.caller).allowed, (std::set<std::string>{"https://a.example"}));
+    auto later = c.call("navigate", {{"tabId", "t1"}, {"url", "https://b.example/"}});
+    EXPECT_EQ(later.code, kOrigin);
+  }
+}
+
 TEST(InProcess, OpenTabReservesItsSlot) {
   Chat c;
   c.opener->redirect = "https://www.a.example/home";
