@@ -86,7 +86,9 @@ PResult<client::Query> query_of(const Params& params, const manifest::PluginMani
     if (value.is_boolean()) {
       text = value.get<bool>() ? "true" : "false";
     } else if (value.is_number() && name == "limit") {
-      if (!value.is_number_unsigned() || value.get<uint64_t>() == 0) return base::unexpected(invalid("limit"));
+      bool positive = value.is_number_unsigned() ? value.get<uint64_t>() > 0
+                                                 : value.is_number_integer() && value.get<int64_t>() > 0;
+      if (!positive) return base::unexpected(invalid("limit"));
       text = std::to_string(std::min(value.get<uint64_t>(), cap));
     } else if (value.is_number()) {
       text = base::json::dump(value);

@@ -103,6 +103,11 @@ TEST(QueryOfTest, PairsAndCaps) {
       {R"({"q":")" + std::string(2048, 'q') + R"("})", &plain, "q=" + std::string(2048, 'q')},
       {R"({"q":")" + std::string(2049, 'q') + R"("})", &plain, "invalid parameters: q is too long"},
   };
+  // A count built in code rather than parsed is a signed integer.
+  auto built = query_of(Params{{"limit", Json(int64_t{500})}}, read(paged));
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->at(0).second, "50");
+  EXPECT_FALSE(query_of(Params{{"limit", Json(int64_t{-2})}}, read(paged)));
   for (const auto& c : cases) {
     auto got = query_of(params_of(c.params), read(*c.manifest));
     std::string text;

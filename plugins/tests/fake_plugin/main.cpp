@@ -123,6 +123,14 @@ int main(int argc, char** argv) {
   };
   s.Get("/vexa/v1/echo", echo);
   s.Post("/vexa/v1/echo", echo);
+  // The first request answers 429 asking for a retry after {n} ms (or with
+  // status {n} when it is below 600); later ones echo.
+  s.Post(R"(/vexa/v1/flaky/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (hit(req.path) > 1) return echo(req, res);
+    int n = std::atoi(req.matches[1].str().c_str());
+    if (n < 600) return json_error(res, n, R"({"error":"busy","retry_after_ms":10})");
+    json_error(res, 429, fmt::format(R"({{"error":"busy","retry_after_ms":{}}})", n));
+  });
   // Replies as the path says: /vexa/v1/reply/{status}/{body kind}.
   s.Get(R"(/vexa/v1/reply/(\d+)/([a-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
     int status = std::atoi(req.matches[1].str().c_str());
