@@ -121,8 +121,8 @@ asio::awaitable<PResult<Json>> PluginBroker::action_inner(std::string id, std::s
     if (answer.error().kind() == PluginError::Kind::token_invalid) self.unauthorized(id);
     co_return answer;
   }
-  auto rewrite = covers::inline_covers(std::move(*answer), client, *token, inner_->cover_cache,
-                                       self.background_permit(id));
+  auto rewrite =
+      covers::inline_covers(std::move(*answer), client, *token, inner_->cover_cache, self.background_permit(id));
   Json result = co_await std::move(rewrite);
   self.maybe_update_state(id, *manifest, *resolved, result);
   co_return result;
@@ -176,8 +176,7 @@ covers::Permit PluginBroker::background_permit(const std::string& id) const {
 
 asio::awaitable<PResult<void>> PluginBroker::set_option(std::string id, std::string key, Json value) const {
   if (key != kOptionKey) co_return base::unexpected(PluginError::invalid_params(fmt::format("unknown option {}", key)));
-  if (!value.is_boolean())
-    co_return base::unexpected(PluginError::invalid_params(fmt::format("{} is a boolean", key)));
+  if (!value.is_boolean()) co_return base::unexpected(PluginError::invalid_params(fmt::format("{} is a boolean", key)));
   {
     std::lock_guard lock(inner_->paired_mu);
     auto it = inner_->paired.find(id);
@@ -204,8 +203,7 @@ asio::awaitable<PResult<void>> PluginBroker::launch(std::string id) const {
     if (it != inner_->entries.end() && it->second.registry) co_return PResult<void>{};
   }
   if (!record->exe)
-    co_return base::unexpected(
-        PluginError::launch(fmt::format("Orvane does not know where {} is installed yet", id)));
+    co_return base::unexpected(PluginError::launch(fmt::format("Orvane does not know where {} is installed yet", id)));
   auto start = [exe = *record->exe] { return launch::spawn_detached(exe); };
   auto started = co_await blocking_or_storage(std::move(start));
   auto written = audit_blocking(id, "launch", started ? std::nullopt : std::optional<PluginError>(started.error()));

@@ -93,9 +93,8 @@ Connector runtime_connector() {
                    state::connection(std::weak_ptr<state::Host>(host), req.plugin_id, req.scopes, req.manifest,
                                      req.generation, req.port),
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-    return ConnTask{[host, strand, signal] {
-      asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-    }};
+    return ConnTask{
+        [host, strand, signal] { asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); }); }};
   };
 }
 

@@ -1,6 +1,7 @@
 #include "plugins/launch.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <string_view>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace plugins::launch {
 
@@ -36,13 +35,16 @@ bool trusted(const struct stat& st) {
 }  // namespace
 
 PResult<void> check_installed(const std::string& path) {
-  auto refuse = [&] { return base::unexpected(PluginError::launch(fmt::format("{} is not an installed executable", path))); };
+  auto refuse = [&] {
+    return base::unexpected(PluginError::launch(fmt::format("{} is not an installed executable", path)));
+  };
   std::filesystem::path p(path);
   if (!p.is_absolute()) return refuse();
   std::error_code ec;
   auto real = std::filesystem::canonical(p, ec);
   if (ec) return refuse();
-  struct stat file {}, folder {};
+  struct stat file {
+  }, folder{};
   if (::stat(real.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return refuse();
   if (::stat(real.parent_path().c_str(), &folder) != 0) return refuse();
   if (!trusted(file) || !trusted(folder) || ::access(real.c_str(), X_OK) != 0) return refuse();
@@ -76,7 +78,8 @@ PResult<void> spawn_detached(const std::string& path) {
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::unexpected(PluginError::launch(fmt::format("could not start {}: {}", path, std::strerror(rc))));
+  if (rc != 0)
+    return base::unexpected(PluginError::launch(fmt::format("could not start {}: {}", path, std::strerror(rc))));
   try {
     std::thread([pid] {
       int status = 0;

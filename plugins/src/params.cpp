@@ -106,21 +106,21 @@ PResult<client::Query> query_of(const Params& params, const manifest::PluginMani
 PResult<void> check_control(const manifest::PluginManifest& manifest, const Params& params,
                             const std::optional<Json>& state) {
   auto action = params.find("action");
-  if (action == params.end() || !action->second.is_string())
-    return base::unexpected(invalid("action is required"));
+  if (action == params.end() || !action->second.is_string()) return base::unexpected(invalid("action is required"));
   const std::string& verb = action->second.get_ref<const std::string&>();
   const auto& contract = contracts::contract_for(manifest.declared_type());
-  bool in_contract = std::find(contract.required_verbs.begin(), contract.required_verbs.end(), verb) !=
-                         contract.required_verbs.end() ||
-                     std::find(contract.optional_verbs.begin(), contract.optional_verbs.end(), verb) !=
-                         contract.optional_verbs.end();
+  bool in_contract =
+      std::find(contract.required_verbs.begin(), contract.required_verbs.end(), verb) !=
+          contract.required_verbs.end() ||
+      std::find(contract.optional_verbs.begin(), contract.optional_verbs.end(), verb) != contract.optional_verbs.end();
   if (!in_contract) return base::unexpected(invalid("unknown playback action"));
   if (auto own = manifest.control_verbs(); own && std::find(own->begin(), own->end(), verb) == own->end())
     return base::unexpected(PluginError::unknown_action(manifest.service_id, fmt::format("playback.control {}", verb)));
 
   if (verb == "seek") {
     auto at = number(params, "position_s");
-    if (!at || !std::isfinite(*at) || *at < 0) return base::unexpected(invalid("position_s must be a non-negative number"));
+    if (!at || !std::isfinite(*at) || *at < 0)
+      return base::unexpected(invalid("position_s must be a non-negative number"));
     if (auto d = item_duration(state); d && *at > *d)
       return base::unexpected(invalid("position_s is past the end of the item"));
   } else if (verb == "shuffle") {

@@ -71,13 +71,14 @@ TEST(LaunchTest, ChildGetsNoSecretsAndNoDescriptors) {
   // A descriptor of ours that a careless start would hand on.
   int leaked = ::open((dir.path() / "held").c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(leaked, 3);
-  fs::path prog = script(dir.path() / "prog",
-                         "{ env; [ -e /proc/$$/fd/" + std::to_string(leaked) +
-                             " ] && echo LEAKED; echo in=$(readlink /proc/$$/fd/0) err=$(readlink /proc/$$/fd/2); } > " + out.string() +
-                             ".tmp\nmv " + out.string() + ".tmp " + out.string() + "\n",
-                         0700);
-  const char* secrets[] = {"GATEWAY_API_KEY", "ORVANE_TEST_SECRETS", "MY_TOKEN", "DB_PASSWORD", "APP_SECRET",
-                           "OPENROUTER_KEY"};
+  fs::path prog =
+      script(dir.path() / "prog",
+             "{ env; [ -e /proc/$$/fd/" + std::to_string(leaked) +
+                 " ] && echo LEAKED; echo in=$(readlink /proc/$$/fd/0) err=$(readlink /proc/$$/fd/2); } > " +
+                 out.string() + ".tmp\nmv " + out.string() + ".tmp " + out.string() + "\n",
+             0700);
+  const char* secrets[] = {"GATEWAY_API_KEY", "ORVANE_TEST_SECRETS", "MY_TOKEN",
+                           "DB_PASSWORD",     "APP_SECRET",          "OPENROUTER_KEY"};
   for (const char* name : secrets) ::setenv(name, "hidden-value", 1);
   ::setenv("PLUGIN_KEEP", "kept", 1);
   ASSERT_TRUE(spawn_detached(prog.string()));
@@ -96,8 +97,9 @@ TEST(LaunchTest, ChildGetsNoSecretsAndNoDescriptors) {
 }
 
 TEST(LaunchTest, EnvironmentFilter) {
-  std::string entries[] = {"A=1", "GATEWAY_API_KEY=x", "ORVANE_TEST_X=y", "X_KEY=1", "X_TOKEN=1",
-                           "X_SECRET=1", "X_PASSWORD=1", "KEYRING=1", "TOKENS=2", "X_KEY_FILE=3", "NOEQUALS"};
+  std::string entries[] = {"A=1",       "GATEWAY_API_KEY=x", "ORVANE_TEST_X=y", "X_KEY=1",
+                           "X_TOKEN=1", "X_SECRET=1",        "X_PASSWORD=1",    "KEYRING=1",
+                           "TOKENS=2",  "X_KEY_FILE=3",      "NOEQUALS"};
   std::vector<char*> env;
   for (auto& e : entries) env.push_back(e.data());
   env.push_back(nullptr);

@@ -176,7 +176,8 @@ TEST(CheckControlTest, VerbsAndValues) {
        "invalid_params: invalid parameters: shuffle needs on: true or false"},
   };
   for (const auto& c : cases) {
-    auto got = check_control(read(*c.manifest), params_of(c.params), c.with_state ? std::optional(state) : std::nullopt);
+    auto got =
+        check_control(read(*c.manifest), params_of(c.params), c.with_state ? std::optional(state) : std::nullopt);
     EXPECT_EQ(outcome(got), c.want) << c.params;
   }
 }
