@@ -27,6 +27,7 @@ const noFeatures: FeatureSet = {
   whatsNew: false,
   update: false,
   services: false,
+  plugins: false,
 };
 
 export function App() {

@@ -66,6 +66,7 @@ export const features = {
   whatsNew: ["whats_new_list", "whats_new_set_enabled"],
   update: ["update_install"],
   services: ["vexa_register_domain"],
+  plugins: ["plugin_state", "plugin_pair_begin", "plugin_pair_complete", "plugin_revoke", "plugin_action"],
 } satisfies Record<string, CommandName[]>;
 
 export type Feature = keyof typeof features;

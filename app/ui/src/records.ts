@@ -244,6 +244,9 @@ export interface EventPayloads {
   "playback:yield": YieldRequest;
   "playback:granted": GrantNotice;
   "pip:closed": null;
+  "plugin:presence": import("./state/plugins").PluginPresence;
+  "plugin:state": import("./state/plugins").PluginStateEvent;
+  "plugin:queue": import("./state/plugins").PluginQueueEvent;
 }
 
 // Streaming and the interface's own player.

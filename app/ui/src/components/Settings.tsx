@@ -15,8 +15,9 @@ import { tabTitle, type Tab } from "../state/tabs";
 import { Alert, Box, Broom, Check, Close, Gauge, Info, Key, Keyboard, Mark, Sparkle } from "./icons";
 import { Services } from "./Services";
 import { ReleaseNotes } from "./WhatsNew";
+import { PluginsPanel } from "../plugins/PluginsPanel";
 
-export type SectionId = "providers" | "services" | "updates" | "whatsnew" | "resources" | "sitedata" | "profiles" | "shortcuts" | "about";
+export type SectionId = "providers" | "services" | "updates" | "whatsnew" | "resources" | "sitedata" | "profiles" | "plugins" | "shortcuts" | "about";
 
 interface Props {
   section: SectionId;
@@ -626,6 +627,7 @@ export function Settings({ section, onSection, onClose, features, tabs, activeTa
     ["resources", "Resources", <Gauge key="i" />, features.resources],
     ["sitedata", "Site data", <Broom key="i" />, features.siteData],
     ["profiles", "Profiles", <Box key="i" />, features.tabs],
+    ["plugins", "Plugins", <Box key="i" />, features.plugins],
     ["shortcuts", "Shortcuts", <Keyboard key="i" />, true],
     ["about", "About", <Mark key="i" size={16} />, true],
   ];
@@ -660,6 +662,11 @@ export function Settings({ section, onSection, onClose, features, tabs, activeTa
         {current === "resources" && <Resources tabs={tabs} />}
         {current === "sitedata" && <SiteData tabs={tabs} activeTabId={activeTabId} />}
         {current === "profiles" && <Profiles />}
+        {current === "plugins" && (
+          <Section title="Plugins" intro="Programs on this computer that share their music, notes and messages with Orvane.">
+            <PluginsPanel />
+          </Section>
+        )}
         {current === "shortcuts" && <Shortcuts />}
         {current === "about" && <About features={features} />}
       </div>
