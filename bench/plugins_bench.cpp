@@ -1,13 +1,21 @@
-// Local plugins: the event-stream parser, the manifest reader and a registry
-// scan of 50 live plugins.
+// Local plugins: the event-stream parser, the manifest reader, a registry
+// scan of 50 live plugins and discovery rounds over 50 loopback plugins.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "base/runtime.h"
+#include "identity_broker/memory_backend.h"
+#include "plugins/broker.h"
 #include "plugins/conformance.h"
 #include "plugins/manifest.h"
 #include "plugins/registry.h"
@@ -101,6 +109,88 @@ void BM_RegistryScan50(benchmark::State& st) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RegistryScan50)->Unit(benchmark::kMicrosecond);
+
+// 50 plugins served in this process, each announced in a registry folder.
+class Fleet {
+ public:
+  explicit Fleet(size_t n) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-bench-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    std::filesystem::create_directories(dir_ / "registry");
+    const std::string body = manifest_14k();
+    for (size_t i = 0; i < n; ++i) {
+      std::string id = "plugin" + std::to_string(i);
+      std::string doc = body;
+      doc.replace(doc.find("\"music\""), 7, "\"" + id + "\"");
+      auto server = std::make_unique<httplib::Server>();
+      server->Get("/.well-known/vexa.json",
+                  [doc](const httplib::Request&, httplib::Response& res) { res.set_content(doc, "application/json"); });
+      int port = server->bind_to_any_port("127.0.0.1");
+      threads_.emplace_back([s = server.get()] { s->listen_after_bind(); });
+      servers_.push_back(std::move(server));
+      std::ofstream(dir_ / "registry" / (id + ".json"))
+          << R"({"orvane_plugin":1,"id":")" << id << R"(","type":"music","version":"1.0","pid":)" << ::getpid()
+          << R"(,"port":)" << port << "}";
+    }
+    for (auto& s : servers_)
+      while (!s->is_running()) std::this_thread::yield();
+  }
+  ~Fleet() {
+    for (auto& s : servers_) s->stop();
+    for (auto& t : threads_) t.join();
+    std::filesystem::remove_all(dir_);
+  }
+  plugins::broker::PluginBroker broker() const {
+    plugins::broker::BrokerConfig c;
+    c.registry_dir = dir_ / "registry";
+    c.base_dir = dir_ / "plugins";
+    c.app_version = "0.2.1";
+    auto store = std::make_shared<identity_broker::keystore::SecretStore>(
+        std::make_shared<identity_broker::keystore::MemoryBackend>());
+    return *plugins::broker::PluginBroker::create(
+        c, std::make_shared<plugins::vault::KeychainVault>(store),
+        [](std::weak_ptr<plugins::broker::BrokerInner>, plugins::broker::ConnectRequest) {
+          return plugins::broker::ConnTask{};
+        });
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::vector<std::unique_ptr<httplib::Server>> servers_;
+  std::vector<std::thread> threads_;
+};
+
+void round(const plugins::broker::PluginBroker& b) {
+  std::promise<void> done;
+  auto f = done.get_future();
+  asio::co_spawn(base::Runtime::instance().executor(), b.rescan(), [&](std::exception_ptr) { done.set_value(); });
+  f.wait();
+}
+
+// A round over 50 live plugins that changed nothing: no fetch, no event.
+void BM_DiscoveryRoundUnchanged50(benchmark::State& st) {
+  Fleet fleet(50);
+  auto b = fleet.broker();
+  round(b);
+  if (b.status_of("plugin49") != plugins::PluginStatus::discovered) st.SkipWithError("not discovered");
+  for (auto _ : st) round(b);
+}
+BENCHMARK(BM_DiscoveryRoundUnchanged50)->Unit(benchmark::kMillisecond);
+
+// A round that finds 50 new plugins: 50 14 KB manifests fetched and checked at once.
+void BM_DiscoveryRoundNew50(benchmark::State& st) {
+  Fleet fleet(50);
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto b = fleet.broker();
+    st.ResumeTiming();
+    round(b);
+    st.PauseTiming();
+    if (b.status_of("plugin49") != plugins::PluginStatus::discovered) st.SkipWithError("not discovered");
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_DiscoveryRoundNew50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
