@@ -129,7 +129,7 @@ test('pair, follow the pushed state, pause, disconnect', async () => {
 
   await click(driver, '[data-testid=plugin-control-pause]');
   await driver.wait(() => present(driver, '[data-testid=plugin-control-play]'), 10000);
-  assert.match(readFileSync(log, 'utf8'), /POST \/vexa\/v1\/playback\/control\nAuthorization: Bearer /);
+  assert.match(readFileSync(log, 'utf8'), /POST \/vexa\/v1\/playback\/control\n(?:[^\n]+\n)*?Authorization: Bearer /);
   await app.shot('paused');
 
   await driver.executeScript('window.confirm = () => true');
