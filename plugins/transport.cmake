@@ -17,4 +17,3 @@ add_dependencies(plugins_transport_tests fake_plugin)
 target_sources(orvane_plugins PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/connect.cpp)
 # The broker of the process, published at start-up; its events go to the main window.
 target_sources(orvane_plugins PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/startup.cpp)
-target_link_libraries(orvane_plugins PUBLIC orvane_ipc)

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "devmode/devmcp.h"
 #include "devtools/transport.h"
+#include "ipc/events.h"
 #include "media/pip.h"
 #include "plugins/startup.h"
 #include "streaming/os_media.h"
@@ -36,7 +37,7 @@ void setup_hook(framework::App& app, std::shared_ptr<devmode::Pages> pages) {
   os_media_init(app);
   devmode::init(std::nullopt, std::move(pages));
   browser_profile_init(app);
-  plugins::init(app);
+  plugins::init([](std::string_view event, const base::json::Json& payload) { ipc::emit_main(event, payload); });
   window_keys::install(app);
 }
 

@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "identity_broker/keystore.h"
-#include "ipc/events.h"
 #include "plugins/vault.h"
 
 namespace plugins {
@@ -34,7 +33,7 @@ bool publish(broker::PluginBroker b) {
   return true;
 }
 
-void init(framework::App&) {
+void init(EventSink emit) {
   auto config = broker::BrokerConfig::default_paths(kVersion);
   if (!config) {
     base::log::warn(kTarget, "plugins: no data directory; local plugins are disabled");
@@ -48,8 +47,9 @@ void init(framework::App&) {
   }
   if (!publish(*made)) return;
   // Subscribed before the loop starts, so the first round's events reach the window.
-  made->subscribe(
-      [](const broker::BrokerEvent& e) { ipc::emit_main(broker::event_name(e), broker::event_payload(e)); });
+  made->subscribe([emit = std::move(emit)](const broker::BrokerEvent& e) {
+    if (emit) emit(broker::event_name(e), broker::event_payload(e));
+  });
   base::spawn(made->run());
 }
 

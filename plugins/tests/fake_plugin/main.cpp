@@ -113,17 +113,17 @@ int main(int argc, char** argv) {
     res.set_content(body, "application/json");
   });
   s.Post("/vexa/v1/pair", [&](const httplib::Request& req, httplib::Response& res) {
-    // The scopes asked for are the ones granted.
-    if (auto at = req.body.find("\"scopes\":["); at != std::string::npos) {
-      auto end = req.body.find(']', at);
-      if (end != std::string::npos) g_scopes = req.body.substr(at + 9, end - at - 8);
-    }
+    // Held: the scopes asked for are the ones granted.
+    auto at = req.body.find("\"scopes\":[");
+    auto end = at == std::string::npos ? at : req.body.find(']', at);
+    if (o.hold && end != std::string::npos) g_scopes = req.body.substr(at + 9, end - at - 8);
     std::printf("CODE 123456\n");
     std::fflush(stdout);
     res.set_content(R"({"pairing_id":"pair-1","expires_in":600})", "application/json");
   });
   s.Post(R"(/vexa/v1/pair/([A-Za-z0-9_-]+))", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.body == R"({"code":"000000"})")
+    // Held: a wrong code leaves attempts.
+    if (o.hold && req.body != R"({"code":"123456"})")
       return json_error(res, 401, R"({"error":"code_invalid","message":"wrong code","attempts_left":2})");
     if (req.body != R"({"code":"123456"})") return json_error(res, 401, "");
     res.set_content(R"({"token":")" + o.token + R"(","scopes":)" + g_scopes + R"(,"plugin_instance_id":"i-1"})",
