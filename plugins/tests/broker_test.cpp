@@ -306,6 +306,35 @@ TEST_F(BrokerTest, AuditLines) {
   EXPECT_TRUE(lines[1].ok);
 }
 
+TEST_F(BrokerTest, LaunchOnlyWhatIsInstalled) {
+  auto relative = record("a", "music");
+  relative.exe = "bin/plugin";
+  auto folder = record("b", "music");
+  folder.exe = dir_.path().string();
+  auto b = make({{"a", relative}, {"b", folder}, {"c", record("c", "music")}});
+  struct Case {
+    std::string id, message;
+    size_t audited;
+  };
+  const Case cases[] = {
+      {"a", "bin/plugin is not an installed executable", 1},
+      {"b", dir_.path().string() + " is not an installed executable", 1},
+      {"c", "Orvane does not know where c is installed yet", 0},
+      {"zz", "zz is not connected to Orvane; pair it in Settings → Plugins", 0},
+  };
+  for (const auto& c : cases) {
+    auto got = run(b.launch(c.id));
+    ASSERT_FALSE(got) << c.id;
+    EXPECT_EQ(got.error().message(), c.message);
+    auto lines = audit::AuditLog(config_.base_dir / "audit.log").read(c.id, 10);
+    ASSERT_EQ(lines.size(), c.audited) << c.id;
+    if (c.audited) {
+      EXPECT_EQ(lines[0].tool, "plugin:" + c.id + ":launch");
+      EXPECT_EQ(lines[0].error, "launch");
+    }
+  }
+}
+
 // --- pairing ---------------------------------------------------------------------
 
 Json pairable() {
