@@ -14,3 +14,6 @@ orvane_test(NAME plugins_transport_tests SOURCES
 target_include_directories(plugins_transport_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
 target_compile_definitions(plugins_transport_tests PRIVATE FAKE_PLUGIN="$<TARGET_FILE:fake_plugin>")
 add_dependencies(plugins_transport_tests fake_plugin)
+target_sources(orvane_plugins PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/connect.cpp)
+# The broker of the process, published at start-up; its events go to the main window.
+target_sources(orvane_plugins PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/startup.cpp)

@@ -6,7 +6,9 @@
 #include "base/log.h"
 #include "devmode/devmcp.h"
 #include "devtools/transport.h"
+#include "ipc/events.h"
 #include "media/pip.h"
+#include "plugins/startup.h"
 #include "streaming/os_media.h"
 #include "tabs/profiles.h"
 #include "window_keys.h"
@@ -27,7 +29,6 @@ void os_media_init(framework::App&) {
 void browser_profile_init(framework::App&) {
   tabs::browser_profile::init();
 }
-void plugins_init(framework::App&) {}
 
 }  // namespace
 
@@ -36,7 +37,7 @@ void setup_hook(framework::App& app, std::shared_ptr<devmode::Pages> pages) {
   os_media_init(app);
   devmode::init(std::nullopt, std::move(pages));
   browser_profile_init(app);
-  plugins_init(app);
+  plugins::init([](std::string_view event, const base::json::Json& payload) { ipc::emit_main(event, payload); });
   window_keys::install(app);
 }
 
@@ -46,7 +47,7 @@ void on_run_event(framework::App&, framework::RunEvent event) {
   // The developer socket and token go only when this process created them, so a
   // second instance never breaks the first one's developer mode.
   if (auto dev = devmode::state(); dev && dev->places().paths) devtools::transport::cleanup(*dev->places().paths);
-  // The plugin broker's streams stop here once local plugins land.
+  plugins::shutdown();
   base::log::debug(kTarget, "exit");
 }
 

@@ -91,6 +91,7 @@ void Entry::stop_conn() {
 PResult<PluginBroker> PluginBroker::create(BrokerConfig config, std::shared_ptr<const vault::TokenVault> vault,
                                            Connector connector) {
   auto http = TRY(client::http_client());
+  if (!connector) connector = runtime_connector();
   auto inner =
       std::make_shared<BrokerInner>(std::move(config), std::move(http), std::move(vault), std::move(connector));
   inner->paired = inner->store.load();

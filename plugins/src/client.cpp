@@ -1,6 +1,12 @@
 #include "plugins/client.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -30,6 +36,59 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool is_token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("+-./=_~").find(c) != std::string_view::npos;
+}
+
+// The owner of the socket 127.0.0.1:{server_port} whose peer is
+// 127.0.0.1:{client_port} (IPv4, then v4-mapped IPv6), asked of the kernel's
+// socket table by its four-tuple: one lookup, where reading /proc/net/tcp
+// formats every socket of the machine. None when the kernel cannot answer
+// or knows no such socket.
+std::optional<uid_t> diag_uid(uint16_t server_port, uint16_t client_port) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct timeval wait {
+    0, 200000
+  };
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::optional<uid_t> found;
+  for (int family : {AF_INET, AF_INET6}) {
+    struct {
+      nlmsghdr head;
+      inet_diag_req_v2 req;
+    } msg{};
+    msg.head.nlmsg_len = sizeof msg;
+    msg.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.head.nlmsg_flags = NLM_F_REQUEST;
+    msg.req.sdiag_family = static_cast<uint8_t>(family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0u;
+    msg.req.id.idiag_sport = htons(server_port);
+    msg.req.id.idiag_dport = htons(client_port);
+    msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    uint32_t loopback = htonl(INADDR_LOOPBACK);
+    if (family == AF_INET) {
+      msg.req.id.idiag_src[0] = msg.req.id.idiag_dst[0] = loopback;
+    } else {
+      msg.req.id.idiag_src[2] = msg.req.id.idiag_dst[2] = htonl(0xffff);
+      msg.req.id.idiag_src[3] = msg.req.id.idiag_dst[3] = loopback;
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) break;
+    alignas(nlmsghdr) char buf[8192];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) break;
+    auto* h = reinterpret_cast<nlmsghdr*>(buf);
+    if (!NLMSG_OK(h, static_cast<size_t>(n)) || h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+    if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    auto* reply = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+    if (ntohs(reply->id.idiag_sport) != server_port || ntohs(reply->id.idiag_dport) != client_port) continue;
+    found = reply->idiag_uid;
+    break;
+  }
+  ::close(fd);
+  return found;
 }
 
 std::string read_proc(const char* path) {
@@ -172,6 +231,10 @@ base::http::Request HttpClient::prepare(std::string method, std::string url) con
   r.decode_content = false;
   r.pool = pool_;
   r.before_send = [uid = uid_](const base::http::Connection& c) -> std::optional<std::string> {
+    if (auto owner = diag_uid(c.remote_port, c.local_port)) {
+      if (*owner == uid) return std::nullopt;
+      return fmt::format("port {} is served by another user", c.remote_port);
+    }
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"})
       if (auto owner = server_end_uid(read_proc(table), c.remote_port, c.local_port)) {
         if (*owner == uid) return std::nullopt;

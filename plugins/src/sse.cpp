@@ -70,8 +70,18 @@ std::optional<SseError> SseParser::scan(std::string_view buf, size_t& start, std
     after_cr_ = false;
     if (buf[pos] == '\n') start = ++pos;
   }
+  // The next carriage return is looked for once, not once per line: streams
+  // rarely hold any.
+  const char* base = buf.data();
+  auto find_cr = [&](size_t from) {
+    const char* cr = static_cast<const char*>(std::memchr(base + from, '\r', buf.size() - from));
+    return cr ? static_cast<size_t>(cr - base) : buf.size();
+  };
+  size_t next_cr = pos < buf.size() ? find_cr(pos) : buf.size();
   while (pos < buf.size()) {
-    size_t end = line_end(buf, pos);
+    if (next_cr < pos) next_cr = find_cr(pos);
+    const char* lf = static_cast<const char*>(std::memchr(base + pos, '\n', next_cr - pos));
+    size_t end = lf ? static_cast<size_t>(lf - base) : next_cr;
     if (end == buf.size()) break;
     if (auto e = line(buf.substr(start, end - start), out)) return e;
     pos = end + 1;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -304,6 +306,35 @@ TEST_F(BrokerTest, AuditLines) {
   EXPECT_TRUE(lines[1].ok);
 }
 
+TEST_F(BrokerTest, LaunchOnlyWhatIsInstalled) {
+  auto relative = record("a", "music");
+  relative.exe = "bin/plugin";
+  auto folder = record("b", "music");
+  folder.exe = dir_.path().string();
+  auto b = make({{"a", relative}, {"b", folder}, {"c", record("c", "music")}});
+  struct Case {
+    std::string id, message;
+    size_t audited;
+  };
+  const Case cases[] = {
+      {"a", "bin/plugin is not an installed executable", 1},
+      {"b", dir_.path().string() + " is not an installed executable", 1},
+      {"c", "Orvane does not know where c is installed yet", 0},
+      {"zz", "zz is not connected to Orvane; pair it in Settings → Plugins", 0},
+  };
+  for (const auto& c : cases) {
+    auto got = run(b.launch(c.id));
+    ASSERT_FALSE(got) << c.id;
+    EXPECT_EQ(got.error().message(), c.message);
+    auto lines = audit::AuditLog(config_.base_dir / "audit.log").read(c.id, 10);
+    ASSERT_EQ(lines.size(), c.audited) << c.id;
+    if (c.audited) {
+      EXPECT_EQ(lines[0].tool, "plugin:" + c.id + ":launch");
+      EXPECT_EQ(lines[0].error, "launch");
+    }
+  }
+}
+
 // --- pairing ---------------------------------------------------------------------
 
 Json pairable() {
@@ -446,6 +477,195 @@ TEST_F(PairingTest, FailedCompletionRollsBack) {
     backend_->clear_failures();
     fs::remove_all(dir_.path() / "box.log");
   }
+}
+
+// --- action calls ------------------------------------------------------------------
+
+// The music fixture with actions that reach the fake plugin's test routes.
+Json with_test_actions() {
+  Json m = fixtures::music();
+  for (const char* a : {"echo.get", "echo.post", "retry.once", "reply.get", "secret"}) m["actions"].push_back(a);
+  m["endpoints"].push_back(fixtures::endpoint("/vexa/v1/echo", "GET", "echo.get", "player:read"));
+  m["endpoints"].push_back(fixtures::endpoint("/vexa/v1/echo", "POST", "echo.post", "player:read"));
+  m["endpoints"].push_back(fixtures::endpoint("/vexa/v1/flaky/:n", "POST", "retry.once", "player:read"));
+  m["endpoints"].push_back(fixtures::endpoint("/vexa/v1/reply/:status/:kind", "GET", "reply.get"));
+  m["endpoints"].push_back(fixtures::endpoint("/vexa/v1/library/tracks", "POST", "secret", "library:write"));
+  m["pagination"] = {{"max_page_size", 50}};
+  return m;
+}
+
+class ActionTest : public BrokerTest {
+ protected:
+  void SetUp() override {
+    BrokerTest::SetUp();
+    broker_ = make({{"music", record("music", "music", {"player:read", "player:control"})}});
+    ASSERT_TRUE(vault::KeychainVault(std::make_shared<SecretStore>(backend_))
+                    .set("music", *client::Token::parse("fake-token-0123456789")));
+    plugin_ = start("music", with_test_actions());
+    run(broker_->rescan());
+    ASSERT_EQ(broker_->status_of("music"), PluginStatus::discovered);
+  }
+  PResult<Json> call(const std::string& action, const Json& params = nullptr) {
+    return run(broker_->action("music", action, params));
+  }
+  size_t requests(const std::string& line) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string log = text_of(dir_.path() / "music.log");
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(line + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  std::vector<std::string> audit_tools() {
+    std::vector<std::string> out;
+    for (const auto& l : audit::AuditLog(config_.base_dir / "audit.log").read("music", 500))
+      out.insert(out.begin(), l.tool + (l.ok ? "" : " " + *l.error));
+    return out;
+  }
+  std::optional<PluginBroker> broker_;
+  std::unique_ptr<testing::FakePlugin> plugin_;
+};
+
+TEST_F(ActionTest, RefusalsBeforeAnyRequest) {
+  struct Case {
+    std::string action;
+    Json params;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"nope", nullptr, "unknown_action", "music does not offer nope"},
+      {"/vexa/v1/echo", nullptr, "unknown_action", "music does not offer /vexa/v1/echo"},
+      {"secret", nullptr, "scope_missing", "Orvane was not granted library:write for this plugin"},
+      {"echo.get", Json::array({1}), "invalid_params", "invalid parameters: params must be an object"},
+      {"echo.get", "text", "invalid_params", "invalid parameters: params must be an object"},
+      {"echo.get", {{"list", {1}}}, "invalid_params", "invalid parameters: list must be a string, number or boolean"},
+      {"playback.control", {{"action", "dance"}}, "invalid_params", "invalid parameters: unknown playback action"},
+      {"reply.get", {{"status", 404}}, "invalid_params", "invalid parameters: kind is required"},
+  };
+  for (const auto& c : cases) {
+    auto got = call(c.action, c.params);
+    ASSERT_FALSE(got) << c.action;
+    EXPECT_EQ(got.error().code(), c.code) << c.action;
+    EXPECT_EQ(got.error().message(), c.message) << c.action;
+  }
+  EXPECT_EQ(requests("GET /vexa/v1/echo") + requests("POST /vexa/v1/playback/control"), 0u);
+  EXPECT_EQ(audit_tools(), (std::vector<std::string>{
+                               "plugin:music:nope unknown_action", "plugin:music:/vexa/v1/echo unknown_action",
+                               "plugin:music:secret scope_missing", "plugin:music:echo.get invalid_params",
+                               "plugin:music:echo.get invalid_params", "plugin:music:echo.get invalid_params",
+                               "plugin:music:playback.control invalid_params", "plugin:music:reply.get invalid_params"}));
+  // Not paired, not known.
+  EXPECT_EQ(run(broker_->action("other", "echo.get", nullptr)).error().code(), "unknown_plugin");
+}
+
+TEST_F(ActionTest, RequestsTheirShapeAndCovers) {
+  auto get = call("echo.get", {{"limit", 500}, {"q", "a b"}, {"skip", nullptr}});
+  ASSERT_TRUE(get) << get.error().message();
+  EXPECT_EQ((*get)["method"], "GET");
+  EXPECT_EQ((*get)["query"], "limit=50&q=a b");
+  EXPECT_EQ((*get)["body"], nullptr);
+  EXPECT_EQ((*get)["headers"]["Authorization"], "Bearer fake-token-0123456789");
+
+  std::string local = fmt::format("http://127.0.0.1:{}/vexa/v1/covers/png", plugin_->port());
+  auto post = call("echo.post", {{"a", {{"thumbnail_url", local}}}, {"b", {{"thumbnail_url", "https://x.example/c.png"}}}});
+  ASSERT_TRUE(post) << post.error().message();
+  EXPECT_EQ((*post)["method"], "POST");
+  EXPECT_EQ((*post)["body"]["b"]["thumbnail_url"], nullptr);
+  std::string inlined = (*post)["body"]["a"]["thumbnail_url"].get<std::string>();
+  EXPECT_EQ(inlined.rfind("data:image/png;base64,", 0), 0u) << inlined;
+
+  // A path parameter is filled and leaves the query.
+  auto reply = call("reply.get", {{"status", 418}, {"kind", "other_code"}});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code(), "expired_session");
+  EXPECT_EQ(requests("GET /vexa/v1/reply/418/other_code"), 1u);
+  EXPECT_EQ(audit_tools(), (std::vector<std::string>{"plugin:music:echo.get", "plugin:music:echo.post",
+                                                     "plugin:music:reply.get expired_session"}));
+}
+
+TEST_F(ActionTest, OneRetryAfterAShortRetryAfter) {
+  struct Case {
+    int n;
+    bool ok;
+    size_t requests;
+  };
+  const Case cases[] = {{1000, true, 2}, {1001, false, 1}, {503, false, 1}};
+  for (const auto& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto got = call("retry.once", {{"n", c.n}});
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(got.has_value(), c.ok) << c.n;
+    EXPECT_EQ(requests(fmt::format("POST /vexa/v1/flaky/{}", c.n)), c.requests) << c.n;
+    if (c.ok) {
+      EXPECT_GE(waited, std::chrono::milliseconds(1010));
+    }
+  }
+}
+
+TEST_F(ActionTest, RefusedTokenMarksThePluginUnauthorized) {
+  // A 401 with another code is the plugin's own error.
+  auto other = call("reply.get", {{"status", 401}, {"kind", "other_code"}});
+  EXPECT_EQ(other.error().code(), "expired_session");
+  EXPECT_EQ(broker_->status_of("music"), PluginStatus::discovered);
+  auto refused = call("reply.get", {{"status", 401}, {"kind", "token_invalid"}});
+  EXPECT_EQ(refused.error().code(), "token_invalid");
+  EXPECT_EQ(broker_->status_of("music"), PluginStatus::unauthorized);
+  EXPECT_EQ(call("echo.get").error().code(), "token_invalid");
+  EXPECT_EQ(requests("GET /vexa/v1/echo"), 0u);
+}
+
+TEST_F(ActionTest, MissingTokenAfterARateSlot) {
+  ASSERT_TRUE(vault::KeychainVault(std::make_shared<SecretStore>(backend_)).remove("music"));
+  EXPECT_EQ(call("echo.get").error().code(), "not_paired");
+  // The slot was taken: 19 more fit, then the limiter refuses.
+  for (int i = 0; i < 19; ++i) ASSERT_TRUE(broker_->take_rate("music")) << i;
+  EXPECT_EQ(broker_->take_rate("music").error().code(), "rate_limited");
+}
+
+TEST_F(ActionTest, RateWindow) {
+  // Cover fetches stop at 12 while user actions go on to 20.
+  auto permit = broker_->background_permit("music");
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(permit()) << i;
+  EXPECT_FALSE(permit());
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(broker_->take_rate("music")) << i;
+  EXPECT_FALSE(broker_->take_rate("music"));
+  EXPECT_FALSE(broker_->take_rate_below("music", 0));
+  EXPECT_EQ(broker_->take_rate_below("gone", 20).error().code(), "not_running");
+  // The 21st call waits for the oldest stamp to age out.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run(broker_->wait_rate("music")));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  // Unlimited stamps are kept to 80.
+  for (int i = 0; i < 100; ++i) broker_->record_request("music");
+  {
+    auto inner = broker_->inner();
+    std::lock_guard lock(inner->entries_mu);
+    EXPECT_EQ(inner->entries.at("music").rate_window.size(), 80u);
+  }
+}
+
+TEST_F(ActionTest, OptionAndLaunch) {
+  struct Case {
+    std::string id, key;
+    Json value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"music", "pauseOrvaneVideo", true, "ok"},
+      {"music", "pauseOrvaneVideo", "yes", "invalid parameters: pauseOrvaneVideo is a boolean"},
+      {"music", "volume", true, "invalid parameters: unknown option volume"},
+      {"other", "volume", true, "invalid parameters: unknown option volume"},
+      {"other", "pauseOrvaneVideo", false, "other is not connected to Orvane; pair it in Settings → Plugins"},
+  };
+  for (const auto& c : cases) {
+    auto got = run(broker_->set_option(c.id, c.key, c.value));
+    EXPECT_EQ(got ? "ok" : got.error().message(), c.want) << c.id << " " << c.key;
+  }
+  auto saved = paired::PairedStore(config_.base_dir / "paired.json").load();
+  EXPECT_EQ(base::json::dump(saved.at("music").options), R"({"pauseOrvaneVideo":true})");
+  EXPECT_EQ(base::json::dump(broker_->summary("music")->options), R"({"pauseOrvaneVideo":true})");
+  // Running: nothing is started or audited.
+  EXPECT_TRUE(run(broker_->launch("music")));
+  EXPECT_TRUE(audit_tools().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "bookmarks/commands.h"
 #include "bookmarks/service.h"
 #include "clients/install.h"
+#include "commands/plugins.h"
 #include "devmode/commands.h"
 #include "saved_tests/saved_tests.h"
 #include "identity_broker/keystore.h"
@@ -42,6 +43,8 @@ void register_all(ipc::CommandTable& table, Services services) {
 #ifdef ORVANE_TAB_COMMANDS
   register_streaming(table);
 #endif
+  // Local plugins.
+  register_plugins(table);
 }
 
 }  // namespace commands

@@ -38,6 +38,7 @@ const noFeatures: FeatureSet = {
   services: false,
   devmode: false,
   testsPanel: false,
+  plugins: false,
 };
 
 export function App() {

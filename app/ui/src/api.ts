@@ -68,6 +68,7 @@ export const features = {
   services: ["vexa_register_domain"],
   devmode: ["devmcp_set_settings", "devmcp_set_tab_shared", "devmcp_client_install"],
   testsPanel: ["orvane_projects_add", "orvane_config_get", "orvane_secret_set", "tests_history"],
+  plugins: ["plugin_state", "plugin_pair_begin", "plugin_pair_complete", "plugin_revoke", "plugin_action"],
 } satisfies Record<string, CommandName[]>;
 
 export type Feature = keyof typeof features;

@@ -255,6 +255,9 @@ export interface EventPayloads {
   "devmcp:devtools-show": DevtoolsShow;
   "devtools:activity": ActivityEvent;
   "devtools:errors": ErrorsEvent;
+  "plugin:presence": import("./state/plugins").PluginPresence;
+  "plugin:state": import("./state/plugins").PluginStateEvent;
+  "plugin:queue": import("./state/plugins").PluginQueueEvent;
 }
 
 // Streaming and the interface's own player.

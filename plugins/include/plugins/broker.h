@@ -21,6 +21,7 @@
 #include "plugins/audit.h"
 #include "plugins/client.h"
 #include "plugins/conformance.h"
+#include "plugins/covers.h"
 #include "plugins/error.h"
 #include "plugins/manifest.h"
 #include "plugins/paired.h"
@@ -107,9 +108,12 @@ struct ConnectRequest {
 };
 // Starts the state-stream task of a plugin; the broker handle it gets is weak.
 using Connector = std::function<ConnTask(std::weak_ptr<BrokerInner>, ConnectRequest)>;
+// Runs the state connection of each plugin on the application's runtime.
+Connector runtime_connector();
 
 class PluginBroker {
  public:
+  // Without a connector, state connections run on the application's runtime.
   static PResult<PluginBroker> create(BrokerConfig config, std::shared_ptr<const vault::TokenVault> vault,
                                       Connector connector = {});
   explicit PluginBroker(std::shared_ptr<BrokerInner> inner) : inner_(std::move(inner)) {}
@@ -135,6 +139,24 @@ class PluginBroker {
   PResult<std::pair<uint16_t, std::shared_ptr<const manifest::PluginManifest>>> present(const std::string& id) const;
   client::PluginClient client(const std::string& id, uint16_t port) const;
   std::string canonical_action(const std::string& id, const std::string& text) const;
+
+  // Action calls: checked here, then one loopback request; audited.
+  asio::awaitable<PResult<Json>> action(std::string id, std::string reference, Json params) const;
+  asio::awaitable<PResult<Json>> action_inner(std::string id, std::string action, Json params) const;
+  // The rate window of one plugin: user actions below 20 in the sliding
+  // second, cover fetches below 12; the state task stamps without a limit.
+  asio::awaitable<PResult<void>> wait_rate(std::string id) const;
+  PResult<void> take_rate_below(const std::string& id, size_t limit) const;
+  PResult<void> take_rate(const std::string& id) const;
+  void record_request(const std::string& id) const;
+  covers::Permit background_permit(const std::string& id) const;
+
+  // The one option of a paired plugin, saved in paired.json.
+  asio::awaitable<PResult<void>> set_option(std::string id, std::string key, Json value) const;
+  // Starts the recorded program of a paired plugin that is not running.
+  asio::awaitable<PResult<void>> launch(std::string id) const;
+  // Newest first; blocks.
+  std::vector<audit::AuditLine> audit_lines(const std::string& id, uint32_t limit) const;
 
   // The discovery loop: a round, then the rescan interval, forever.
   asio::awaitable<void> run() const;
@@ -177,6 +199,7 @@ class BrokerInner {
   std::shared_ptr<const vault::TokenVault> vault;
   Connector connector;
   paired::PairedStore store;
+  std::shared_ptr<covers::CoverCache> cover_cache = std::make_shared<covers::CoverCache>();
 
   std::mutex entries_mu;
   std::map<std::string, Entry> entries;

@@ -1,21 +1,26 @@
 // A plugin program for the tests: serves the plugin wire on 127.0.0.1 and
 // prints "PORT {}" once it listens (and "CODE {}" when a pairing starts).
 // Flags: --port N, --id ID, --manifest FILE, --log FILE (one line per
-// request: method, path, then "name: value" per header), --token TEXT.
+// request: method, path, then "name: value" per header), --token TEXT,
+// --hold 1 (the event stream stays open and carries the states posted to
+// /__push and those playback control makes).
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -34,7 +39,22 @@ struct Options {
   std::string manifest;
   std::string log;
   std::string token = "fake-token-0123456789";
+  bool hold = false;
 };
+
+// The states pushed to held event streams, in order.
+std::mutex g_push_mu;
+std::condition_variable g_pushed;
+std::vector<std::string> g_states;
+std::string g_scopes = R"(["music:read"])";
+
+void push_state(std::string state) {
+  {
+    std::lock_guard lock(g_push_mu);
+    g_states.push_back(std::move(state));
+  }
+  g_pushed.notify_all();
+}
 
 std::mutex g_log_mu;
 std::map<std::string, int> g_hits;  // path -> requests
@@ -60,6 +80,7 @@ int main(int argc, char** argv) {
     if (k == "--manifest") o.manifest = v;
     if (k == "--log") o.log = v;
     if (k == "--token") o.token = v;
+    if (k == "--hold") o.hold = v == "1";
   }
   httplib::Server s;
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -91,21 +112,30 @@ int main(int argc, char** argv) {
     }
     res.set_content(body, "application/json");
   });
-  s.Post("/vexa/v1/pair", [&](const httplib::Request&, httplib::Response& res) {
+  s.Post("/vexa/v1/pair", [&](const httplib::Request& req, httplib::Response& res) {
+    // Held: the scopes asked for are the ones granted.
+    auto at = req.body.find("\"scopes\":[");
+    auto end = at == std::string::npos ? at : req.body.find(']', at);
+    if (o.hold && end != std::string::npos) g_scopes = req.body.substr(at + 9, end - at - 8);
     std::printf("CODE 123456\n");
     std::fflush(stdout);
     res.set_content(R"({"pairing_id":"pair-1","expires_in":600})", "application/json");
   });
   s.Post(R"(/vexa/v1/pair/([A-Za-z0-9_-]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    // Held: a wrong code leaves attempts.
+    if (o.hold && req.body != R"({"code":"123456"})")
+      return json_error(res, 401, R"({"error":"code_invalid","message":"wrong code","attempts_left":2})");
     if (req.body != R"({"code":"123456"})") return json_error(res, 401, "");
-    res.set_content(R"({"token":")" + o.token + R"(","scopes":["music:read"],"plugin_instance_id":"i-1"})",
+    res.set_content(R"({"token":")" + o.token + R"(","scopes":)" + g_scopes + R"(,"plugin_instance_id":"i-1"})",
                     "application/json");
   });
   s.Delete("/vexa/v1/pair", [&](const httplib::Request& req, httplib::Response& res) {
     if (authorized(req, res)) res.status = 204;
   });
   s.Get("/vexa/v1/state", [&](const httplib::Request& req, httplib::Response& res) {
-    if (authorized(req, res)) res.set_content(R"({"title":"Song","position_ms":1000})", "application/json");
+    if (!authorized(req, res)) return;
+    std::lock_guard lock(g_push_mu);
+    res.set_content(g_states.empty() ? R"({"title":"Song","position_ms":1000})" : g_states.back(), "application/json");
   });
   // Echoes the request as JSON: method, query, body, headers.
   auto echo = [&](const httplib::Request& req, httplib::Response& res) {
@@ -123,6 +153,14 @@ int main(int argc, char** argv) {
   };
   s.Get("/vexa/v1/echo", echo);
   s.Post("/vexa/v1/echo", echo);
+  // The first request answers 429 asking for a retry after {n} ms (or with
+  // status {n} when it is below 600); later ones echo.
+  s.Post(R"(/vexa/v1/flaky/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (hit(req.path) > 1) return echo(req, res);
+    int n = std::atoi(req.matches[1].str().c_str());
+    if (n < 600) return json_error(res, n, R"({"error":"busy","retry_after_ms":10})");
+    json_error(res, 429, fmt::format(R"({{"error":"busy","retry_after_ms":{}}})", n));
+  });
   // Replies as the path says: /vexa/v1/reply/{status}/{body kind}.
   s.Get(R"(/vexa/v1/reply/(\d+)/([a-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
     int status = std::atoi(req.matches[1].str().c_str());
@@ -151,9 +189,44 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3000 && !g_stop; ++i) std::this_thread::sleep_for(10ms);
     res.set_content("{}", "application/json");
   });
-  // The event stream: ready, state, queue, bye.
+  s.Post("/__push", [&](const httplib::Request& req, httplib::Response& res) {
+    push_state(req.body);
+    res.status = 204;
+  });
+  s.Post("/vexa/v1/playback/control", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(req, res)) return;
+    std::string state;
+    {
+      std::lock_guard lock(g_push_mu);
+      if (!g_states.empty()) state = g_states.back();
+    }
+    bool pause = req.body.find(R"("action":"pause")") != std::string::npos;
+    bool play = req.body.find(R"("action":"play")") != std::string::npos;
+    auto at = state.find(pause ? R"("playing":true)" : R"("playing":false)");
+    if ((pause || play) && at != std::string::npos) {
+      state.replace(at, pause ? 14 : 15, pause ? R"("playing":false)" : R"("playing":true)");
+      push_state(state);
+    }
+    res.set_content(R"({"ok":true})", "application/json");
+  });
+  // The event stream: ready, state, queue, bye; held: ready, then each pushed state.
   s.Get("/vexa/v1/events", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorized(req, res)) return;
+    if (o.hold) {
+      res.set_chunked_content_provider(
+          "text/event-stream", [next = size_t(0), greeted = false](size_t, httplib::DataSink& sink) mutable {
+            if (!greeted) sink.write("event: ready\ndata: {}\n\n", 23);
+            greeted = true;
+            std::unique_lock lock(g_push_mu);
+            g_pushed.wait_for(lock, 200ms, [&] { return g_states.size() > next || g_stop; });
+            for (; next < g_states.size(); ++next) {
+              std::string e = "event: playback_state\ndata: " + g_states[next] + "\n\n";
+              sink.write(e.data(), e.size());
+            }
+            return sink.is_writable();
+          });
+      return;
+    }
     res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
       for (const char* e : {"event: ready\ndata: {}\n\n", "event: playback_state\ndata: {\"title\":\"Song\"}\n\n",
                             "event: queue\ndata: {\"items\":[]}\n\n", "event: bye\ndata: {}\n\n"}) {

@@ -16,8 +16,9 @@ import { Alert, Box, Broom, Check, Close, Code, Gauge, Info, Key, Keyboard, Mark
 import { Services } from "./Services";
 import { DeveloperSettings } from "../devmode/DeveloperSettings";
 import { ReleaseNotes } from "./WhatsNew";
+import { PluginsPanel } from "../plugins/PluginsPanel";
 
-export type SectionId = "providers" | "services" | "updates" | "whatsnew" | "resources" | "sitedata" | "profiles" | "shortcuts" | "about" | "developer";
+export type SectionId = "providers" | "services" | "updates" | "whatsnew" | "resources" | "sitedata" | "profiles" | "plugins" | "shortcuts" | "about" | "developer";
 
 interface Props {
   section: SectionId;
@@ -628,6 +629,7 @@ export function Settings({ section, onSection, onClose, features, tabs, activeTa
     ["sitedata", "Site data", <Broom key="i" />, features.siteData],
     ["profiles", "Profiles", <Box key="i" />, features.tabs],
     ["developer", "Developer", <Code key="i" />, features.devmode],
+    ["plugins", "Plugins", <Box key="i" />, features.plugins],
     ["shortcuts", "Shortcuts", <Keyboard key="i" />, true],
     ["about", "About", <Mark key="i" size={16} />, true],
   ];
@@ -662,6 +664,11 @@ export function Settings({ section, onSection, onClose, features, tabs, activeTa
         {current === "resources" && <Resources tabs={tabs} />}
         {current === "sitedata" && <SiteData tabs={tabs} activeTabId={activeTabId} />}
         {current === "profiles" && <Profiles />}
+        {current === "plugins" && (
+          <Section title="Plugins" intro="Programs on this computer that share their music, notes and messages with Orvane.">
+            <PluginsPanel />
+          </Section>
+        )}
         {current === "shortcuts" && <Shortcuts />}
         {current === "developer" && <DeveloperSettings />}
         {current === "about" && <About features={features} />}
