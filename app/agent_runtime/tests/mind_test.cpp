@@ -151,8 +151,10 @@ TEST_F(Mind, CacheRestoresOnceAndRegistrationKeepsFileOnlyEntries) {
   auto registered = run(mind->discover_domain(domain("news.test")));
   ASSERT_TRUE(registered) << registered.error();
   EXPECT_TRUE(*registered);
-  EXPECT_EQ(logs.count_containing("[mind] registry cache: 0 reference + 1 external restored, 1 reference dropped "
-                                  "as stale (age Some(604801)s)"),
+  // The age is read on the wall clock, which may tick once between writing the file and reading it.
+  const std::string restored = "[mind] registry cache: 0 reference + 1 external restored, 1 reference dropped as stale";
+  EXPECT_EQ(logs.count_containing(restored + " (age Some(604801)s)") +
+                logs.count_containing(restored + " (age Some(604802)s)"),
             1u);
   auto saved = read_cache(file());
   ASSERT_TRUE(saved);
