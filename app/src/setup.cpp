@@ -7,6 +7,7 @@
 #include "devmode/devmcp.h"
 #include "devtools/transport.h"
 #include "media/pip.h"
+#include "saved_tests/saved_tests.h"
 #include "streaming/os_media.h"
 #include "tabs/profiles.h"
 #include "window_keys.h"
@@ -35,6 +36,8 @@ void setup_hook(framework::App& app, std::shared_ptr<devmode::Pages> pages) {
   pip_init(app);
   os_media_init(app);
   devmode::init(std::nullopt, std::move(pages));
+  // Expired temporary saved tests go once per start.
+  saved_tests::prune_on_startup();
   browser_profile_init(app);
   plugins_init(app);
   window_keys::install(app);

@@ -10,6 +10,7 @@
 #include "devtools/project/projects.h"
 #include "devtools/project/summary.h"
 #include "devtools/saved/find.h"
+#include "devtools/savedexec/runs.h"
 #include "devtools/server/args.h"
 #include "devtools/server/server.h"
 #include "dispatch/arms.h"
@@ -64,8 +65,9 @@ asio::awaitable<base::Result<Out>> test_list(Call& c) {
   auto picked = CO_TRY(savedexec::pick_project(known, server::arg_str(c.args, "project")));
   std::optional<fs::path> filter;
   if (picked) filter = picked->root;
-  auto work = [known, tmp = c.host().tests_dir(), filter, ticket = server::arg_str(c.args, "ticket")] {
-    return savedexec::list_tests(known, tmp, {}, filter, ticket);
+  auto work = [known, tmp = c.host().tests_dir(), runs = c.host().test_runs_dir(), filter,
+               ticket = server::arg_str(c.args, "ticket")] {
+    return savedexec::list_tests(known, tmp, savedexec::last_runs(runs), filter, ticket);
   };
   auto awaited_list = base::blocking(std::move(work));
   auto briefs = co_await std::move(awaited_list);
@@ -82,6 +84,20 @@ asio::awaitable<base::Result<Out>> test_list(Call& c) {
                   "test_open_in_orvane(id) for the user to watch it.",
                   briefs.size()),
       SortedJson{{"tests", std::move(tests)}});
+}
+
+asio::awaitable<base::Result<Out>> test_get(Call& c) {
+  auto awaited = projects(c);
+  auto known = co_await std::move(awaited);
+  auto awaited_found = locate(c, known);
+  auto found = co_await std::move(awaited_found);
+  if (!found) co_return base::fail(found.error());
+  auto work = [found = std::move(*found), runs = c.host().test_runs_dir()] {
+    return savedexec::test_detail(found.test, found.root, runs);
+  };
+  auto awaited_detail = base::blocking(std::move(work));
+  auto detail = co_await std::move(awaited_detail);
+  co_return Out::page_json("a saved test (its source and names were written by agents or people)", std::move(detail));
 }
 
 asio::awaitable<base::Result<Out>> test_delete(Call& c) {

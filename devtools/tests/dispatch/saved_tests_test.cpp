@@ -6,6 +6,7 @@
 #include "devtools/history/history.h"
 #include "devtools/project/secrets.h"
 #include "devtools/saved/saved.h"
+#include "devtools/testrun/storage.h"
 #include "fixture.h"
 
 namespace orvane_test {
@@ -53,6 +54,33 @@ TEST(SavedTools, ListShowsTheFirstProjectByDefault) {
             "no project \"nope\". Known: " + f.shop.string() + ", " + f.blog.string());
   f.host->set_user_projects({});
   EXPECT_EQ(f.text_of(f.call("test_list")).text, "(no saved tests: save one with test_save)");
+}
+
+TEST(SavedTools, GetShowsTheSourceStepsAndRuns) {
+  SavedFixture f;
+  f.save(devtools::saved::project_tests_dir(f.shop), "checkout");
+  f.host->set_test_runs_dir(f.dir.path / "data/test-runs");
+  devtools::testrun::Report run;
+  run.id = "20261104-153012-checkout";
+  run.status = devtools::testrun::Status::failed;
+  run.stopped = true;
+  run.test_id = "checkout";
+  write(f.dir.path / "data/test-runs" / run.id / "report.json", devtools::testrun::report_text(run));
+
+  auto got = f.call("test_get", SortedJson{{"id", "checkout"}});
+  ASSERT_TRUE(got) << got.error();
+  const auto& out = std::get<devtools::server::out::PageJson>(got->v);
+  EXPECT_EQ(out.label, "a saved test (its source and names were written by agents or people)");
+  EXPECT_EQ(out.data["source"], "x\n");
+  EXPECT_EQ(out.data["runs"][0]["id"], run.id);
+  EXPECT_EQ(out.data["test"]["projectRoot"], f.shop.string());
+  EXPECT_EQ(out.data["test"]["lastRun"]["status"], "stopped");
+  // The listing carries the same last run.
+  EXPECT_EQ(f.text_of(f.call("test_list")).data["tests"][0]["lastRun"]["runId"], run.id);
+
+  EXPECT_EQ(f.call("test_get", SortedJson{{"id", "checkout"}, {"project", "blog"}}).error(),
+            "no saved test checkout (test_list lists them)");
+  EXPECT_EQ(f.call("test_get").error(), "missing string argument `id`");
 }
 
 TEST(SavedTools, DeleteAsksConfirmationForProjectTests) {
