@@ -53,6 +53,7 @@ constexpr std::array kRoutes = {
     Route{"run_script", run_script},
     Route{"test_list", test_list},
     Route{"test_get", test_get},
+    Route{"test_save", test_save},
     Route{"test_delete", test_delete},
     Route{"test_history", test_history},
     Route{"orvane_project_info", orvane_project_info},

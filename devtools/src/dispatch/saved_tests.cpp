@@ -6,13 +6,17 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "devtools/capture/text.h"
 #include "devtools/history/history.h"
 #include "devtools/project/projects.h"
 #include "devtools/project/summary.h"
+#include "devtools/sandbox/sandbox.h"
 #include "devtools/saved/find.h"
 #include "devtools/savedexec/runs.h"
+#include "devtools/savedexec/save.h"
 #include "devtools/server/args.h"
 #include "devtools/server/server.h"
+#include "devtools/testrun/records.h"
 #include "dispatch/arms.h"
 
 namespace devtools::dispatch {
@@ -98,6 +102,51 @@ asio::awaitable<base::Result<Out>> test_get(Call& c) {
   auto awaited_detail = base::blocking(std::move(work));
   auto detail = co_await std::move(awaited_detail);
   co_return Out::page_json("a saved test (its source and names were written by agents or people)", std::move(detail));
+}
+
+asio::awaitable<base::Result<Out>> test_save(Call& c) {
+  savedexec::SaveRequest req;
+  req.name = capture::clean_text(CO_TRY(server::require(c.args, "name")), 120, false);
+  if (base::unicode::trim(req.name).empty()) co_return base::fail("name must not be empty");
+  req.script = CO_TRY(server::require(c.args, "script"));
+  constexpr size_t kMaxScript = 100000;
+  size_t chars = 0;
+  for (size_t i = 0; i < req.script.size() && chars <= kMaxScript; i += base::utf8::decode(req.script, i).len) ++chars;
+  if (chars > kMaxScript) co_return base::fail(fmt::format("script longer than {} characters", kMaxScript));
+  auto check = [script = req.script] { return sandbox::check_syntax(script); };
+  auto awaited_check = base::blocking(std::move(check));
+  if (auto bad = co_await std::move(awaited_check)) co_return base::fail("the script does not parse: " + *bad);
+  if (auto ticket = server::arg_str(c.args, "ticket")) {
+    auto cleaned = capture::clean_text(*ticket, 200, false);
+    if (!base::unicode::trim(cleaned).empty()) req.ticket = std::move(cleaned);
+  }
+  req.temporary = server::arg_bool(c.args, "temporary");
+  req.replace = server::arg_bool(c.args, "replace");
+  if (auto record = server::arg_str(c.args, "record")) {
+    auto mode = testrun::RecordMode::parse(*record);
+    if (!mode) co_return base::fail("record must be 'off', 'steps', 'actions' or 'video'");
+    req.record = std::string(mode->text());
+  }
+  auto awaited = projects(c);
+  auto known = co_await std::move(awaited);
+  auto picked = CO_TRY(savedexec::pick_project(known, server::arg_str(c.args, "project")));
+  if (!picked && !req.temporary)
+    co_return base::fail(
+        "no project to save into: save it with temporary: true, or ask the user to add the project folder in Orvane "
+        "→ Settings → Developer → Projects (or connect from a client whose roots include the repo)");
+  req.ttl_days = server::arg_u64(c.args, "ttlDays");
+  req.env = server::arg_str(c.args, "env");
+  req.read_only = server::arg_bool(c.args, "readOnly");
+  req.client = c.handler.shared().client_name(c.handler.session());
+  std::optional<fs::path> root;
+  if (picked) root = picked->root;
+  auto work = [req = std::move(req), root, tmp = c.host().tests_dir(), now = server::now_ms()] {
+    return savedexec::save_test(req, root, tmp, now);
+  };
+  auto awaited_saved = base::blocking(std::move(work));
+  auto saved = co_await std::move(awaited_saved);
+  if (!saved) co_return base::fail(saved.error());
+  co_return Out::json(std::move(*saved));
 }
 
 asio::awaitable<base::Result<Out>> test_delete(Call& c) {
