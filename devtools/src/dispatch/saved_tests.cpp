@@ -21,6 +21,7 @@
 
 namespace devtools::dispatch {
 namespace fs = std::filesystem;
+using savedexec::display;
 using savedexec::KnownProject;
 
 namespace {
@@ -42,12 +43,10 @@ asio::awaitable<std::vector<KnownProject>> projects(Call& c) {
   co_return savedexec::known_projects(roots, users);
 }
 
-std::string display(const fs::path& p) {
-  return base::utf8::sanitize(p.string());
-}
-
-// The test the `id` and `project` arguments name.
-asio::awaitable<base::Result<savedexec::Located>> locate(Call& c, const std::vector<KnownProject>& known) {
+// The test the `id` and `project` arguments name among the session's projects.
+asio::awaitable<base::Result<savedexec::Located>> locate(Call& c) {
+  auto awaited_known = projects(c);
+  auto known = co_await std::move(awaited_known);
   auto id = CO_TRY(server::require(c.args, "id"));
   std::optional<fs::path> preferred;
   if (auto project = server::arg_str(c.args, "project")) {
@@ -91,9 +90,7 @@ asio::awaitable<base::Result<Out>> test_list(Call& c) {
 }
 
 asio::awaitable<base::Result<Out>> test_get(Call& c) {
-  auto awaited = projects(c);
-  auto known = co_await std::move(awaited);
-  auto awaited_found = locate(c, known);
+  auto awaited_found = locate(c);
   auto found = co_await std::move(awaited_found);
   if (!found) co_return base::fail(found.error());
   auto work = [found = std::move(*found), runs = c.host().test_runs_dir()] {
@@ -150,9 +147,7 @@ asio::awaitable<base::Result<Out>> test_save(Call& c) {
 }
 
 asio::awaitable<base::Result<Out>> test_delete(Call& c) {
-  auto awaited = projects(c);
-  auto known = co_await std::move(awaited);
-  auto awaited_found = locate(c, known);
+  auto awaited_found = locate(c);
   auto found = co_await std::move(awaited_found);
   if (!found) co_return base::fail(found.error());
   const auto& test = found->test;

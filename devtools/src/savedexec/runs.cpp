@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "base/fs.h"
-#include "base/utf8.h"
 #include "devtools/testrun/runs.h"
 #include "devtools/testrun/storage.h"
 
@@ -154,8 +153,7 @@ std::map<std::string, saved::LastRun> last_runs(const std::optional<fs::path>& r
 base::json::SortedJson test_detail(const saved::SavedTest& test, const std::optional<fs::path>& root,
                                    const std::optional<fs::path>& runs_dir) {
   auto brief = test.brief();
-  if (!test.meta.temporary)
-    brief.meta.project_root = root ? std::optional(base::utf8::sanitize(root->string())) : std::nullopt;
+  if (!test.meta.temporary) brief.meta.project_root = root ? std::optional(display(*root)) : std::nullopt;
   base::json::SortedJson runs = base::json::SortedJson::array();
   if (runs_dir)
     for (const auto& b : shared_briefs(*runs_dir)) {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
-#include "base/utf8.h"
 #include "devtools/project/secrets.h"
+#include "devtools/saved/find.h"
 #include "devtools/saved/saved.h"
 #include "devtools/testrun/storage.h"
 
@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 using base::fail;
 
 namespace {
-
-std::string display(const fs::path& p) {
-  return base::utf8::sanitize(p.string());
-}
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;

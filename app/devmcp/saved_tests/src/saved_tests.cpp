@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <chrono>
 #include <thread>
 
 #include "base/log.h"
@@ -15,6 +14,7 @@
 #include "devmode/devmcp.h"
 #include "devtools/project/projects.h"
 #include "devtools/saved/saved.h"
+#include "devtools/server/server.h"
 #include "identity_broker/keystore.h"
 
 namespace saved_tests {
@@ -53,9 +53,7 @@ void prune_on_startup() {
   auto folder = tests_dir();
   std::error_code ec;
   if (!folder || !fs::is_directory(*folder, ec)) return;
-  const auto now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const int64_t now = devtools::server::now_ms();
   std::thread([folder = *folder, now] { prune_expired_tests(folder, now); }).detach();
 }
 
