@@ -10,6 +10,8 @@
 #include "devtools/history/history.h"
 #include "devtools/saved/find.h"
 #include "devtools/saved/saved.h"
+#include "devtools/savedexec/runs.h"
+#include "devtools/testrun/storage.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -39,9 +41,25 @@ struct World {
       saved::write(saved::project_tests_dir(root), m, script, false);
     }
     for (int i = 0; i < 1000; ++i) {
-      fs::create_directories(runs / fmt::format("20261104-{:06}-test-{:04}", i, i));
-      std::ofstream(runs / fmt::format("20261104-{:06}-test-{:04}", i, i) / "report.json")
-          << fmt::format(R"({{"id":"x","status":"passed","name":"n","testId":"test-{:04}"}})", i);
+      // A run of five steps; every fifth test runs often (test-0000, test-0005 …).
+      testrun::Report r;
+      r.id = fmt::format("20261104-{:06}-test-{:04}", i, i);
+      r.name = fmt::format("Checkout step {}", i);
+      r.status = i % 7 ? testrun::Status::passed : testrun::Status::failed;
+      r.started_at = 1700000000000 + i * 1000;
+      r.duration_ms = 1200;
+      r.test_id = fmt::format("test-{:04}", (i % 200) * 5);
+      r.env = "dev";
+      for (int s = 0; s < 5; ++s) {
+        testrun::Step step;
+        step.index = s + 1;
+        step.name = fmt::format("step {}", s);
+        step.status = testrun::Status::passed;
+        r.steps.push_back(step);
+      }
+      r.recount();
+      fs::create_directories(runs / r.id);
+      std::ofstream(runs / r.id / "report.json") << testrun::report_text(r);
     }
     std::ofstream out(history);
     for (int i = 0; i < 10000; ++i) {
@@ -78,14 +96,59 @@ void FindTest(benchmark::State& state) {
 }
 BENCHMARK(FindTest)->Unit(benchmark::kMicrosecond);
 
+// The listing as the tools make it: the last runs, then the tests.
+std::vector<saved::TestBrief> listing(World& w) {
+  return savedexec::list_tests(w.known, w.tmp, savedexec::last_runs(w.runs), std::nullopt, std::nullopt);
+}
+
+// Every saved test and run record looks new to this process (a fresh mtime),
+// so each is read and parsed again as after a start; the kernel's page cache
+// stays warm.
+void touch_all(World& w) {
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& dir : {saved::project_tests_dir(w.root), w.runs})
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) fs::last_write_time(e.path(), now);
+}
+
 void TestsListWarm(benchmark::State& state) {
   auto& w = world();
-  for (auto _ : state) {
-    auto got = savedexec::list_tests(w.known, w.tmp, {}, std::nullopt, std::nullopt);
-    benchmark::DoNotOptimize(got);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(listing(w));
 }
 BENCHMARK(TestsListWarm)->Unit(benchmark::kMillisecond);
+
+void TestsListCold(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) {
+    state.PauseTiming();
+    touch_all(w);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(listing(w));
+  }
+}
+BENCHMARK(TestsListCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// test_get of a test with ten runs: the lookup, then its detail.
+void TestGet(benchmark::State& state, bool cold) {
+  auto& w = world();
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      touch_all(w);
+      state.ResumeTiming();
+    }
+    auto found = savedexec::find_test("test-0005", std::nullopt, w.known, w.tmp);
+    benchmark::DoNotOptimize(savedexec::test_detail(found->test, found->root, w.runs));
+  }
+}
+void LastRunsWarm(benchmark::State& state) {
+  auto& w = world();
+  for (auto _ : state) benchmark::DoNotOptimize(savedexec::last_runs(w.runs));
+}
+BENCHMARK(LastRunsWarm)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(TestGet, Warm, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TestGet, Cold, true)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void HistoryAppend(benchmark::State& state) {
   auto& w = world();

@@ -9,6 +9,7 @@
 #include "ipc/events.h"
 #include "media/pip.h"
 #include "plugins/startup.h"
+#include "saved_tests/saved_tests.h"
 #include "streaming/os_media.h"
 #include "tabs/profiles.h"
 #include "window_keys.h"
@@ -36,6 +37,8 @@ void setup_hook(framework::App& app, std::shared_ptr<devmode::Pages> pages) {
   pip_init(app);
   os_media_init(app);
   devmode::init(std::nullopt, std::move(pages));
+  // Expired temporary saved tests go once per start.
+  saved_tests::prune_on_startup();
   browser_profile_init(app);
   plugins::init([](std::string_view event, const base::json::Json& payload) { ipc::emit_main(event, payload); });
   window_keys::install(app);

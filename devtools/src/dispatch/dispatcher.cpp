@@ -52,6 +52,8 @@ constexpr std::array kRoutes = {
     Route{"error_detail", error_detail},
     Route{"run_script", run_script},
     Route{"test_list", test_list},
+    Route{"test_get", test_get},
+    Route{"test_save", test_save},
     Route{"test_delete", test_delete},
     Route{"test_history", test_history},
     Route{"orvane_project_info", orvane_project_info},
@@ -65,13 +67,9 @@ struct Missing {
   std::string_view needs;
 };
 constexpr std::array kMissing = {
-    Missing{"test_runs_list", kNeedsTestRuns},
-    Missing{"test_run_get", kNeedsTestRuns},
-    Missing{"test_save", kNeedsProjects},
-    Missing{"test_get", kNeedsProjects},
-    Missing{"test_run", kNeedsProjects},
-    Missing{"test_open_in_orvane", kNeedsProjects},
-    Missing{"collections_list", kNeedsProjects},
+    Missing{"test_runs_list", kNeedsTestRuns},      Missing{"test_run_get", kNeedsTestRuns},
+    Missing{"test_save", kNeedsProjects},           Missing{"test_run", kNeedsProjects},
+    Missing{"test_open_in_orvane", kNeedsProjects}, Missing{"collections_list", kNeedsProjects},
     Missing{"collection_run", kNeedsProjects},
 };
 

@@ -6,16 +6,22 @@
 #include "base/runtime.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "devtools/capture/text.h"
 #include "devtools/history/history.h"
 #include "devtools/project/projects.h"
 #include "devtools/project/summary.h"
+#include "devtools/sandbox/sandbox.h"
 #include "devtools/saved/find.h"
+#include "devtools/savedexec/runs.h"
+#include "devtools/savedexec/save.h"
 #include "devtools/server/args.h"
 #include "devtools/server/server.h"
+#include "devtools/testrun/records.h"
 #include "dispatch/arms.h"
 
 namespace devtools::dispatch {
 namespace fs = std::filesystem;
+using savedexec::display;
 using savedexec::KnownProject;
 
 namespace {
@@ -37,12 +43,10 @@ asio::awaitable<std::vector<KnownProject>> projects(Call& c) {
   co_return savedexec::known_projects(roots, users);
 }
 
-std::string display(const fs::path& p) {
-  return base::utf8::sanitize(p.string());
-}
-
-// The test the `id` and `project` arguments name.
-asio::awaitable<base::Result<savedexec::Located>> locate(Call& c, const std::vector<KnownProject>& known) {
+// The test the `id` and `project` arguments name among the session's projects.
+asio::awaitable<base::Result<savedexec::Located>> locate(Call& c) {
+  auto awaited_known = projects(c);
+  auto known = co_await std::move(awaited_known);
   auto id = CO_TRY(server::require(c.args, "id"));
   std::optional<fs::path> preferred;
   if (auto project = server::arg_str(c.args, "project")) {
@@ -64,8 +68,9 @@ asio::awaitable<base::Result<Out>> test_list(Call& c) {
   auto picked = CO_TRY(savedexec::pick_project(known, server::arg_str(c.args, "project")));
   std::optional<fs::path> filter;
   if (picked) filter = picked->root;
-  auto work = [known, tmp = c.host().tests_dir(), filter, ticket = server::arg_str(c.args, "ticket")] {
-    return savedexec::list_tests(known, tmp, {}, filter, ticket);
+  auto work = [known, tmp = c.host().tests_dir(), runs = c.host().test_runs_dir(), filter,
+               ticket = server::arg_str(c.args, "ticket")] {
+    return savedexec::list_tests(known, tmp, savedexec::last_runs(runs), filter, ticket);
   };
   auto awaited_list = base::blocking(std::move(work));
   auto briefs = co_await std::move(awaited_list);
@@ -84,10 +89,65 @@ asio::awaitable<base::Result<Out>> test_list(Call& c) {
       SortedJson{{"tests", std::move(tests)}});
 }
 
-asio::awaitable<base::Result<Out>> test_delete(Call& c) {
+asio::awaitable<base::Result<Out>> test_get(Call& c) {
+  auto awaited_found = locate(c);
+  auto found = co_await std::move(awaited_found);
+  if (!found) co_return base::fail(found.error());
+  auto work = [found = std::move(*found), runs = c.host().test_runs_dir()] {
+    return savedexec::test_detail(found.test, found.root, runs);
+  };
+  auto awaited_detail = base::blocking(std::move(work));
+  auto detail = co_await std::move(awaited_detail);
+  co_return Out::page_json("a saved test (its source and names were written by agents or people)", std::move(detail));
+}
+
+asio::awaitable<base::Result<Out>> test_save(Call& c) {
+  savedexec::SaveRequest req;
+  req.name = capture::clean_text(CO_TRY(server::require(c.args, "name")), 120, false);
+  if (base::unicode::trim(req.name).empty()) co_return base::fail("name must not be empty");
+  req.script = CO_TRY(server::require(c.args, "script"));
+  constexpr size_t kMaxScript = 100000;
+  size_t chars = 0;
+  for (size_t i = 0; i < req.script.size() && chars <= kMaxScript; i += base::utf8::decode(req.script, i).len) ++chars;
+  if (chars > kMaxScript) co_return base::fail(fmt::format("script longer than {} characters", kMaxScript));
+  auto check = [script = req.script] { return sandbox::check_syntax(script); };
+  auto awaited_check = base::blocking(std::move(check));
+  if (auto bad = co_await std::move(awaited_check)) co_return base::fail("the script does not parse: " + *bad);
+  if (auto ticket = server::arg_str(c.args, "ticket")) {
+    auto cleaned = capture::clean_text(*ticket, 200, false);
+    if (!base::unicode::trim(cleaned).empty()) req.ticket = std::move(cleaned);
+  }
+  req.temporary = server::arg_bool(c.args, "temporary");
+  req.replace = server::arg_bool(c.args, "replace");
+  if (auto record = server::arg_str(c.args, "record")) {
+    auto mode = testrun::RecordMode::parse(*record);
+    if (!mode) co_return base::fail("record must be 'off', 'steps', 'actions' or 'video'");
+    req.record = std::string(mode->text());
+  }
   auto awaited = projects(c);
   auto known = co_await std::move(awaited);
-  auto awaited_found = locate(c, known);
+  auto picked = CO_TRY(savedexec::pick_project(known, server::arg_str(c.args, "project")));
+  if (!picked && !req.temporary)
+    co_return base::fail(
+        "no project to save into: save it with temporary: true, or ask the user to add the project folder in Orvane "
+        "→ Settings → Developer → Projects (or connect from a client whose roots include the repo)");
+  req.ttl_days = server::arg_u64(c.args, "ttlDays");
+  req.env = server::arg_str(c.args, "env");
+  req.read_only = server::arg_bool(c.args, "readOnly");
+  req.client = c.handler.shared().client_name(c.handler.session());
+  std::optional<fs::path> root;
+  if (picked) root = picked->root;
+  auto work = [req = std::move(req), root, tmp = c.host().tests_dir(), now = server::now_ms()] {
+    return savedexec::save_test(req, root, tmp, now);
+  };
+  auto awaited_saved = base::blocking(std::move(work));
+  auto saved = co_await std::move(awaited_saved);
+  if (!saved) co_return base::fail(saved.error());
+  co_return Out::json(std::move(*saved));
+}
+
+asio::awaitable<base::Result<Out>> test_delete(Call& c) {
+  auto awaited_found = locate(c);
   auto found = co_await std::move(awaited_found);
   if (!found) co_return base::fail(found.error());
   const auto& test = found->test;

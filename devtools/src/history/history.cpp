@@ -161,18 +161,32 @@ class EntryReader : public nlohmann::json_sax<base::json::SortedJson> {
 };
 
 std::shared_ptr<const std::vector<HistoryEntry>> snapshot(const fs::path& file);
+// The lines of the newest kKeep entries that read, as they are written in the
+// file, each ending in a line feed; none when no line reads.
+std::optional<std::string> newest_lines(const fs::path& file);
 
-std::vector<HistoryEntry> entries_of(std::string_view text) {
+// Where a read entry's line lies in the text read (without its line end).
+struct Span {
+  size_t at = 0, size = 0;
+};
+
+// The entries of the lines that read; `spans`, when given, receives each
+// one's line, offset by `base`.
+std::vector<HistoryEntry> entries_of(std::string_view text, std::vector<Span>* spans = nullptr, size_t base = 0) {
   std::vector<HistoryEntry> out;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
+    const size_t at = start;
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (base::unicode::trim(line).empty()) continue;
-    if (auto e = HistoryEntry::parse(line)) out.push_back(std::move(*e));
+    if (auto e = HistoryEntry::parse(line)) {
+      out.push_back(std::move(*e));
+      if (spans) spans->push_back({base + at, line.size()});
+    }
   }
   return out;
 }
@@ -267,13 +281,9 @@ base::Result<void> append(const fs::path& file, const HistoryEntry& entry) {
   if (::stat(file.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= kRewriteAbove) return {};
   // Cut back to the newest entries, but only from a file that was read:
   // what cannot be read is kept as it is.
-  auto snap = snapshot(file);
-  const auto& all = *snap;
-  if (all.empty()) return {};
-  std::string out;
-  for (size_t i = all.size() > kKeep ? all.size() - kKeep : 0; i < all.size(); ++i)
-    out += base::json::dump(all[i].to_json()) + "\n";
-  TRY(base::fs::write_atomic(file, out));
+  auto out = newest_lines(file);
+  if (!out) return {};
+  TRY(base::fs::write_atomic(file, *out));
   return {};
 }
 
@@ -287,7 +297,10 @@ struct Cached {
   dev_t dev = 0;
   ino_t ino = 0;
   uint64_t size = 0;  // bytes covered by `entries`, up to a line feed
-  std::shared_ptr<const std::vector<HistoryEntry>> entries = std::make_shared<std::vector<HistoryEntry>>();
+  // Grown in place while no reader holds it, else copied.
+  std::shared_ptr<std::vector<HistoryEntry>> entries = std::make_shared<std::vector<HistoryEntry>>();
+  std::string text;         // those bytes
+  std::vector<Span> spans;  // each entry's line in `text`
 };
 
 std::mutex& cache_mutex() {
@@ -310,31 +323,61 @@ std::optional<std::string> read_range(const fs::path& file, uint64_t from) {
   return std::move(buf).str();
 }
 
-// Every readable entry of the file, shared with the cache.
-std::shared_ptr<const std::vector<HistoryEntry>> snapshot(const fs::path& file) {
-  static const auto none = std::make_shared<const std::vector<HistoryEntry>>();
+// The cache of the file brought up to its whole lines; `tail` receives the
+// bytes after the last line feed. False when the file cannot be read.
+bool refresh(const fs::path& file, Cached*& out, std::string* tail) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return none;
-  std::lock_guard guard(cache_mutex());
+  if (::stat(file.c_str(), &st) != 0) return false;
   Cached& c = cache()[file.string()];
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (c.dev != st.st_dev || c.ino != st.st_ino || size < c.size) c = Cached{st.st_dev, st.st_ino, 0, none};
-  if (size == c.size) return c.entries;
+  if (c.dev != st.st_dev || c.ino != st.st_ino || size < c.size) c = Cached{st.st_dev, st.st_ino};
+  out = &c;
+  if (size == c.size) return true;
   auto bytes = read_range(file, c.size);
-  if (!bytes) return none;
+  if (!bytes) return false;
   // Only whole lines are kept: a line still being written is read next time.
   size_t whole = bytes->rfind('\n');
   whole = whole == std::string::npos ? 0 : whole + 1;
-  auto grown = std::make_shared<std::vector<HistoryEntry>>(*c.entries);
-  auto more = entries_of(std::string_view(*bytes).substr(0, whole));
-  grown->insert(grown->end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  c.entries = grown;
+  auto more = entries_of(std::string_view(*bytes).substr(0, whole), &c.spans, c.text.size());
+  if (c.entries.use_count() > 1) c.entries = std::make_shared<std::vector<HistoryEntry>>(*c.entries);
+  c.entries->insert(c.entries->end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  c.text.append(*bytes, 0, whole);
   c.size += whole;
-  if (whole == bytes->size()) return c.entries;
-  auto with_tail = std::make_shared<std::vector<HistoryEntry>>(*grown);
-  auto tail = entries_of(std::string_view(*bytes).substr(whole));
-  with_tail->insert(with_tail->end(), tail.begin(), tail.end());
+  if (tail) tail->assign(*bytes, whole);
+  return true;
+}
+
+// Every readable entry of the file, shared with the cache.
+std::shared_ptr<const std::vector<HistoryEntry>> snapshot(const fs::path& file) {
+  static const auto none = std::make_shared<const std::vector<HistoryEntry>>();
+  std::lock_guard guard(cache_mutex());
+  Cached* c = nullptr;
+  std::string tail;
+  if (!refresh(file, c, &tail)) return none;
+  if (tail.empty()) return c->entries;
+  auto with_tail = std::make_shared<std::vector<HistoryEntry>>(*c->entries);
+  auto more = entries_of(tail);
+  with_tail->insert(with_tail->end(), more.begin(), more.end());
   return with_tail;
+}
+
+std::optional<std::string> newest_lines(const fs::path& file) {
+  std::lock_guard guard(cache_mutex());
+  Cached* c = nullptr;
+  std::string tail;
+  if (!refresh(file, c, &tail)) return std::nullopt;
+  std::vector<Span> tail_spans;
+  entries_of(tail, &tail_spans);
+  const size_t count = c->spans.size() + tail_spans.size();
+  if (count == 0) return std::nullopt;
+  std::string out;
+  for (size_t i = count > kKeep ? count - kKeep : 0; i < count; ++i) {
+    const bool cached = i < c->spans.size();
+    const Span& span = cached ? c->spans[i] : tail_spans[i - c->spans.size()];
+    out.append(cached ? c->text : tail, span.at, span.size);
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ base::Result<J> parse_project_json(std::string_view text) {
     return fail(fmt::format("recursion limit exceeded: nesting deeper than {}", base::json::kMaxDepth));
   try {
     return J::parse(text);
-  } catch (const J::parse_error& e) {
+  } catch (const J::exception& e) {  // a syntax error, or a number out of range
     std::string what = e.what();
     if (auto cut = what.find("] "); what.rfind("[json.exception", 0) == 0 && cut != std::string::npos)
       what = what.substr(cut + 2);

@@ -15,11 +15,11 @@ namespace devtools::savedexec {
 namespace fs = std::filesystem;
 using base::fail;
 
-namespace {
-
 std::string display(const fs::path& p) {
   return base::utf8::sanitize(p.string());
 }
+
+namespace {
 
 std::string ascii_lower(std::string_view s) {
   std::string out;

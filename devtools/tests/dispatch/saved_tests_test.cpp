@@ -6,6 +6,7 @@
 #include "devtools/history/history.h"
 #include "devtools/project/secrets.h"
 #include "devtools/saved/saved.h"
+#include "devtools/testrun/storage.h"
 #include "fixture.h"
 
 namespace orvane_test {
@@ -53,6 +54,79 @@ TEST(SavedTools, ListShowsTheFirstProjectByDefault) {
             "no project \"nope\". Known: " + f.shop.string() + ", " + f.blog.string());
   f.host->set_user_projects({});
   EXPECT_EQ(f.text_of(f.call("test_list")).text, "(no saved tests: save one with test_save)");
+}
+
+TEST(SavedTools, GetShowsTheSourceStepsAndRuns) {
+  SavedFixture f;
+  f.save(devtools::saved::project_tests_dir(f.shop), "checkout");
+  f.host->set_test_runs_dir(f.dir.path / "data/test-runs");
+  devtools::testrun::Report run;
+  run.id = "20261104-153012-checkout";
+  run.status = devtools::testrun::Status::failed;
+  run.stopped = true;
+  run.test_id = "checkout";
+  write(f.dir.path / "data/test-runs" / run.id / "report.json", devtools::testrun::report_text(run));
+
+  auto got = f.call("test_get", SortedJson{{"id", "checkout"}});
+  ASSERT_TRUE(got) << got.error();
+  const auto& out = std::get<devtools::server::out::PageJson>(got->v);
+  EXPECT_EQ(out.label, "a saved test (its source and names were written by agents or people)");
+  EXPECT_EQ(out.data["source"], "x\n");
+  EXPECT_EQ(out.data["runs"][0]["id"], run.id);
+  EXPECT_EQ(out.data["test"]["projectRoot"], f.shop.string());
+  EXPECT_EQ(out.data["test"]["lastRun"]["status"], "stopped");
+  // The listing carries the same last run.
+  EXPECT_EQ(f.text_of(f.call("test_list")).data["tests"][0]["lastRun"]["runId"], run.id);
+
+  EXPECT_EQ(f.call("test_get", SortedJson{{"id", "checkout"}, {"project", "blog"}}).error(),
+            "no saved test checkout (test_list lists them)");
+  EXPECT_EQ(f.call("test_get").error(), "missing string argument `id`");
+}
+
+TEST(SavedTools, SaveChecksItsArgumentsInOrder) {
+  SavedFixture f;
+  const std::string ok = "await orvane.test('t', async () => {});";
+  // 99,999 characters and one outside the Basic Multilingual Plane.
+  const std::string longest = "//" + std::string(99997, 'x') + "\xF0\x9F\x98\x80";
+  struct Case {
+    SortedJson args;
+    std::string error;
+  } cases[] = {
+      {SortedJson{{"script", ok}}, "missing string argument `name`"},
+      {SortedJson{{"name", " \u0001\t "}, {"script", ok}}, "name must not be empty"},
+      {SortedJson{{"name", "a"}}, "missing string argument `script`"},
+      {SortedJson{{"name", "a"}, {"script", longest + "x"}}, "script longer than 100000 characters"},
+      {SortedJson{{"name", "a"}, {"script", "await orvane.test('t', async () => {"}}, "the script does not parse: "},
+      {SortedJson{{"name", "a"}, {"script", ok}, {"record", "Steps"}},
+       "record must be 'off', 'steps', 'actions' or 'video'"},
+      {SortedJson{{"name", "a"}, {"script", ok}, {"project", "nope"}},
+       "no project \"nope\". Known: " + f.shop.string() + ", " + f.blog.string()},
+  };
+  for (const auto& c : cases) {
+    auto got = f.call("test_save", c.args);
+    ASSERT_FALSE(got) << c.error;
+    EXPECT_EQ(got.error().substr(0, c.error.size()), c.error);
+  }
+  f.host->set_user_projects({});
+  EXPECT_EQ(f.call("test_save", SortedJson{{"name", "a"}, {"script", ok}}).error().substr(0, 30),
+            "no project to save into: save ");
+  EXPECT_FALSE(fs::exists(devtools::saved::project_tests_dir(f.shop)));
+
+  f.host->set_user_projects({{f.shop.string()}, {f.blog.string()}});
+  auto saved = f.call("test_save", SortedJson{{"name", std::string(300, 'n')},
+                                              {"script", longest},
+                                              {"ticket", "  "},
+                                              {"record", "always"},
+                                              {"readOnly", true}});
+  ASSERT_TRUE(saved) << saved.error();
+  const auto& answer = std::get<devtools::server::out::Json>(saved->v).value;
+  EXPECT_EQ(answer["readOnly"], true);
+  auto test = devtools::saved::read(devtools::saved::project_tests_dir(f.shop), answer["id"].get<std::string>());
+  ASSERT_TRUE(test) << test.error();
+  EXPECT_EQ(test->meta.record, "steps");
+  EXPECT_EQ(test->meta.ticket, std::nullopt);
+  EXPECT_EQ(test->meta.client, "Orvane");
+  EXPECT_EQ(test->meta.name, std::string(120, 'n') + "…");
 }
 
 TEST(SavedTools, DeleteAsksConfirmationForProjectTests) {

@@ -122,6 +122,32 @@ TEST(History, RewritesPastTwoMegabytesToTheNewestAndNeverEmptiesIt) {
   EXPECT_EQ(read_all(junk), std::vector<HistoryEntry>{entry("x", 1)});
 }
 
+TEST(History, TheRewriteKeepsEachReadLineAsWritten) {
+  orvane_test::TempDir dir;
+  const fs::path file = dir.path / "h.jsonl";
+  auto long_entry = [](int n) {
+    auto e = entry("t" + std::to_string(n), n);
+    e.project_root = "/" + std::string(600, 'p');
+    return base::json::dump(e.to_json());
+  };
+  // Fewer than kKeep lines past the threshold: every line that reads stays.
+  std::string text = "{ \"testId\": \"spaced\", \"status\": \"passed\", \"runId\": \"r\", \"at\": 0, \"durationMs\": 1 }\r\n";
+  std::string want = text.substr(0, text.size() - 2) + "\n";
+  text += "not json\n\n";
+  for (int n = 0; text.size() <= kRewriteAbove; ++n) {
+    text += long_entry(n) + "\n";
+    want += long_entry(n) + "\n";
+  }
+  write(file, text.substr(0, text.size() - 1));  // the last line not yet ended
+  // A reader that read the file before (and still holds what it read).
+  const auto before = query(file, {}, 200);
+  ASSERT_TRUE(append(file, entry("past", 1)));
+  want += base::json::dump(entry("past", 1).to_json()) + "\n";
+  EXPECT_EQ(text_of(file), want);
+  EXPECT_EQ(query(file, {}, 200).size(), 200u);
+  EXPECT_EQ(before.size(), 200u);
+}
+
 TEST(History, ConcurrentAppendsInterleaveNoLines) {
   orvane_test::TempDir dir;
   const fs::path file = dir.path / "h.jsonl";

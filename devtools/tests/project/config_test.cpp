@@ -28,6 +28,7 @@ TEST(ParseConfig, RefusesWithTheFirstErrorInKeyOrder) {
   } cases[] = {
       {"", ""},  // only the prefix is checked for the reader's message
       {"[1]", "must be a JSON object"},
+      {R"({"project": "a", "envs": 1e999})", "not valid JSON: "},  // a number out of range is refused, not thrown
       {R"({"project": null})", "project must be a string"},
       {R"({"envs": null})", R"(envs must be an object of {"<name>": {"baseUrl": …}})"},
       {R"({"envs": {"a b": {"baseUrl": "http://x"}}})", R"(envs."a b": env names are 1-64 letters, digits, . _ -)"},

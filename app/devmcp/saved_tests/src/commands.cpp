@@ -10,6 +10,7 @@
 #include "devtools/history/history.h"
 #include "devtools/project/projects.h"
 #include "devtools/project/secrets.h"
+#include "devtools/savedexec/runs.h"
 #include "identity_broker/keystore.h"
 #include "saved_tests/saved_tests.h"
 
@@ -136,12 +137,32 @@ asio::awaitable<Reply> tests_list(Args args) {
   if (*filter) root = (*filter)->root;
   auto work = [projects = std::move(projects), root, ticket] {
     Json out = Json::array();
-    for (const auto& b : devtools::savedexec::list_tests(projects, tests_dir(), {}, root, ticket))
+    const auto last = devtools::savedexec::last_runs(test_runs_dir());
+    for (const auto& b : devtools::savedexec::list_tests(projects, tests_dir(), last, root, ticket))
       out.push_back(b.to_json());
     return out;
   };
   auto awaited_list = base::blocking(std::move(work));
   co_return co_await std::move(awaited_list);
+}
+
+asio::awaitable<Reply> tests_get(Args args) {
+  CO_TRY_VOID(main_window(args));
+  auto id = CO_TRY(args.text("id"));
+  auto awaited = known();
+  auto projects = co_await std::move(awaited);
+  auto awaited_filter = project_arg(args, projects);
+  auto filter = co_await std::move(awaited_filter);
+  if (!filter) co_return base::fail(filter.error());
+  std::optional<fs::path> root;
+  if (*filter) root = (*filter)->root;
+  auto work = [id, projects = std::move(projects), root]() -> Reply {
+    auto found = devtools::savedexec::find_test(id, root, projects, tests_dir());
+    if (!found) return base::fail(found.error());
+    return Json(devtools::savedexec::test_detail(found->test, found->root, test_runs_dir()));
+  };
+  auto awaited_detail = base::blocking(std::move(work));
+  co_return co_await std::move(awaited_detail);
 }
 
 // The filter's project root, when `projectRoot` names a known project.
@@ -288,6 +309,7 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("orvane_secret_set", secret_set);
   table.bind_async("orvane_secret_clear", secret_clear);
   table.bind_async("tests_list", tests_list);
+  table.bind_async("tests_get", tests_get);
   table.bind_async("tests_history", tests_history);
   table.bind_async("tests_history_recent", tests_history_recent);
 }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <thread>
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -11,6 +13,8 @@
 #include "base/utf8.h"
 #include "devmode/devmcp.h"
 #include "devtools/project/projects.h"
+#include "devtools/saved/saved.h"
+#include "devtools/server/server.h"
 #include "identity_broker/keystore.h"
 
 namespace saved_tests {
@@ -35,6 +39,22 @@ std::vector<fs::path> user_projects() {
   if (auto path = projects_path())
     for (const auto& e : devtools::project::load_projects(*path)) out.emplace_back(e.root);
   return out;
+}
+
+std::vector<std::string> prune_expired_tests(const fs::path& folder, int64_t now_ms) {
+  auto ids = devtools::saved::prune_expired(folder, now_ms);
+  if (!ids.empty())
+    base::log::info("orvane_desktop::devmcp", "devmcp: expired temporary tests deleted",
+                    {{"count", std::to_string(ids.size())}});
+  return ids;
+}
+
+void prune_on_startup() {
+  auto folder = tests_dir();
+  std::error_code ec;
+  if (!folder || !fs::is_directory(*folder, ec)) return;
+  const int64_t now = devtools::server::now_ms();
+  std::thread([folder = *folder, now] { prune_expired_tests(folder, now); }).detach();
 }
 
 asio::awaitable<std::vector<devtools::savedexec::KnownProject>> known() {

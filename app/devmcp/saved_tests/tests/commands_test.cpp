@@ -8,10 +8,12 @@
 #include <fstream>
 #include <future>
 
+#include "base/log.h"
 #include "devtools/history/history.h"
 #include "devtools/project/projects.h"
 #include "devtools/project/secrets.h"
 #include "devtools/saved/saved.h"
+#include "devtools/testrun/storage.h"
 #include "identity_broker/keystore.h"
 #include "ipc/table.h"
 #include "project/project_fixture.h"
@@ -66,6 +68,7 @@ TEST_F(TestsPanel, EveryCommandAnswersOnlyTheMainWindow) {
       {"orvane_config_get", Json{{"projectRoot", "/tmp"}}},
       {"orvane_envs_save", Json{{"projectRoot", "/tmp"}, {"envs", Json::array()}}},
       {"tests_list", Json::object()},
+      {"tests_get", Json{{"id", "a"}}},
       {"tests_history", Json{{"id", "a"}}},
       {"tests_history_recent", Json::object()},
   };
@@ -256,6 +259,56 @@ TEST_F(TestsPanel, SavedTestsAndTheirHistory) {
   ASSERT_TRUE(recent) << recent.error();
   EXPECT_EQ((*recent)["login"].size(), 1u);
   EXPECT_EQ((*recent)["login"][0]["env"], "prod");
+}
+
+TEST_F(TestsPanel, OneTestWithItsSourceAndRuns) {
+  const fs::path app = fs::canonical(dir_.path / "home/code/app");
+  ASSERT_TRUE(call("orvane_projects_add", Json{{"root", app.string()}}));
+  devtools::saved::Meta m;
+  m.id = "login";
+  m.name = "Login";
+  m.created_at = 1;
+  ASSERT_TRUE(
+      devtools::saved::write(devtools::saved::project_tests_dir(app), m, "await orvane.step('open', f);", false));
+  EXPECT_EQ((*call("tests_get", Json{{"id", "login"}}))["runs"], Json::array());
+
+  devtools::testrun::Report run;
+  run.id = "20261104-153012-login";
+  run.status = devtools::testrun::Status::passed;
+  run.test_id = "login";
+  write(dir_.path / "data/orvane/test-runs" / run.id / "report.json", devtools::testrun::report_text(run));
+  auto got = call("tests_get", Json{{"id", "login"}, {"projectRoot", app.string() + "/"}});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["steps"], Json::array({"open"}));
+  EXPECT_EQ((*got)["runs"][0]["id"], run.id);
+  EXPECT_EQ((*got)["test"]["lastRun"]["runId"], run.id);
+  EXPECT_EQ((*call("tests_list"))[0]["lastRun"]["status"], "passed");
+
+  EXPECT_EQ(call("tests_get", Json{{"id", "nope"}}).error(), "no saved test nope (test_list lists them)");
+  EXPECT_EQ(call("tests_get", Json{{"id", "login"}, {"projectRoot", "/elsewhere"}}).error(),
+            "/elsewhere is not one of Orvane's projects");
+}
+
+TEST_F(TestsPanel, ExpiredTemporaryTestsArePrunedWithOneLogLine) {
+  const fs::path folder = *saved_tests::tests_dir();
+  for (auto [id, expires] : {std::pair{"old", int64_t(100)}, {"fresh", int64_t(300)}}) {
+    devtools::saved::Meta m;
+    m.id = id;
+    m.name = id;
+    m.temporary = true;
+    m.expires_at = expires;
+    ASSERT_TRUE(devtools::saved::write(folder, m, "x", false));
+  }
+  std::vector<base::log::Record> seen;
+  base::log::set_observer([&](const base::log::Record& r) {
+    if (r.message == "devmcp: expired temporary tests deleted") seen.push_back(r);
+  });
+  EXPECT_EQ(saved_tests::prune_expired_tests(folder, 200), std::vector<std::string>{"old"});
+  EXPECT_TRUE(saved_tests::prune_expired_tests(folder, 200).empty());
+  base::log::set_observer(nullptr);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].fields, (base::log::Fields{{"count", "1"}}));
+  EXPECT_TRUE(fs::exists(folder / "fresh.orvane.js"));
 }
 
 }  // namespace

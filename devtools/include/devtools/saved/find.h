@@ -19,6 +19,9 @@ struct KnownProject {
   bool operator==(const KnownProject&) const = default;
 };
 
+// A path as display text (invalid UTF-8 replaced).
+std::string display(const std::filesystem::path& path);
+
 // Client roots first, then the user's projects; existing folders only, each once.
 std::vector<KnownProject> known_projects(const std::vector<std::filesystem::path>& client_roots,
                                          const std::vector<std::filesystem::path>& user_projects);

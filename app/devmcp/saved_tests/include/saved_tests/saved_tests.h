@@ -4,6 +4,7 @@
 // and the run history. Every body first checks that the caller is the main
 // window; none needs developer mode to be on.
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,13 @@ std::optional<std::filesystem::path> projects_path();
 // The temporary saved-tests folder; none without a data folder.
 std::optional<std::filesystem::path> tests_dir();
 std::vector<std::filesystem::path> user_projects();
+
+// Deletes the expired temporary tests of `folder` and logs how many went;
+// answers their ids.
+std::vector<std::string> prune_expired_tests(const std::filesystem::path& folder, int64_t now_ms);
+// Once at start-up: prunes the temporary tests folder, when there is one, on
+// a detached thread of its own.
+void prune_on_startup();
 
 // The MCP clients' roots (when developer mode runs a server), then the user's projects.
 asio::awaitable<std::vector<devtools::savedexec::KnownProject>> known();
