@@ -310,7 +310,7 @@ base::Result<void> mini_enter(const config::StreamingApp& service, const Place& 
     if (auto b = panels::bounds(label)) streaming::enter_mini(label, {b->x, b->y, b->w, b->h});
   panels::store(label, {p.x, p.y, p.w, p.h});
   panels::apply_on_main(GTK_WIDGET(view), label);
-  panels::raise(GTK_WIDGET(view));
+  panels::keep_on_top(GTK_WIDGET(view), true);
   webkit_web_view_evaluate_javascript(view, streaming::kMiniOn, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return {};
 }
@@ -323,6 +323,7 @@ base::Result<void> mini_exit(const config::StreamingApp& service) {
   WebKitWebView* view = view_of(label);
   if (!view) return {};
   webkit_web_view_evaluate_javascript(view, streaming::kMiniOff, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  panels::keep_on_top(GTK_WIDGET(view), false);
   panels::store(label, {restore->x, restore->y, restore->w, restore->h});
   panels::apply_on_main(GTK_WIDGET(view), label);
   return {};
