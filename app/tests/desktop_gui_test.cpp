@@ -236,7 +236,8 @@ guint32 drawn_at(GtkWidget* fixed, int x, int y) {
   gtk_widget_draw(fixed, cr);
   cairo_destroy(cr);
   cairo_surface_flush(s);
-  const auto* row = cairo_image_surface_get_data(s) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
+  const auto* row =
+      cairo_image_surface_get_data(s) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
   const guint32 px = reinterpret_cast<const guint32*>(row)[x] & 0xffffff;
   cairo_surface_destroy(s);
   return px;
