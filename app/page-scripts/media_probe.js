@@ -334,18 +334,7 @@
       } catch (e) { /* gone */ }
     }
     miniSaved = [];
-    if (miniTarget) {
-      try { miniTarget.removeAttribute('data-orvane-mini-target'); } catch (e) { /* gone */ }
-      // Taken out of the flow and put back, a video on a composited page shows
-      // no picture until its player is set again: a rate set and reset does it.
-      if (miniTarget.tagName === 'VIDEO') {
-        try {
-          var rate = miniTarget.playbackRate;
-          miniTarget.playbackRate = rate + 0.01;
-          miniTarget.playbackRate = rate;
-        } catch (e) { /* the page keeps its rate */ }
-      }
-    }
+    if (miniTarget) { try { miniTarget.removeAttribute('data-orvane-mini-target'); } catch (e) { /* gone */ } }
     miniTarget = null;
     try { document.documentElement.removeAttribute('data-orvane-mini'); } catch (e) { /* gone */ }
   }

@@ -233,6 +233,10 @@ base::Result<void> mount_on_main(const config::StreamingApp& service, const Plac
   auto made = a->create_child_webview("main", label, "", options);
   if (!made) return base::fail(fmt::format("could not mount the {} surface: {}", service.name, made.error()));
   WebKitWebView* view = *made;
+  // Drawn without the GPU compositor: composited, a video taken out of the flow
+  // for the mini look and put back shows no picture though it plays on.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   wire_surface(view, {label, &service, true});
   tabs::registry().open(tab_id, label, {}, view);
   panels::store(label, b);
