@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,7 +36,14 @@ double now_ms() {
 }
 
 double mark(WebKitWebView* view, const char* name) {
-  return std::stod(page_eval(view, std::string("return String(window.marks.") + name + " || 0)"));
+  const std::string text = page_eval(view, std::string("return String(window.marks.") + name + " || 0)");
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0') {
+    std::fprintf(stderr, "the page's %s mark is not a number: %s\n", name, text.c_str());
+    std::exit(1);
+  }
+  return v;
 }
 
 void clear_marks(WebKitWebView* view) {

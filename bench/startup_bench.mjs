@@ -5,6 +5,8 @@
 //   - mapped: session request → the program's first top-level window is viewable;
 //   - ready:  session request → orvane's `.app` element reports ready
 //             (MiniBrowser: its page's document is complete);
+//   - for orvane, the interface page's own steps on its clock (document
+//     requested, scripts fetched and run, first paint, ready);
 //   - PSS and RSS summed over the program and all its WebKit processes, 5 s
 //     after ready, idle and again 5 s after one loopback page has loaded in a tab.
 // usage: node bench/startup_bench.mjs [runs]   (ORVANE_DESKTOP: the built program,
@@ -122,6 +124,7 @@ async function once(kind, pageUrl, port) {
     await waitForDriver(port);
     let mapped = 0;
     const t0 = now();
+    const wall0 = Date.now();
     const watch = (async () => {
       while (!mapped) {
         if (viewable(display)) mapped = now() - t0;
@@ -139,6 +142,21 @@ async function once(kind, pageUrl, port) {
       : `return document.readyState === 'complete'`;
     while (!(await driver.executeScript(readyScript))) await sleep(2);
     const ready = now() - t0;
+    const readyWall = Date.now();
+    // Where the interface's page spent it, on the page's clock: the document
+    // requested (after the program and its web process started), its scripts
+    // run, the first paint, and ready as the driver saw it.
+    const steps = kind === 'orvane' ? await driver.executeScript(`
+      const n = performance.getEntriesByType('navigation')[0] || {};
+      const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+      const scripts = performance.getEntriesByType('resource').filter((e) => /\.js$/.test(e.name));
+      return { origin: performance.timeOrigin, response: n.responseEnd, interactive: n.domInteractive,
+               loaded: n.domContentLoadedEventEnd, paint: paint ? paint.startTime : null,
+               fetched: Math.max(0, ...scripts.map((e) => e.responseEnd)), now: performance.now() };`) : null;
+    if (steps) {
+      steps.origin -= wall0;
+      steps.ready = steps.now - (Date.now() - readyWall);
+    }
     await watch;
     const pid = programPid(driverProcess.pid, binary);
     await sleep(5000);
@@ -150,7 +168,7 @@ async function once(kind, pageUrl, port) {
     }
     await sleep(5000);
     const page = memory(descendants(pid));
-    return { mapped, ready, idle, page };
+    return { mapped, ready, idle, page, steps };
   } finally {
     if (driver) await driver.quit().catch(() => {});
     driverProcess.kill();
@@ -180,7 +198,10 @@ for (let i = 0; i < runs; i++) {
     console.error(`${kind} run ${i + 1}: mapped ${r.mapped.toFixed(0)} ms, ready ${r.ready.toFixed(0)} ms, ` +
       `idle ${r.idle.pss.toFixed(0)} MiB PSS / ${r.idle.rss.toFixed(0)} MiB RSS, ` +
       (process.env.BENCH_DETAIL ? `[${r.idle.names.join(' ')}] ` : '') +
-      `page ${r.page.pss.toFixed(0)} / ${r.page.rss.toFixed(0)} MiB (${r.page.names.join(' ')})`);
+      `page ${r.page.pss.toFixed(0)} / ${r.page.rss.toFixed(0)} MiB (${r.page.names.join(' ')})` +
+      (r.steps ? `; page clock: document at ${r.steps.origin.toFixed(0)} ms, response ${r.steps.response.toFixed(0)}, ` +
+        `scripts fetched ${r.steps.fetched.toFixed(0)}, interactive ${r.steps.interactive.toFixed(0)}, ` +
+        `loaded ${r.steps.loaded.toFixed(0)}, first paint ${r.steps.paint?.toFixed(0) ?? '-'}, ready ${r.steps.ready.toFixed(0)}` : ''));
   }
 }
 server.close();

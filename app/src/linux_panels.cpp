@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kTarget = "orvane_desktop::linux_panels";
 constexpr const char* kOverlay = "orvane-panels-overlay";
 constexpr const char* kFixed = "orvane-panels-fixed";
+constexpr const char* kOnTop = "orvane-panel-on-top";
 constexpr double kMaxPosition = 1 << 20;
 constexpr double kMaxSize = 32767;
 
@@ -43,11 +44,36 @@ GtkWidget* find_layer(GtkWidget* box) {
   return fixed;
 }
 
+bool on_top(gpointer w) {
+  return g_object_get_data(G_OBJECT(w), kOnTop) != nullptr;
+}
+
+// GtkFixed draws its children in the order they were put, whatever the
+// stacking of their windows: panels kept on top are drawn after the rest.
+gboolean draw_layer(GtkWidget* fixed, cairo_t* cr, gpointer) {
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(fixed));
+  for (bool top : {false, true})
+    for (GList* it = kids; it; it = it->next)
+      if (on_top(it->data) == top) gtk_container_propagate_draw(GTK_CONTAINER(fixed), GTK_WIDGET(it->data), cr);
+  g_list_free(kids);
+  return TRUE;
+}
+
+// Input follows the windows' stacking: a panel put later lies above, so those
+// kept on top are raised again.
+void raise_kept(GtkWidget* fixed) {
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(fixed));
+  for (GList* it = kids; it; it = it->next)
+    if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(it->data)); w && on_top(it->data)) gdk_window_raise(w);
+  g_list_free(kids);
+}
+
 GtkWidget* build_layer(GtkWidget* box, GtkWidget* adopting) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_widget_set_name(overlay, kOverlay);
   GtkWidget* fixed = gtk_fixed_new();
   gtk_widget_set_name(fixed, kFixed);
+  g_signal_connect(fixed, "draw", G_CALLBACK(draw_layer), nullptr);
   GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
   GtkWidget* ui = nullptr;
   int position = -1, i = 0;
@@ -116,6 +142,7 @@ base::Result<void> adopt_on_main(GtkWidget* webview) {
   if (!fixed) fixed = build_layer(parent, webview);
   gtk_container_remove(GTK_CONTAINER(parent), webview);
   gtk_fixed_put(GTK_FIXED(fixed), webview, 0, 0);
+  raise_kept(fixed);
   return done({});
 }
 
@@ -164,12 +191,13 @@ void apply(GtkWidget* webview, std::string_view label) {
   }
 }
 
-void raise(GtkWidget* webview) {
-  g_object_ref(webview);
-  base::post_main([webview] {
-    if (GdkWindow* w = gtk_widget_get_window(webview)) gdk_window_raise(w);
-    g_object_unref(webview);
-  });
+void keep_on_top(GtkWidget* webview, bool top) {
+  BASE_ASSERT_MAIN_THREAD();
+  g_object_set_data(G_OBJECT(webview), kOnTop, top ? webview : nullptr);
+  GtkWidget* parent = gtk_widget_get_parent(webview);
+  if (!parent || !named(parent, kFixed)) return;
+  raise_kept(parent);
+  gtk_widget_queue_draw(parent);
 }
 
 }  // namespace orvane_desktop::linux_panels

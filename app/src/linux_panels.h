@@ -24,9 +24,11 @@ void forget(std::string_view label);
 void adopt(GtkWidget* webview, std::string_view label, Bounds b);
 void set_bounds(GtkWidget* webview, std::string_view label, Bounds b);
 void apply(GtkWidget* webview, std::string_view label);
-void raise(GtkWidget* webview);
 
 // GTK main thread.
+// A panel kept on top shows and takes input above every other panel, those
+// put after it too, until it is let down again.
+void keep_on_top(GtkWidget* webview, bool top);
 base::Result<void> adopt_on_main(GtkWidget* webview);
 void apply_on_main(GtkWidget* webview, std::string_view label);
 

@@ -214,6 +214,69 @@ TEST_F(Desktop, PanelLayerAdoptsAndPlacesChildren) {
   app_->close_webview("orvane-tab-b");
 }
 
+// Panels of one colour each, packed in the window's box as a webview is before
+// the layer adopts it.
+GtkWidget* colour_panel(GtkBox* box, guint32 rgb) {
+  GtkWidget* w = gtk_drawing_area_new();
+  g_signal_connect(w, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                     const auto c = static_cast<guint32>(GPOINTER_TO_UINT(data));
+                     cairo_set_source_rgb(cr, (c >> 16) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0);
+                     cairo_paint(cr);
+                     return TRUE;
+                   }),
+                   GUINT_TO_POINTER(rgb));
+  gtk_box_pack_start(box, w, FALSE, FALSE, 0);
+  gtk_widget_show(w);
+  return w;
+}
+
+guint32 drawn_at(GtkWidget* fixed, int x, int y) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, gtk_widget_get_allocated_width(fixed),
+                                                  gtk_widget_get_allocated_height(fixed));
+  cairo_t* cr = cairo_create(s);
+  gtk_widget_draw(fixed, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  const auto* row =
+      cairo_image_surface_get_data(s) + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(s);
+  const guint32 px = reinterpret_cast<const guint32*>(row)[x] & 0xffffff;
+  cairo_surface_destroy(s);
+  return px;
+}
+
+// The window stacking that input follows: 0 is the top.
+int stacking(GtkWidget* w) {
+  GdkWindow* own = gtk_widget_get_window(w);
+  return g_list_index(gdk_window_peek_children(gdk_window_get_parent(own)), own);
+}
+
+// A panel kept on top (the mini player) stays above the panels put after it,
+// drawn and stacked, until it is let down.
+TEST_F(Desktop, APanelKeptOnTopStaysAboveLaterPanels) {
+  GtkBox* box = app_->content_box("main");
+  GtkWidget* mini = colour_panel(box, 0xff0000);
+  ASSERT_TRUE(panels::adopt_on_main(mini));
+  GtkWidget* fixed = gtk_widget_get_parent(mini);
+  gtk_widget_set_size_request(mini, 100, 100);
+  gtk_fixed_move(GTK_FIXED(fixed), mini, 50, 50);
+  panels::keep_on_top(mini, true);
+  GtkWidget* tab = colour_panel(box, 0xffffff);
+  ASSERT_TRUE(panels::adopt_on_main(tab));
+  gtk_widget_set_size_request(tab, 300, 300);
+  spin_until([&] { return gtk_widget_get_allocated_width(tab) == 300 && gtk_widget_get_allocated_width(mini) == 100; });
+  EXPECT_EQ(drawn_at(fixed, 100, 100), 0xff0000u);
+  EXPECT_EQ(drawn_at(fixed, 200, 200), 0xffffffu);
+  EXPECT_LT(stacking(mini), stacking(tab));
+
+  panels::keep_on_top(mini, false);
+  EXPECT_EQ(drawn_at(fixed, 100, 100), 0xffffffu);
+  panels::keep_on_top(mini, true);  // raised again over a panel that exists
+  EXPECT_EQ(drawn_at(fixed, 100, 100), 0xff0000u);
+  EXPECT_LT(stacking(mini), stacking(tab));
+  gtk_widget_destroy(tab);
+  gtk_widget_destroy(mini);
+}
+
 TEST(PanelPixels, RoundAndClamp) {
   struct Case {
     double in;

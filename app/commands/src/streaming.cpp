@@ -233,6 +233,10 @@ base::Result<void> mount_on_main(const config::StreamingApp& service, const Plac
   auto made = a->create_child_webview("main", label, "", options);
   if (!made) return base::fail(fmt::format("could not mount the {} surface: {}", service.name, made.error()));
   WebKitWebView* view = *made;
+  // Drawn without the GPU compositor: composited, a video taken out of the flow
+  // for the mini look and put back shows no picture though it plays on.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   wire_surface(view, {label, &service, true});
   tabs::registry().open(tab_id, label, {}, view);
   panels::store(label, b);
@@ -310,7 +314,7 @@ base::Result<void> mini_enter(const config::StreamingApp& service, const Place& 
     if (auto b = panels::bounds(label)) streaming::enter_mini(label, {b->x, b->y, b->w, b->h});
   panels::store(label, {p.x, p.y, p.w, p.h});
   panels::apply_on_main(GTK_WIDGET(view), label);
-  panels::raise(GTK_WIDGET(view));
+  panels::keep_on_top(GTK_WIDGET(view), true);
   webkit_web_view_evaluate_javascript(view, streaming::kMiniOn, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return {};
 }
@@ -323,6 +327,7 @@ base::Result<void> mini_exit(const config::StreamingApp& service) {
   WebKitWebView* view = view_of(label);
   if (!view) return {};
   webkit_web_view_evaluate_javascript(view, streaming::kMiniOff, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  panels::keep_on_top(GTK_WIDGET(view), false);
   panels::store(label, {restore->x, restore->y, restore->w, restore->h});
   panels::apply_on_main(GTK_WIDGET(view), label);
   return {};

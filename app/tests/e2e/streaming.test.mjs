@@ -117,6 +117,20 @@ const call = (cmd, args = {}) =>
     JSON.stringify(args),
   );
 const wait = (what, fn, ms = 15000) => app.driver.wait(fn, ms, what);
+const pixel = (file, [x, y]) =>
+  execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-format', '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', 'info:']).toString();
+// The colours in the middle of the clip's picture, which fills the page's width
+// from its top: the test pattern has many, the page's background one.
+const pictureColours = async (file) => {
+  const [x, y, w, h] = await js(`const r = document.querySelector('[data-testid=page-area]').getBoundingClientRect();
+    return [r.left + r.width / 4, r.top + r.width * 9 / 64, r.width / 2, r.width * 9 / 32].map(Math.round);`);
+  return Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-unique-colors', '-format', '%w', 'info:']).toString());
+};
+// Where the middle of the mini player lies over the page area now.
+const middleOfMini = () =>
+  js(`const r = document.querySelector('[data-testid=page-area]').getBoundingClientRect();
+    const w = Math.min(320, Math.max(160, Math.round(r.width * 0.3)));
+    return [Math.round(r.right - 16 - w / 2), Math.round(r.bottom - 16 - w * 9 / 32)];`);
 const seconds = (clockText) => clockText.split(':').reduce((a, b) => a * 60 + Number(b), 0);
 
 test('a service opened from the panel plays, and now playing shows its title and a moving position', async () => {
@@ -126,7 +140,8 @@ test('a service opened from the panel plays, and now playing shows its title and
   await app.shot('panel');
   await click('streaming-open-e2e');
   await wait('now playing', async () => (await text('np-toolbar-title')) === 'Clip', 30000);
-  await app.shot('service-playing');
+  const playing = await app.shot('service-playing');
+  assert.ok((await pictureColours(playing)) > 8, 'the clip shows its picture');
   await click('np-open');
   await wait('the popover', async () => (await text('np-title')) === 'Clip');
   assert.equal(await text('np-source'), 'Test TV');
@@ -176,25 +191,33 @@ test('the mini player keeps playing while a browser tab is read, and comes back'
   await wait('the tab', async () => (await js(`return document.querySelector('.tab.is-active')?.textContent ?? ''`)).includes('127.0.0.1'));
   await new Promise((r) => setTimeout(r, 1500));
   readingShot = await app.shot('mini-while-reading');
-  miniMiddle = await js(`const r = document.querySelector('[data-testid=page-area]').getBoundingClientRect();
-    const w = Math.min(320, Math.max(160, Math.round(r.width * 0.3)));
-    return [Math.round(r.right - 16 - w / 2), Math.round(r.bottom - 16 - w * 9 / 32)];`);
+  miniMiddle = await middleOfMini();
   assert.equal(marks.slice(before).filter((m) => m[0] === 'pause').length, 0, 'the clip never paused');
   assert.equal((await call('streaming_media_current')).value?.playing, true);
   await click('streaming-mini-exit');
   await wait('back', async () => (await js(`return document.querySelector('.streaming-open-state')?.textContent`)) === 'shown');
   await new Promise((r) => setTimeout(r, 800));
-  await app.shot('back-from-mini');
+  const back = await app.shot('back-from-mini');
+  assert.ok((await pictureColours(back)) > 8, 'the clip shows its picture again');
   assert.equal(marks.slice(before).filter((m) => m[0] === 'pause').length, 0, 'the clip played on through both');
 });
 
-// Known fault: a browser tab whose webview is made after the mini player is
-// stacked above it, and raising the mini player again does not bring it back.
-test('the mini player shows above a browser tab made after it', { todo: 'the panel layer cannot raise it yet' }, () => {
+test('the mini player shows above browser tabs, one made after it and one it is raised over again', async () => {
   assert.ok(readingShot, 'the mini player run took its screenshot');
-  const pixel = execFileSync('convert', [readingShot, '-crop', `1x1+${miniMiddle[0]}+${miniMiddle[1]}`, '-format',
-    '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]', 'info:']).toString();
-  assert.notEqual(pixel, '255,255,255', `the article shows where the mini player should be, at ${miniMiddle}`);
+  assert.notEqual(pixel(readingShot, miniMiddle), '255,255,255', `the article shows where the mini player should be, at ${miniMiddle}`);
+  // Again, over the tab that exists now.
+  await click('np-open');
+  await wait('the popover', async () => (await text('np-title')) === 'Clip');
+  await click('np-mini-enter');
+  await wait('mini', async () => (await js(`return document.querySelector('.streaming-open-state')?.textContent`)) === 'mini player');
+  await js(`[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('127.0.0.1')).click()`);
+  await wait('the tab', async () => (await js(`return document.querySelector('.tab.is-active')?.textContent ?? ''`)).includes('127.0.0.1'));
+  await new Promise((r) => setTimeout(r, 800));
+  const again = await app.shot('mini-again-over-tab');
+  const middle = await middleOfMini();
+  assert.notEqual(pixel(again, middle), '255,255,255', `the article shows where the mini player should be, at ${middle}`);
+  await click('streaming-mini-exit');
+  await wait('back', async () => (await js(`return document.querySelector('.streaming-open-state')?.textContent`)) === 'shown');
 });
 
 test('a video handed to the picture-in-picture window and back', async () => {
