@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -231,6 +232,7 @@ void BM_StateLatency20x10(benchmark::State& st) {
     });
     int port = server->bind_to_any_port("127.0.0.1");
     threads.emplace_back([s = server.get()] { s->listen_after_bind(); });
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     servers.push_back(std::move(server));
     std::ofstream(dir / "registry" / (id + ".json"))
         << R"({"orvane_plugin":1,"id":")" << id << R"(","type":"music","version":"1.0","pid":)" << ::getpid()

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "commands/registry.h"
 #include "config/context.h"
@@ -42,6 +44,7 @@ base::Result<void> start(World& w, const std::function<void(httplib::SSLServer&)
   routes(*w.server);
   if (!w.server->bind_to_port("127.0.0.1", 443)) return base::fail(std::string("127.0.0.1:443 is taken"));
   w.thread = std::thread([s = w.server.get()] { s->listen_after_bind(); });
+  while (!w.server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   tabs::register_commands(w.table, [](std::string_view, std::string_view, const base::json::Json&) {});
   register_streaming(w.table);

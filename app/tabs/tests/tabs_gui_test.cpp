@@ -617,6 +617,7 @@ TEST_F(Tabs, TlsFailuresSayWhy) {
   tls.Get("/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
   int port = tls.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::string where = "https://127.0.0.1:" + std::to_string(port) + "/page";
 
   ASSERT_TRUE(run("browser_tab_open", open_args("s1", where)));

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,8 @@ FixtureServer::FixtureServer() : state_(std::make_unique<State>()) {
   s->http.new_task_queue = [] { return new httplib::ThreadPool(24); };
   port_ = s->http.bind_to_any_port("127.0.0.1");
   s->thread = std::thread([s] { s->http.listen_after_bind(); });
+  // stop() before the loop runs would be lost and the join would wait forever.
+  while (!s->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FixtureServer::~FixtureServer() {

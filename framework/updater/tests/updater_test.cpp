@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/json.h"
 #include "support.h"
 
@@ -269,6 +272,7 @@ TEST_F(UpdaterTest, RedirectedDownloadKeepsOnlyTheFinalBody) {
   });
   int port = redirector.bind_to_any_port("127.0.0.1");
   std::thread t([&] { redirector.listen_after_bind(); });
+  while (!redirector.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto rel = dest;
   rel.url = "http://127.0.0.1:" + std::to_string(port) + "/r";
   uint64_t sum = 0;
