@@ -304,16 +304,25 @@ std::optional<std::string> PluginBroker::message_of(const std::string& id) const
 
 // --- discovery -------------------------------------------------------------------
 
-asio::awaitable<void> PluginBroker::run() const {
-  auto self = *this;
+namespace {
+
+// The loop holds its own copy from the call on: run() is often spawned on a
+// broker that goes out of scope before the coroutine first resumes.
+asio::awaitable<void> discovery_loop(PluginBroker self) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     auto round = self.rescan();
     co_await std::move(round);
-    timer.expires_after(self.inner_->config.rescan_interval);
+    timer.expires_after(self.config().rescan_interval);
     asio::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> PluginBroker::run() const {
+  return discovery_loop(*this);
 }
 
 asio::awaitable<void> PluginBroker::rescan() const {

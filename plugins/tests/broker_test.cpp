@@ -238,6 +238,22 @@ TEST_F(BrokerTest, DiscoveryFindsChecksAndConnects) {
   EXPECT_EQ(b.list().size(), 1u);
 }
 
+// Start-up spawns the loop on a handle that goes out of scope at once.
+TEST_F(BrokerTest, TheDiscoveryLoopOutlivesTheHandleItWasStartedOn) {
+  config_.rescan_interval = std::chrono::hours(1);  // one round within the test
+  auto plugin = start("music", fixtures::music());
+  {
+    auto handle = std::make_unique<PluginBroker>(make({{"music", record("music", "music", {"player:read"})}}));
+    base::spawn(handle->run());
+  }
+  auto started = [this] {
+    std::lock_guard lock(mu_);
+    return started_;
+  };
+  for (int i = 0; i < 500 && started().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(started(), std::vector<std::string>{"music"});
+}
+
 TEST_F(BrokerTest, FailedChecks) {
   Json broken = fixtures::smallest("tasks", "tasks");
   broken.erase("auth");
