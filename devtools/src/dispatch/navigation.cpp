@@ -70,6 +70,11 @@ asio::awaitable<base::Result<Out>> hard_reload(Call& c) {
   return go(c, server::NavAction::hard_reload());
 }
 
+namespace {
+// WebKit's answer to a script call whose document went away before it ended.
+constexpr std::string_view kDocumentGone = "is no longer reachable";
+}  // namespace
+
 asio::awaitable<base::Result<Out>> wait_for(Call& c) {
   uint64_t timeout = std::clamp<uint64_t>(server::arg_u64(c.args, "timeoutMs").value_or(5000), 50, 30'000);
   auto text = server::arg_str(c.args, "text");
@@ -115,8 +120,18 @@ asio::awaitable<base::Result<Out>> wait_for(Call& c) {
                   {"ref", ref ? SortedJson(*ref) : SortedJson(nullptr)},
                   {"gone", server::arg_bool(c.args, "gone")},
                   {"timeoutMs", timeout}};
-  auto awaited17 = c.page("waitFor", args, std::chrono::milliseconds(timeout + 3000));
-  auto answer = co_await std::move(awaited17);
+  // A document replaced while the page waits (a load still committing) ends
+  // that call; the wait goes on in the new document for the time left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  base::Result<SortedJson> answer = base::fail("wait_for did not start");
+  for (;;) {
+    auto awaited17 = c.page("waitFor", args, std::chrono::milliseconds(args["timeoutMs"].get<uint64_t>() + 3000));
+    answer = co_await std::move(awaited17);
+    if (answer || answer.error().find(kDocumentGone) == std::string::npos) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 50) break;
+    args["timeoutMs"] = static_cast<uint64_t>(left.count());
+  }
   if (!answer) co_return base::fail(answer.error());
   auto pick = [&](const char* key) {
     return answer->is_object() && answer->contains(key) ? (*answer)[key] : SortedJson(nullptr);

@@ -243,6 +243,35 @@ TEST(Navigation, WaitForNavigationComparesWithTheLastAction) {
   EXPECT_EQ(none.error(), "wait_for needs text, ref, networkIdle or navigation");
 }
 
+// A load that commits while the page waits ends that call; the wait goes on
+// in the new document with the time left, and other failures end it.
+TEST(Navigation, WaitForTextGoesOnInTheNextDocument) {
+  for (bool gone : {true, false}) {
+    DispatchFixture f;
+    std::vector<uint64_t> timeouts;
+    f.host->set_answer(
+        [&](const std::string&, const std::string& op, const std::string& args_json) -> base::Result<std::string> {
+          if (op != "waitFor") return SortedJson{{"ok", false}, {"error", "unknown op " + op}}.dump();
+          timeouts.push_back(SortedJson::parse(args_json)["timeoutMs"].get<uint64_t>());
+          if (timeouts.size() == 1)
+            return base::fail(gone ? "Completion handler for function call is no longer reachable" : "the tab is gone");
+          return SortedJson{{"ok", true}, {"value", {{"met", true}, {"waitedMs", 7}}}}.dump();
+        });
+    auto got = f.call("wait_for", SortedJson{{"text", "Go"}, {"timeoutMs", 2000}});
+    if (!gone) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), "the tab is gone");
+      EXPECT_EQ(timeouts.size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(json_of(*got).dump(), R"({"met":true,"waitedMs":7})");
+    ASSERT_EQ(timeouts.size(), 2u);
+    EXPECT_EQ(timeouts[0], 2000u);
+    EXPECT_LE(timeouts[1], 2000u);
+  }
+}
+
 // networkIdle waits for a complete page, nothing in flight and 500 ms of
 // quiet in the tab's capture, drained on each look.
 TEST(Navigation, WaitForNetworkIdleReadsTheCapture) {
