@@ -175,8 +175,9 @@ test('a shared tab is reached by an agent, which the tab strip shows', async () 
   await click('[data-testid=devmode-enabled]');
   await until('the server to listen', async () => (await status()) === 'true');
   await click('[data-testid=devmode-scope-shared]');
+  await until('the scope to be saved', () => settingsFile().scope === 'shared');
   await click('[data-testid=devmode-compact]');
-  await until('the scope and tools to be saved', () => settingsFile().scope === 'shared' && settingsFile().compactTools === false);
+  await until('the tools to be saved', () => settingsFile().compactTools === false);
   const socket = await js(`return ${q('[data-testid=devmode-status] .dev-path')}.textContent`);
   await click('[data-testid=settings-close]');
 
@@ -194,6 +195,9 @@ test('a shared tab is reached by an agent, which the tab strip shows', async () 
   const agent = await connectAgent(dirname(socket));
   try {
     assert.ok(text(await agent.callTool({ name: 'list_tabs', arguments: {} })).includes(tabId), 'the agent sees the shared tab');
+    // The address shows the URL once the load starts; the button comes with the document.
+    const loaded = await agent.callTool({ name: 'wait_for', arguments: { tabId, text: 'Go' } });
+    assert.notEqual(loaded.isError, true, text(loaded));
     const clicked = await agent.callTool({ name: 'click', arguments: { tabId, locator: { role: 'button', name: 'Go' } } });
     assert.notEqual(clicked.isError, true, text(clicked));
     await until('the page to get the click', () => hits.includes('/clicked'));
