@@ -16,7 +16,7 @@ struct Route {
 };
 
 asio::awaitable<base::Result<Out>> run_script(Call& c) {
-  auto job = server::run_script(c.handler, c.args, c.call.cancel);
+  auto job = server::run_script(c.handler, c.args, c.call.cancel, c.call.progress);
   co_return co_await std::move(job);
 }
 
