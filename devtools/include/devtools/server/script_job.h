@@ -23,7 +23,6 @@ struct ProjectCtx {
   base::json::Json context;
 };
 
-
 struct Job {
   std::string script;
   std::string run_id;
