@@ -303,12 +303,6 @@ asio::awaitable<base::Result<Json>> script_call(Handler& handler, std::string to
   co_return base::fail(error.value_or("the tool failed"));
 }
 
-asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSession&, std::string tool, Json args,
-                                                        std::string run_id, std::optional<std::string> default_tab) {
-  auto calling = script_call(handler, std::move(tool), std::move(args), std::move(run_id), std::move(default_tab));
-  co_return co_await std::move(calling);
-}
-
 asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
   const auto deadline = Clock::now() + job.timeout;
   auto ex = co_await asio::this_coro::executor;

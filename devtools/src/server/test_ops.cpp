@@ -20,8 +20,11 @@
 #include "devtools/policy/tools.h"
 #include "devtools/server/args.h"
 #include "devtools/server/resources.h"
+#include "devtools/server/script_job.h"
 #include "devtools/server/test_evidence.h"
 #include "devtools/testrun/mask.h"
+#include "devtools/tools/args.h"
+#include "devtools/tools/results.h"
 
 namespace devtools::server {
 
@@ -515,6 +518,129 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
 }
 
 }  // namespace
+
+asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSession& s, std::string tool, Json args,
+                                                        std::string run_id, std::optional<std::string> default_tab) {
+  std::string effective = testexec::effective_tool(tool);
+  if (!s.run || !testexec::is_action_tool(effective)) {
+    std::optional<std::string> tab = s.run && s.run->tab ? s.run->tab : default_tab;
+    auto calling = script_call(handler, std::move(tool), std::move(args), std::move(run_id), std::move(tab));
+    co_return co_await std::move(calling);
+  }
+  std::optional<std::string> run_tab = s.run->tab ? s.run->tab : default_tab;
+  std::optional<std::string> call_tab = testexec::s_of(args, "tabId");
+  if (!call_tab) call_tab = run_tab;
+  bool marked = testexec::is_marked_tool(effective) && s.run->report.record != testrun::RecordMode::off;
+  std::string caption = testexec::caption_for(effective, args);
+  bool sensitive = false;
+  std::optional<testrun::Point> point;
+  if (marked && call_tab) {
+    auto asking = allowed(handler, *call_tab, effective);
+    auto ok = co_await std::move(asking);
+    if (ok) {
+      base::json::SortedJson request = base::json::SortedJson::object();
+      if (auto t = tools::target(args, false)) request = base::json::SortedJson(*t);
+      request["caption"] = caption;
+      if (effective == "type")
+        request["typed"] = testexec::may_type_secret(args) ? Json(std::string(testrun::kMask))
+                           : args.contains("text")         ? args["text"]
+                                                           : Json(nullptr);
+      auto marking = handler.page(*call_tab, "markAction", std::move(request), 3s);
+      auto mark = co_await std::move(marking);
+      if (mark) {
+        const auto& m = *mark;
+        sensitive = m.contains("sensitive") && m["sensitive"] == true;
+        auto num = [&](const base::json::SortedJson& o, const char* k) -> std::optional<double> {
+          if (o.is_object() && o.contains(k) && o[k].is_number()) return o[k].get<double>();
+          return std::nullopt;
+        };
+        if (m.contains("found") && m["found"] == true && num(m, "x") && num(m, "y") && num(m, "vw") && num(m, "vh")) {
+          testrun::Point p{*num(m, "x"), *num(m, "y"), *num(m, "vw"), *num(m, "vh")};
+          if (m.contains("box") && m["box"].is_object()) {
+            const auto& box = m["box"];
+            p.bw = num(box, "w");
+            p.bh = num(box, "h");
+            p.bx = num(box, "x");
+            p.by = num(box, "y");
+          }
+          point = p;
+        }
+        auto pausing = sleep_for(150ms);
+        co_await std::move(pausing);
+      }
+    }
+  }
+  auto started = std::chrono::steady_clock::now();
+  int64_t ts = now_ms();
+  auto calling = script_call(handler, tool, args, run_id, run_tab);
+  base::Result<Json> result = co_await std::move(calling);
+  if (!s.run) co_return result;
+  ActiveRun& run = *s.run;
+  bool masked = false;
+  std::optional<std::string> detail;
+  if (effective == "type") {
+    std::string text = testexec::s_of(args, "text").value_or("");
+    if (testexec::typed_secret(args, result, sensitive)) {
+      masked = true;
+      detail = std::string(testrun::kMask);
+      if (result && !text.empty() && std::find(run.secrets.begin(), run.secrets.end(), text) == run.secrets.end())
+        run.secrets.push_back(text);
+    } else {
+      detail = clean_text(text, 200, false);
+    }
+  }
+  if (!run.open) co_return result;
+  std::optional<std::string> shot;
+  if (marked && result &&
+      (run.report.record == testrun::RecordMode::actions || run.report.record == testrun::RecordMode::video)) {
+    auto saving = save_shot(handler, run, effective, run.open->step.index, false, run_id, true);
+    auto saved = co_await std::move(saving);
+    if (saved && s.run && s.run->open) shot = saved->file;
+  }
+  if (!s.run || !s.run->open) co_return result;
+  testrun::Action action;
+  action.tool = effective;
+  action.target = testexec::target_desc(args);
+  if (!action.target) {
+    if (effective == "press_key") {
+      action.target = "key " + clean_text(testexec::s_of(args, "key").value_or(""), 30, false);
+    } else if (effective == "navigate" || effective == "open_tab") {
+      if (auto url = testexec::s_of(args, "url")) action.target = clean_text(capture::redact_url(*url), 200, false);
+    }
+  }
+  action.detail = detail;
+  action.ok = result && !tools::step_failed(*result);
+  if (!result) action.error = clean_text(testexec::plain(result.error()), 500, true);
+  std::string filled = masked ? std::string(testrun::kMask) : detail.value_or("");
+  if (effective == "type") {
+    action.caption =
+        fmt::format("type «{}» into «{}»", filled, testexec::caption_name(args, result ? &*result : nullptr));
+  } else if (marked) {
+    action.caption = caption;
+  }
+  action.point = point;
+  action.shot = shot;
+  action.navigated = result && result->is_object() && result->contains("navigated") && (*result)["navigated"] == true;
+  action.ts = ts;
+  action.ms = testexec::ms_since(started);
+  bool ok = action.ok;
+  auto& actions = s.run->open->step.actions;
+  if (actions.size() < testexec::kMaxActions) actions.push_back(std::move(action));
+  ActiveRun& live_run = *s.run;
+  testrun::Report copy = live_run.report;
+  copy.steps.push_back(live_run.open->step);
+  auto work = [folder = live_run.folder, copy = std::move(copy), secrets = live_run.secrets] {
+    return testrun::write_report(folder, copy, secrets).has_value();
+  };
+  auto writing = base::blocking(std::move(work));
+  co_await std::move(writing);
+  if (s.run) {
+    std::string line = caption;
+    if (size_t at = line.find("{text}"); at != std::string::npos) line.replace(at, 6, filled);
+    live(handler, s, *s.run, "  " + line + (ok ? " ok" : " FAILED"));
+  }
+  co_return result;
+}
 
 asio::awaitable<base::Result<Json>> test_op(Handler& handler, std::shared_ptr<TestSession> session, std::string op,
                                             Json args, std::optional<std::string> call_tab) {

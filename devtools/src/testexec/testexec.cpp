@@ -8,6 +8,7 @@
 
 #include "devtools/capture/text.h"
 #include "devtools/server/server.h"
+#include "devtools/testrun/mask.h"
 #include "devtools/testrun/runs.h"
 
 namespace devtools::testexec {
@@ -128,6 +129,103 @@ std::string plain(std::string_view text) {
   }
   out.append(rest);
   return out;
+}
+
+std::string effective_tool(std::string_view tool) {
+  return tool == "fill" ? "type" : std::string(tool);
+}
+
+bool is_marked_tool(std::string_view t) {
+  for (std::string_view m :
+       {"back", "click", "type", "select", "reload", "hard_reload", "forward", "navigate", "press_key"})
+    if (t == m) return true;
+  return false;
+}
+
+bool is_action_tool(std::string_view t) {
+  if (is_marked_tool(t)) return true;
+  for (std::string_view m : {"batch", "scroll", "open_tab", "wait_for", "evaluate"})
+    if (t == m) return true;
+  return false;
+}
+
+std::string caption_name(const Json& args, const Json* answer) {
+  if (args.is_object() && args.contains("locator")) {
+    const Json& loc = args["locator"];
+    if (loc.is_object()) {
+      const char* key = loc.contains("name") ? "name" : "text";
+      if (auto v = s_of(loc, key)) return clean_text(*v, 60, false);
+    }
+  }
+  if (answer) {
+    const Json* target = answer->is_object() && answer->contains("target") ? &(*answer)["target"] : nullptr;
+    if (auto n = target ? s_of(*target, "name") : std::nullopt; n && !n->empty()) return clean_text(*n, 60, false);
+  }
+  if (auto ref = s_of(args, "ref")) return clean_text(*ref, 60, false);
+  return "";
+}
+
+std::string caption_for(std::string_view tool, const Json& args) {
+  std::string name = caption_name(args, nullptr);
+  if (tool == "type") return fmt::format("type «{{text}}» into «{}»", name);
+  if (tool == "click") {
+    bool dbl = args.is_object() && args.contains("doubleClick") && args["doubleClick"] == true;
+    return fmt::format("{} «{}»", dbl ? "double-click" : "click", name);
+  }
+  if (tool == "select") {
+    std::string values;
+    if (args.is_object() && args.contains("values") && args["values"].is_array())
+      for (const auto& v : args["values"])
+        if (v.is_string()) values += (values.empty() ? "" : ", ") + clean_text(v.get<std::string>(), 30, false);
+    return fmt::format("select «{}» in «{}»", values, name);
+  }
+  if (tool == "navigate") {
+    auto url = s_of(args, "url");
+    return "go to " + (url ? clean_text(capture::redact_url(*url), 100, false) : std::string());
+  }
+  if (tool == "press_key") {
+    std::string key = s_of(args, "key") ? clean_text(*s_of(args, "key"), 30, false) : "";
+    return name.empty() ? fmt::format("press «{}»", key) : fmt::format("press «{}» in «{}»", key, name);
+  }
+  if (tool == "back" || tool == "forward") return std::string(tool);
+  if (tool == "reload" || tool == "hard_reload") return "reload";
+  return std::string(tool);
+}
+
+std::optional<std::string> target_desc(const Json& args) {
+  if (auto ref = s_of(args, "ref")) return "ref " + clean_text(*ref, 20, false);
+  if (!args.is_object() || !args.contains("locator") || !args["locator"].is_object()) return std::nullopt;
+  const Json& loc = args["locator"];
+  std::vector<std::string> parts;
+  if (auto r = s_of(loc, "role")) parts.push_back(clean_text(*r, 40, false));
+  if (auto n = s_of(loc, "name")) parts.push_back("\"" + clean_text(*n, 80, false) + "\"");
+  if (auto t = s_of(loc, "text")) parts.push_back("text \"" + clean_text(*t, 80, false) + "\"");
+  if (loc.contains("nth") && loc["nth"].is_number_integer() && loc["nth"].get<int64_t>() >= 0)
+    parts.push_back(fmt::format("nth {}", loc["nth"].get<int64_t>()));
+  if (parts.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : " ") + p;
+  return out;
+}
+
+bool typed_secret(const Json& args, const base::Result<Json>& outcome, bool sensitive) {
+  if (sensitive) return true;
+  if (args.is_object() && args.contains("secret") && args["secret"] == true) return true;
+  if (!outcome) return true;
+  const Json& v = *outcome;
+  if (v.is_object() && v.contains("sensitive") && v["sensitive"] == true) return true;
+  std::string target = v.is_object() && v.contains("target") ? v["target"].dump() : "";
+  if (testrun::names_a_secret(target)) return true;
+  auto own = target_desc(args);
+  return own && testrun::names_a_secret(*own);
+}
+
+bool may_type_secret(const Json& args) {
+  if (!args.is_object()) return false;
+  if (args.contains("credential")) return true;
+  if (args.contains("secret") && args["secret"] == true) return true;
+  auto own = target_desc(args);
+  return own && testrun::names_a_secret(*own);
 }
 
 Json assert_value(const testrun::Assertion& a) {

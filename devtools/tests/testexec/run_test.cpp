@@ -9,6 +9,7 @@
 #include "devtools/hub/hub.h"
 #include "devtools/server/audit.h"
 #include "devtools/server/script_job.h"
+#include "devtools/testrun/mask.h"
 #include "devtools/testrun/storage.h"
 
 namespace orvane_test {
@@ -414,6 +415,71 @@ TEST(RecordedScript, AnAbandonedJobStillClosesItsRun) {
   ASSERT_EQ(rep.steps.size(), 1u);
   EXPECT_EQ(rep.steps[0].error, "Orvane stopped the script");
   EXPECT_TRUE(std::filesystem::exists(f.runs / id / "report.json"));
+}
+
+TEST(RecordedScript, ActionsOfAStepAreMarkedCaptionedAndMasked) {
+  struct Case {
+    std::string record;
+    bool marks, shots;
+  } cases[] = {{"off", false, false}, {"steps", true, false}, {"actions", true, true}};
+  for (const auto& c : cases) {
+    RunFixture f;
+    f.host->set_answer([](const std::string&, const std::string& op, const std::string&) -> base::Result<std::string> {
+      if (op == "markAction")
+        return std::string(R"({"ok":true,"value":{"sensitive":false,"found":true,"x":40,"y":20,"vw":800,"vh":600,)"
+                           R"("box":{"x":30,"y":10,"w":20,"h":20}}})");
+      return std::string(R"({"ok":true,"value":{}})");
+    });
+    auto r =
+        f.run_script(Json{{"code",
+                           "await orvane.type({locator: {role: 'textbox', name: 'Email'}, text: 'ann@shop.test'});\n"
+                           "await orvane.step('sign in', async () => {\n"
+                           "  await orvane.click({ref: 'e1'});\n"
+                           "  await orvane.type({locator: {role: 'textbox', name: 'Password'}, text: 'hunter22x'});\n"
+                           "  await orvane.listTabs();\n"
+                           "});"},
+                          {"tabId", "t1"},
+                          {"test", Json{{"name", "Sign in"}, {"record", c.record}}},
+                          {"timeoutMs", 20000}});
+    ASSERT_TRUE(r) << r.error();
+    const SortedJson& d = data_of(*r);
+    ASSERT_EQ(d["ok"], true) << d;
+    std::string id = d["testRuns"][0]["id"];
+    tr::Report rep = f.report(id);
+    ASSERT_EQ(rep.steps.size(), 1u);
+    const auto& actions = rep.steps[0].actions;
+    ASSERT_EQ(actions.size(), 2u) << c.record;  // the call before the step and list_tabs are not actions
+    EXPECT_EQ(actions[0].tool, "click");
+    EXPECT_EQ(actions[0].target, "ref e1");
+    EXPECT_TRUE(actions[0].ok);
+    EXPECT_EQ(actions[1].tool, "type");
+    EXPECT_EQ(actions[1].detail, std::string(tr::kMask));
+    EXPECT_EQ(actions[1].caption, "type «••••••» into «Password»");
+    EXPECT_EQ(actions[0].caption.has_value(), c.marks) << c.record;
+    ASSERT_EQ(actions[0].point.has_value(), c.marks) << c.record;
+    if (c.marks) {
+      EXPECT_EQ(*actions[0].caption, "click «e1»");
+      EXPECT_EQ(actions[0].point->bw, 20.0);
+    }
+    EXPECT_EQ(actions[0].shot.has_value(), c.shots) << c.record;
+    if (c.shots) {
+      EXPECT_EQ(*actions[0].shot, "01-step1-click.png");
+      EXPECT_TRUE(std::filesystem::exists(f.runs / id / *actions[0].shot));
+    }
+    // The mark never carries the password; the email is no secret.
+    std::vector<std::string> typed;
+    for (const auto& call : f.host->isolated_calls())
+      if (call.op == "markAction" && call.args_json.find("typed") != std::string::npos)
+        typed.push_back(Json::parse(call.args_json)["typed"]);
+    if (c.marks) {
+      EXPECT_EQ(typed, (std::vector<std::string>{"ann@shop.test", std::string(tr::kMask)}));
+    } else {
+      EXPECT_TRUE(typed.empty());
+    }
+    std::ifstream in(f.runs / id / "report.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("hunter22x"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -155,3 +155,69 @@ TEST(EndAnswer, FirstFailureIsTheFirstFailedStep) {
 
 }  // namespace
 }  // namespace orvane_test
+
+namespace orvane_test {
+namespace {
+
+TEST(Captions, EachToolAndTarget) {
+  struct Case {
+    std::string tool;
+    Json args;
+    std::string caption;
+    std::optional<std::string> target;
+  } cases[] = {
+      {"type", Json{{"ref", "e3"}, {"text", "x"}}, "type «{text}» into «e3»", "ref e3"},
+      {"click", Json{{"locator", {{"role", "button"}, {"name", "Buy"}, {"nth", 1}}}}, "click «Buy»",
+       "button \"Buy\" nth 1"},
+      {"click", Json{{"locator", {{"text", "Go"}}}, {"doubleClick", true}}, "double-click «Go»", "text \"Go\""},
+      {"select", Json{{"ref", "e1"}, {"values", {"a", 5, "b"}}}, "select «a, b» in «e1»", "ref e1"},
+      {"navigate", Json{{"url", "https://shop.test/?token=abc123secret"}},
+       "go to https://shop.test/?token=%5BREDACTED%5D", std::nullopt},
+      {"navigate", Json::object(), "go to ", std::nullopt},
+      {"press_key", Json{{"key", "Enter"}}, "press «Enter»", std::nullopt},
+      {"press_key", Json{{"key", "Enter"}, {"ref", "e2"}}, "press «Enter» in «e2»", "ref e2"},
+      {"hard_reload", Json::object(), "reload", std::nullopt},
+      {"back", Json::object(), "back", std::nullopt},
+      {"scroll", Json{{"locator", {{"nth", -1}}}}, "scroll", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string caption = tx::caption_for(c.tool, c.args);
+    if (c.tool == "navigate" && c.args.contains("url"))
+      EXPECT_EQ(caption.find("abc123secret"), std::string::npos) << caption;
+    else
+      EXPECT_EQ(caption, c.caption) << c.args;
+    EXPECT_EQ(tx::target_desc(c.args), c.target) << c.args;
+  }
+  Json answer = {{"target", {{"name", "Search"}}}};
+  EXPECT_EQ(tx::caption_name(Json{{"ref", "e9"}}, &answer), "Search");
+  EXPECT_EQ(tx::caption_name(Json{{"ref", "e9"}, {"locator", {{"name", ""}}}}, &answer), "");
+  EXPECT_EQ(tx::effective_tool("fill"), "type");
+  EXPECT_TRUE(tx::is_action_tool("evaluate"));
+  EXPECT_FALSE(tx::is_marked_tool("evaluate"));
+  EXPECT_FALSE(tx::is_action_tool("snapshot"));
+}
+
+TEST(TypedSecret, AnyHintMasksTheText) {
+  const base::Result<Json> typed = Json{{"ok", true}};
+  struct Case {
+    Json args;
+    base::Result<Json> outcome;
+    bool sensitive, secret, may;
+  } cases[] = {
+      {Json{{"text", "a"}, {"ref", "e1"}}, typed, false, false, false},
+      {Json{{"text", "a"}}, typed, true, true, false},
+      {Json{{"text", "a"}, {"secret", true}}, typed, false, true, true},
+      {Json{{"text", "a"}}, base::fail("no such field"), false, true, false},
+      {Json{{"text", "a"}}, Json{{"sensitive", true}}, false, true, false},
+      {Json{{"text", "a"}}, Json{{"target", {{"name", "API token"}}}}, false, true, false},
+      {Json{{"text", "a"}, {"locator", {{"name", "Password"}}}}, typed, false, true, true},
+      {Json{{"credential", "admin"}}, typed, false, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tx::typed_secret(c.args, c.outcome, c.sensitive), c.secret) << c.args;
+    EXPECT_EQ(tx::may_type_secret(c.args), c.may) << c.args;
+  }
+}
+
+}  // namespace
+}  // namespace orvane_test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "devtools/testrun/records.h"
 #include "devtools/testrun/storage.h"
 
@@ -27,6 +28,7 @@ using Instant = std::chrono::steady_clock::time_point;
 inline constexpr size_t kMaxSteps = 100;
 inline constexpr size_t kMaxAssertions = 50;
 inline constexpr size_t kMaxRuns = 10;
+inline constexpr size_t kMaxActions = 50;
 
 // Where new requests and new errors begin for a tab; 0 counts everything.
 struct Cursors {
@@ -82,6 +84,27 @@ std::optional<std::string> s_of(const Json& value, std::string_view key);
 uint64_t ms_since(Instant start);
 // The text with every untrusted-page-content wrapper removed, inner texts kept trimmed.
 std::string plain(std::string_view text);
+
+// Action recording: "fill" counts as "type".
+std::string effective_tool(std::string_view tool);
+// One of the 14 tools whose calls become a step's actions.
+bool is_action_tool(std::string_view effective);
+// The nine of them that are marked on the page before they run.
+bool is_marked_tool(std::string_view effective);
+// The caption of a call before it runs; "type" keeps the placeholder "{text}".
+std::string caption_for(std::string_view effective, const Json& args);
+// The acted element's name for captions (60 characters): the locator's name
+// or text, the answer's target name, the ref, else "".
+std::string caption_name(const Json& args, const Json* answer);
+// "ref e12", or the locator as `role "name" text "t" nth 2`; none without either.
+std::optional<std::string> target_desc(const Json& args);
+// Whether a type call's text must be masked: the page called the field
+// sensitive, args.secret, a failed call, the answer's "sensitive", or a
+// target (the answer's or the call's own) whose label names a secret.
+bool typed_secret(const Json& args, const base::Result<Json>& outcome, bool sensitive);
+// Before the call: whether it may type a secret (credential, args.secret, a
+// target that names one); its mark then shows the mask, never the text.
+bool may_type_secret(const Json& args);
 
 // The assertion as an answer value {"pass","text","assertion"}: text is
 // "expect.{kind} failed: {description}" and " — got {actual}" for a failure.
