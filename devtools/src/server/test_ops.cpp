@@ -415,6 +415,10 @@ asio::awaitable<base::Result<Json>> test_begin(Handler& handler, TestSession& s,
   run.started = std::chrono::steady_clock::now();
   auto taking = cursors(handler, tab);
   run.cursors = co_await std::move(taking);
+  if (record == testrun::RecordMode::video && tab) {
+    auto recording = start_recorder(handler, run, s.script_run_id);
+    co_await std::move(recording);
+  }
   auto writing = write_now(run);
   co_await std::move(writing);
   live(handler, s, run, fmt::format("test «{}» started: run {} (resource {})", name, id, test_run_resource_uri(id)));
@@ -484,6 +488,10 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
   run.report.error = error;
   run.report.stopped = false;
   run.report.failed_assertion = assertion_failed ? assertion : std::nullopt;
+  if (run.recorder) {
+    auto stopping = stop_recorder(std::move(run.recorder), run.folder);
+    run.report.video = co_await std::move(stopping);
+  }
   if (run.tab && run.report.record != testrun::RecordMode::off) {
     auto clearing = handler.page(*run.tab, "clearMarks", base::json::SortedJson::object(), 2s);
     co_await std::move(clearing);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../apng/png_fixture.h"
 #include "../dispatch/fixture.h"
 #include "devtools/hub/hub.h"
 #include "devtools/server/audit.h"
@@ -480,6 +481,59 @@ TEST(RecordedScript, ActionsOfAStepAreMarkedCaptionedAndMasked) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("hunter22x"), std::string::npos);
   }
+}
+
+TEST(RecordedScript, AVideoRunIsFilmedIntoAnAnimatedPng) {
+  RunFixture f;
+  f.host->set_screenshot(png_fixture::encode(png_fixture::rgb(8, 6, 1)));
+  auto r = f.run_script(Json{{"code", "await orvane.step('wait', async () => { await orvane.sleep(1200) })"},
+                             {"tabId", "t1"},
+                             {"test", Json{{"name", "Film"}, {"record", "video"}}},
+                             {"timeoutMs", 20000}});
+  ASSERT_TRUE(r) << r.error();
+  std::string id = data_of(*r)["testRuns"][0]["id"];
+  tr::Report rep = f.report(id);
+  ASSERT_TRUE(rep.video);
+  const tr::Video& v = *rep.video;
+  EXPECT_GE(v.frames.size(), 3u);
+  EXPECT_EQ(v.fps, 4u);
+  EXPECT_EQ(v.file, "recording.png");
+  EXPECT_FALSE(v.mp4);
+  EXPECT_TRUE(v.notes.empty()) << v.notes[0];
+  EXPECT_EQ(v.frames[0].file, "frames/000001.png");
+  for (const auto& frame : v.frames) EXPECT_TRUE(std::filesystem::exists(f.runs / id / frame.file)) << frame.file;
+  EXPECT_EQ(std::filesystem::file_size(f.runs / id / "recording.png"), v.bytes);
+  // An independent decoder accepts it, with every frame.
+  std::string cmd = "pngcheck -v " + (f.runs / id / "recording.png").string() + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(pclose(p), 0) << out;
+  }
+  size_t controls = 0;
+  for (size_t at = out.find("chunk fcTL"); at != std::string::npos; at = out.find("chunk fcTL", at + 1)) ++controls;
+  EXPECT_EQ(controls, v.frames.size()) << out;
+}
+
+TEST(RecordedScript, AVideoRunWithoutTheScreenshotToolSaysWhy) {
+  RunFixture f;
+  devtools::policy::Settings s = f.host->settings();
+  s.groups.screenshot = false;
+  f.host->set_settings(s);
+  auto r =
+      f.run_script(Json{{"code", "return 1"}, {"tabId", "t1"}, {"test", Json{{"name", "Film"}, {"record", "video"}}}});
+  ASSERT_TRUE(r) << r.error();
+  tr::Report rep = f.report(data_of(*r)["testRuns"][0]["id"]);
+  ASSERT_TRUE(rep.video);
+  ASSERT_EQ(rep.video->notes.size(), 1u);
+  EXPECT_TRUE(rep.video->notes[0].starts_with("no video: ")) << rep.video->notes[0];
+  EXPECT_FALSE(rep.video->file);
+  auto no_tab = f.run_script(Json{{"code", "return 1"}, {"test", Json{{"name", "Film"}, {"record", "video"}}}});
+  tr::Report bare = f.report(data_of(*no_tab)["testRuns"][0]["id"]);
+  ASSERT_TRUE(bare.video);
+  EXPECT_EQ(bare.video->notes,
+            std::vector<std::string>{"no video: no tab: pass tabId to run_script or to orvane.test"});
 }
 
 }  // namespace

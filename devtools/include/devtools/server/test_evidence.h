@@ -38,4 +38,10 @@ asio::awaitable<base::Result<testrun::Shot>> save_shot(Handler& handler, testexe
                                                        uint64_t step, bool full_page, std::string run_id,
                                                        bool automatic = false);
 
+// Films the run's tab every 250 ms into frames/ (300 s, 200 MiB at most)
+// when the screenshot tool may read it; otherwise the report's video says why.
+asio::awaitable<void> start_recorder(Handler& handler, testexec::ActiveRun& run, std::string run_id);
+// Stops the filming (waiting 10 s at most) and makes recording.png of the frames.
+asio::awaitable<testrun::Video> stop_recorder(std::shared_ptr<Recorder> recorder, std::filesystem::path folder);
+
 }  // namespace devtools::server

@@ -18,7 +18,8 @@
 
 namespace devtools::server {
 class Progress;
-}
+struct Recorder;
+}  // namespace devtools::server
 
 namespace devtools::testexec {
 
@@ -54,6 +55,8 @@ struct ActiveRun {
   Instant started{};
   Cursors cursors;
   uint64_t shots = 0;
+  // The frame recorder of a video run, while it films.
+  std::shared_ptr<server::Recorder> recorder;
   // Keeps the run out of pruning while it is open.
   std::shared_ptr<testrun::OpenRun> guard;
 
