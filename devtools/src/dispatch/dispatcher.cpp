@@ -54,6 +54,8 @@ constexpr std::array kRoutes = {
     Route{"test_list", test_list},
     Route{"test_delete", test_delete},
     Route{"test_history", test_history},
+    Route{"test_runs_list", test_runs_list},
+    Route{"test_run_get", test_run_get},
     Route{"orvane_project_info", orvane_project_info},
     Route{"errors", errors},
     Route{"page_performance", page_performance},
@@ -65,8 +67,6 @@ struct Missing {
   std::string_view needs;
 };
 constexpr std::array kMissing = {
-    Missing{"test_runs_list", kNeedsTestRuns},
-    Missing{"test_run_get", kNeedsTestRuns},
     Missing{"test_save", kNeedsProjects},
     Missing{"test_get", kNeedsProjects},
     Missing{"test_run", kNeedsProjects},

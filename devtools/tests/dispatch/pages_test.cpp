@@ -15,8 +15,6 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     const char* needs;
   };
   for (const Case& c : {
-           Case{"test_runs_list", "test runs"},
-           Case{"test_run_get", "test runs"},
            Case{"test_save", "saved tests and projects"},
            Case{"test_get", "saved tests and projects"},
            Case{"test_run", "saved tests and projects"},

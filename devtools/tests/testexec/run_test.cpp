@@ -536,5 +536,48 @@ TEST(RecordedScript, AVideoRunWithoutTheScreenshotToolSaysWhy) {
             std::vector<std::string>{"no video: no tab: pass tabId to run_script or to orvane.test"});
 }
 
+TEST(RecordedRuns, AreListedAndReadBack) {
+  RunFixture f;
+  auto none = f.call("test_runs_list");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(std::get<devtools::server::out::PageTextData>(none->v).text,
+            "(no test runs yet: run_script with orvane.test(...) or test: {name})");
+  for (const char* name : {"First", "Second"}) {
+    auto r = f.run_script(Json{{"code",
+                                "await orvane.step('ok', async () => {});"
+                                "await orvane.step('bad', async () => { throw new Error('broke') });"},
+                               {"tabId", "t1"},
+                               {"test", Json{{"name", name}, {"continueOnFailure", true}}}});
+    ASSERT_TRUE(r) << r.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // run ids name the second
+  }
+  auto listed = f.call("test_runs_list", SortedJson{{"limit", 0}});
+  ASSERT_TRUE(listed) << listed.error();
+  const auto& text = std::get<devtools::server::out::PageTextData>(listed->v);
+  EXPECT_EQ(text.data["runs"].size(), 1u);
+  EXPECT_NE(text.text.find("-second failed 1/2 "), std::string::npos) << text.text;
+  EXPECT_TRUE(text.footer.starts_with("1 shown · folder " + f.runs.string())) << text.footer;
+  std::string id = text.data["runs"][0]["id"];
+  auto got = f.call("test_run_get", SortedJson{{"id", id}});
+  ASSERT_TRUE(got) << got.error();
+  const auto& run = std::get<devtools::server::out::PageJson>(got->v).data;
+  EXPECT_EQ(run["record"], "steps");
+  ASSERT_EQ(run["steps"].size(), 2u);
+  EXPECT_EQ(
+      run["steps"][0],
+      (SortedJson{{"durationMs", run["steps"][0]["durationMs"]}, {"index", 1}, {"name", "ok"}, {"status", "passed"}}));
+  EXPECT_EQ(run["steps"][1]["error"], "broke");
+  auto verbose = f.call("test_run_get", SortedJson{{"id", id}, {"verbose", true}});
+  EXPECT_TRUE(std::get<devtools::server::out::PageJson>(verbose->v).data["steps"][0].contains("evidence"));
+  auto shot = f.call("test_run_get", SortedJson{{"id", id}, {"includeScreenshot", true}});
+  ASSERT_TRUE(shot) << shot.error();
+  const auto& image = std::get<devtools::server::out::ImageWithPageJson>(shot->v);
+  EXPECT_EQ(image.data["screenshot"], "02-step2-failure.png");
+  EXPECT_EQ(f.call("test_run_get", SortedJson{{"id", "nope"}}).error(),
+            "not a test run id: ids look like 20261104-153012-login (test_runs_list lists them)");
+  f.host->set_test_runs_dir(std::nullopt);
+  EXPECT_EQ(f.call("test_runs_list").error(), "this Orvane has no test runs folder");
+}
+
 }  // namespace
 }  // namespace orvane_test
