@@ -70,7 +70,8 @@ class PageBackedHost final : public srv::Host {
   }
   bool capture_full(const std::string&) const override { return false; }
   bool feed_full(const std::string&) const override { return false; }
-  std::optional<std::filesystem::path> test_runs_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> runs_dir;  // where test runs are saved; none by default
+  std::optional<std::filesystem::path> test_runs_dir() const override { return runs_dir; }
   std::optional<std::filesystem::path> tests_dir() const override { return std::nullopt; }
   std::vector<devtools::project::UserProject> user_projects() const override { return {}; }
   std::shared_ptr<devtools::capture::DevHub> hub() override { return nullptr; }

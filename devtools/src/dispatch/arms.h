@@ -63,6 +63,10 @@ asio::awaitable<base::Result<Out>> test_delete(Call& c);
 asio::awaitable<base::Result<Out>> test_history(Call& c);
 asio::awaitable<base::Result<Out>> orvane_project_info(Call& c);
 
+// Recorded test runs: the listing and one run with its evidence.
+asio::awaitable<base::Result<Out>> test_runs_list(Call& c);
+asio::awaitable<base::Result<Out>> test_run_get(Call& c);
+
 // "loaded": true once the document is complete, false after 10 s, null when
 // the page state cannot be read.
 asio::awaitable<SortedJson> wait_loaded(server::Handler& handler, std::string tab);

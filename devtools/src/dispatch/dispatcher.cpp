@@ -16,7 +16,7 @@ struct Route {
 };
 
 asio::awaitable<base::Result<Out>> run_script(Call& c) {
-  auto job = server::run_script(c.handler, c.args, c.call.cancel);
+  auto job = server::run_script(c.handler, c.args, c.call.cancel, c.call.progress);
   co_return co_await std::move(job);
 }
 
@@ -56,6 +56,8 @@ constexpr std::array kRoutes = {
     Route{"test_save", test_save},
     Route{"test_delete", test_delete},
     Route{"test_history", test_history},
+    Route{"test_runs_list", test_runs_list},
+    Route{"test_run_get", test_run_get},
     Route{"orvane_project_info", orvane_project_info},
     Route{"errors", errors},
     Route{"page_performance", page_performance},
@@ -67,9 +69,9 @@ struct Missing {
   std::string_view needs;
 };
 constexpr std::array kMissing = {
-    Missing{"test_runs_list", kNeedsTestRuns},      Missing{"test_run_get", kNeedsTestRuns},
-    Missing{"test_save", kNeedsProjects},           Missing{"test_run", kNeedsProjects},
-    Missing{"test_open_in_orvane", kNeedsProjects}, Missing{"collections_list", kNeedsProjects},
+    Missing{"test_run", kNeedsProjects},
+    Missing{"test_open_in_orvane", kNeedsProjects},
+    Missing{"collections_list", kNeedsProjects},
     Missing{"collection_run", kNeedsProjects},
 };
 

@@ -28,7 +28,9 @@ using Clock = sandbox::Clock;
 
 constexpr std::string_view kTestPrefix = "__test:";
 constexpr std::string_view kStopped = "Orvane stopped the script";
+constexpr std::string_view kUnawaited = "the script ended before orvane.test finished (await it)";
 constexpr size_t kErrorChars = 4000;
+constexpr size_t kNoteChars = 500;
 constexpr size_t kMaxCode = 100000;
 constexpr size_t kMaxTab = 200;
 constexpr auto kGrace = 5s;
@@ -197,13 +199,13 @@ SortedJson result_object(const sandbox::Outcome& o, const std::string& run_id, c
 }
 
 // Serves one request within the job's deadline.
-asio::awaitable<base::Result<Json>> serve(Handler& handler, TestSession& session, const Job& job, Pending& p,
-                                          Clock::time_point deadline) {
+asio::awaitable<base::Result<Json>> serve(Handler& handler, std::shared_ptr<TestSession> session, const Job& job,
+                                          Pending& p, Clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, deadline);
   bool is_test = p.name.starts_with(kTestPrefix);
-  auto work = is_test ? test_op(handler, session, shown_name(p.name), p.args)
-                      : script_call_in_test(handler, session, p.name, p.args, job.run_id, job.default_tab);
+  auto work = is_test ? test_op(handler, session, shown_name(p.name), p.args, job.default_tab)
+                      : script_call_in_test(handler, *session, p.name, p.args, job.run_id, job.default_tab);
   auto expiry = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   auto raced = (std::move(work) || std::move(expiry));
   auto first_done = co_await std::move(raced);
@@ -301,20 +303,6 @@ asio::awaitable<base::Result<Json>> script_call(Handler& handler, std::string to
   co_return base::fail(error.value_or("the tool failed"));
 }
 
-asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSession&, std::string tool, Json args,
-                                                        std::string run_id, std::optional<std::string> default_tab) {
-  auto calling = script_call(handler, std::move(tool), std::move(args), std::move(run_id), std::move(default_tab));
-  co_return co_await std::move(calling);
-}
-
-asio::awaitable<base::Result<Json>> test_op(Handler&, TestSession&, std::string op, Json) {
-  co_return base::fail(
-      fmt::format("test runs are not available in this build of Orvane yet: orvane.{} needs the test-run recorder",
-                  op == "begin" || op == "end" ? "test"
-                  : op.starts_with("step")     ? "step"
-                                               : "expect"));
-}
-
 asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
   const auto deadline = Clock::now() + job.timeout;
   auto ex = co_await asio::this_coro::executor;
@@ -341,7 +329,16 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
       LinkStart{job.script, limits, job.stop, wire, std::make_unique<ChannelHost>(wire, context, settings)}));
   if (!started) co_return base::fail(started.error());
 
-  TestSession session;
+  auto session = std::make_shared<TestSession>();
+  session->script_run_id = job.run_id;
+  session->client = handler.shared().client_name(handler.session());
+  session->progress = job.progress;
+  // A job dropped with a run open still closes it, in the background.
+  struct CloseOnDrop {
+    Handler& handler;
+    std::shared_ptr<TestSession> session;
+    ~CloseOnDrop() { finish_abandoned(handler, session, std::string(kStopped)); }
+  } close_on_drop{handler, session};
   std::optional<base::Result<sandbox::Outcome>> got;
   for (;;) {
     std::optional<Pending> call;
@@ -373,9 +370,19 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
       break;
     }
   }
+  std::optional<std::string> note;
+  if (!*got)
+    note = got->error();
+  else if (auto* f = std::get_if<sandbox::Failed>(&(*got)->result))
+    note = first(f->text, kNoteChars);
+  if (session->run) {
+    auto finishing = finish_run(handler, session, note.value_or(std::string(kUnawaited)), std::nullopt);
+    co_await std::move(finishing);
+  }
+  finish_unstarted(handler, *session, note);
   if (!*got) co_return base::fail(got->error());
   const sandbox::Outcome& o = **got;
-  SortedJson data = result_object(o, job.run_id, session);
+  SortedJson data = result_object(o, job.run_id, *session);
   std::string label =
       fmt::format("the result of run_script {} (built from tool results, so it carries page content)", job.run_id);
   if (auto* f = std::get_if<sandbox::Failed>(&o.result))
@@ -421,10 +428,12 @@ base::Result<Job> read_run_script(const Json& args) {
              std::move(project)};
 }
 
-asio::awaitable<base::Result<Out>> run_script(Handler& handler, Json args, mcp::CancelToken cancel) {
+asio::awaitable<base::Result<Out>> run_script(Handler& handler, Json args, mcp::CancelToken cancel,
+                                              std::shared_ptr<Progress> progress) {
   auto job = read_run_script(args);
   if (!job) co_return base::fail(job.error());
   job->cancel = std::move(cancel);
+  job->progress = std::move(progress);
   auto running = run_job(handler, std::move(*job));
   co_return co_await std::move(running);
 }

@@ -20,6 +20,8 @@ constexpr size_t kReportCap = 64u << 20;
 std::optional<RunBrief> read_brief(const std::filesystem::path& dir, const std::string& id) {
   auto text = base::fs::read_file(dir / id / "report.json", kReportCap);
   if (!text) return std::nullopt;
+  // A whole record gives the whole brief; anything else with a status its first fields.
+  if (auto report = read_report_text(*text)) return report->brief(dir / id);
   auto value = base::json::parse(*text);
   if (!value || !value->is_object()) return std::nullopt;
   auto status = value->find("status");

@@ -17,8 +17,6 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     const char* needs;
   };
   for (const Case& c : {
-           Case{"test_runs_list", "test runs"},
-           Case{"test_run_get", "test runs"},
            Case{"test_run", "saved tests and projects"},
            Case{"test_open_in_orvane", "saved tests and projects"},
            Case{"collections_list", "saved tests and projects"},

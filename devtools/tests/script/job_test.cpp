@@ -222,15 +222,16 @@ TEST(RunScript, AFailureIsAFailedCallWithItsKind) {
   EXPECT_EQ(*t->error(), "script timeout");
 }
 
-TEST(RunScript, ATestRunIsRefusedUntilRunsAreRecorded) {
+TEST(RunScript, ATestRunNeedsAFolderForItsRuns) {
   JobFixture f;
+  f.host->set_test_runs_dir(std::nullopt);
   auto r = f.run_script(Json{{"code", "return 1"}, {"test", Json{{"name", "Login"}}}});
   ASSERT_TRUE(r) << r.error();
   const SortedJson& d = data_of(*r);
   EXPECT_EQ(d["errorKind"], "exception");
-  EXPECT_NE(d["error"].get<std::string>().find("test runs are not available in this build of Orvane yet"),
-            std::string::npos)
+  EXPECT_NE(d["error"].get<std::string>().find("this Orvane has no folder to save test runs in"), std::string::npos)
       << d;
+  EXPECT_FALSE(d.contains("testRuns"));
 }
 
 TEST(RunScript, BigResultsAreCutAndNoted) {

@@ -14,17 +14,13 @@
 #include "devtools/sandbox/sandbox.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/out.h"
+#include "devtools/server/test_ops.h"
 
 namespace devtools::server {
 
 // The project context a script sees: {env: {name, baseUrl} or null, credentials: {...}}.
 struct ProjectCtx {
   base::json::Json context;
-};
-
-// The test state of one job. Until test runs are recorded it never holds a run.
-struct TestSession {
-  std::vector<base::json::Json> runs;
 };
 
 struct Job {
@@ -36,6 +32,8 @@ struct Job {
   std::shared_ptr<const ProjectCtx> project;
   // Its cancellation sets the stop flag: the script ends as cancelled, unanswered.
   mcp::CancelToken cancel;
+  // The run_script call's progress: test runs report their steps on it.
+  std::shared_ptr<Progress> progress;
 };
 
 // Runs one job to its answer: a page-JSON output under "the result of
@@ -49,20 +47,18 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job);
 // "code longer than 100000 characters", the test-object text, "no project: …".
 base::Result<Job> read_run_script(const base::json::Json& args);
 // The run_script tool: its arguments by the job's rules, then run_job.
-asio::awaitable<base::Result<Out>> run_script(Handler& handler, base::json::Json args, mcp::CancelToken cancel = {});
+asio::awaitable<base::Result<Out>> run_script(Handler& handler, base::json::Json args, mcp::CancelToken cancel = {},
+                                              std::shared_ptr<Progress> progress = {});
 
 // One tool call of a script: admitted, authorised, run and audited as
 // "run_script:{tool}" via "run_script:{run id}". Its value or error text.
 asio::awaitable<base::Result<base::json::Json>> script_call(Handler& handler, std::string tool, base::json::Json args,
                                                             std::string run_id, std::optional<std::string> default_tab);
-// Until test runs are recorded: the plain call.
+// One tool call of a script while its test state may hold a run.
 asio::awaitable<base::Result<base::json::Json>> script_call_in_test(Handler& handler, TestSession& session,
                                                                     std::string tool, base::json::Json args,
                                                                     std::string run_id,
                                                                     std::optional<std::string> default_tab);
-// Until test runs are recorded: every operation is refused.
-asio::awaitable<base::Result<base::json::Json>> test_op(Handler& handler, TestSession& session, std::string op,
-                                                        base::json::Json args);
 
 // A tool's output as the value a script receives.
 base::json::Json into_script_value(Out out);

@@ -164,3 +164,43 @@ test('notifications/cancelled stops the script and its worker', async () => {
     await client.close();
   }
 });
+
+test('a test run leaves a run folder whose report.json reads back, and reports its steps as progress', async () => {
+  const client = await connect();
+  try {
+    const progress = [];
+    const result = await client.callTool(
+      {
+        name: 'run_script',
+        arguments: {
+          code:
+            "await orvane.step('open', async () => {});\n" +
+            "await orvane.step('check', async () => { await orvane.expect.noErrors({waitMs: 0}) });\n" +
+            "await orvane.step('fails', async () => { throw new Error('no basket') });\n" +
+            'return 3',
+          tabId: 't1',
+          test: { name: 'Basket', continueOnFailure: true },
+        },
+      },
+      undefined,
+      { onprogress: (p) => progress.push(p.message) },
+    );
+    const r = resultOf(result);
+    assert.equal(r.ok, true, JSON.stringify(r));
+    assert.equal(r.result, 3);
+    assert.equal(r.testRuns.length, 1);
+    const brief = r.testRuns[0];
+    assert.equal(brief.status, 'failed');
+    assert.deepEqual(brief.firstFailure, { error: 'no basket', failedAssertion: null, name: 'fails', step: 3 });
+    assert.equal(brief.dir, join(data, 'test-runs', brief.id));
+    const report = JSON.parse(readFileSync(join(brief.dir, 'report.json'), 'utf8'));
+    assert.equal(report.name, 'Basket');
+    assert.equal(report.scriptRunId, r.runId);
+    assert.deepEqual(report.steps.map((s) => [s.name, s.status]), [['open', 'passed'], ['check', 'passed'], ['fails', 'failed']]);
+    assert.equal(report.steps[1].assertions[0].kind, 'noErrors');
+    assert.ok(progress.some((m) => m.startsWith(`test «Basket» started: run ${brief.id}`)), JSON.stringify(progress));
+    assert.ok(progress.some((m) => m.startsWith('step 3 «fails» failed after')), JSON.stringify(progress));
+  } finally {
+    await client.close();
+  }
+});
