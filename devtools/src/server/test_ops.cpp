@@ -502,7 +502,7 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
   size_t keep = handler.shared().host().settings().test_runs_keep();
   auto work = [folder = run.folder, root = run.runs_root, copy = run.report, secrets = run.secrets, keep,
                id = run.report.id]() -> base::Result<testrun::Report> {
-    auto written = testrun::write_report(folder, copy, secrets);
+    auto written = testrun::write_report(folder, copy, secrets, /*html=*/true);
     testrun::prune(root, keep, id);
     return written;
   };

@@ -363,6 +363,10 @@ TEST(RecordedScript, LeavesARunFolderWhoseReportReadsBack) {
   EXPECT_EQ(rep.status, Status::failed);
   EXPECT_EQ(rep.script_run_id, d["runId"]);
   EXPECT_FALSE(rep.summary.empty());
+  // The closed run also reads as a page.
+  std::ifstream page(f.runs / brief["id"].get<std::string>() / "report.html");
+  std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("Checkout"), std::string::npos);
 }
 
 TEST(RecordedScript, ARunLeftOpenIsClosedWithANote) {
