@@ -15,5 +15,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The embed origin's descriptor test takes every free descriptor of the process,
 # which the sanitizer runtime needs for its own bookkeeping; it runs in the
 # normal build only. The script worker is confined (address-space limit, system-call
-# filter) in ways the sanitizer runtime cannot live in, so its runs are left out too.
-exec "$here/scripts/run-tests.sh" "$build" -L unit -E '^EmbedOrigin\.ServesAgainAfterRunningOutOfDescriptors$|^Sandbox\.|^RunScript\.' "$@"
+# filter) in ways the sanitizer runtime cannot live in, so the runs that start one
+# (the sandbox's, run_script's, recorded scripts' and the prelude's oracle) are left out too.
+exec "$here/scripts/run-tests.sh" "$build" -L unit \
+  -E '^EmbedOrigin\.ServesAgainAfterRunningOutOfDescriptors$|^Sandbox\.|^RunScript\.|^RecordedScript\.|^RecordedRuns\.|^PreludeOracle\.' "$@"
