@@ -39,6 +39,16 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using capture::clean_text;
 
+// The step ends now, with its own screenshots before the evidence's.
+void close_step(testrun::Step& step, testrun::Evidence evidence) {
+  std::vector<testrun::Shot> shots = std::move(step.evidence.screenshots);
+  shots.insert(shots.end(), evidence.screenshots.begin(), evidence.screenshots.end());
+  evidence.screenshots = std::move(shots);
+  step.evidence = std::move(evidence);
+  step.ended_at = now_ms();
+  step.duration_ms = step.ended_at > step.started_at ? uint64_t(step.ended_at - step.started_at) : 0;
+}
+
 constexpr std::string_view kTurnedOff =
     "test runs are turned off by the user (Orvane → Settings → Developer: scripts and tests)";
 constexpr std::string_view kNoTab = "no tab: pass tabId to run_script or to orvane.test";
@@ -165,12 +175,7 @@ asio::awaitable<base::Result<Json>> step_end(Handler& handler, TestSession& s, c
   auto capturing = capture(handler, run, failed ? "failure" : "final",
                            failed || run.report.record != testrun::RecordMode::off, open.cursors, step.index, run_id);
   testrun::Evidence evidence = co_await std::move(capturing);
-  std::vector<testrun::Shot> shots = std::move(step.evidence.screenshots);
-  shots.insert(shots.end(), evidence.screenshots.begin(), evidence.screenshots.end());
-  evidence.screenshots = std::move(shots);
-  step.evidence = std::move(evidence);
-  step.ended_at = now_ms();
-  step.duration_ms = step.ended_at > step.started_at ? uint64_t(step.ended_at - step.started_at) : 0;
+  close_step(step, std::move(evidence));
   uint64_t n = step.index;
   std::string name = step.name;
   uint64_t duration = step.duration_ms;
@@ -469,12 +474,7 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
     step.status = Status::failed;
     auto capturing = capture(handler, run, "failure", true, open.cursors, step.index, session->script_run_id);
     testrun::Evidence evidence = co_await std::move(capturing);
-    std::vector<testrun::Shot> shots = std::move(step.evidence.screenshots);
-    shots.insert(shots.end(), evidence.screenshots.begin(), evidence.screenshots.end());
-    evidence.screenshots = std::move(shots);
-    step.evidence = std::move(evidence);
-    step.ended_at = now_ms();
-    step.duration_ms = step.ended_at > step.started_at ? uint64_t(step.ended_at - step.started_at) : 0;
+    close_step(step, std::move(evidence));
     run.report.steps.push_back(std::move(step));
   } else if (error || assertion_failed) {
     auto capturing = capture(handler, run, "failure", true, run.cursors, 0, session->script_run_id);
