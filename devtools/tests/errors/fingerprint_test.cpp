@@ -105,6 +105,92 @@ TEST(Fingerprint, NormalizeMessage) {
   EXPECT_EQ(normalize_message(std::string(299, 'a') + " 12345"), std::string(299, 'a'));
 }
 
+// Group ids of messages that exercise every folding rule, their neighbours and
+// the 300-character cut: a faster normaliser must give exactly these groups.
+TEST(Fingerprint, PinnedGroupsOfMessages) {
+  struct Case {
+    ErrorKind kind;
+    std::string message;
+    std::string url;  // the top frame's script, or none
+    uint32_t line;
+    std::string fingerprint;
+    std::string id;  // printf '%s' "$fingerprint" | sha256sum | cut -c1-16
+  };
+  const Case cases[] = {
+      {ErrorKind::Exception, "TypeError: cannot read 'x' of undefined at item 7 " + std::string(220, 'm'),
+       "https://a.example/app.js?v=1", 12,
+       "exception|TypeError: cannot read 'x' of undefined at item # "
+       "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm"
+       "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm|"
+       "https://a.example/app.js:12",
+       "0104d49c90cdf478"},
+      {ErrorKind::Exception,
+       "request 0f8fad5b-d9cb-469f-a165-70867728950e failed, retry 0f8fad5b-d9cb-469f-a165-70867728950ex",
+       "https://a.example/app.js", 3, "exception|request # failed, retry #-d#cb-#f-a#-#ex|https://a.example/app.js:3",
+       "bed74568de127e46"},
+      {ErrorKind::Rejection, "order 0f8fad5b-d9cb-469f-a165-70867728950e-2 and {0F8FAD5B-D9CB-469F-A165-70867728950E}",
+       "", 0, "rejection|order #-# and {#}|", "dcd8e4ddd9f8bbf8"},
+      {ErrorKind::Console, "0x 0x1 0xg 0XFF_ 0x7ffe:0x10 x0x10", "", 0, "console|#x # #xg #XFF_ #:# x#x#|",
+       "0afc06f849e686a0"},
+      {ErrorKind::Console, "deadbeef deadbeef1 1234567 12345678 abcdef0123 abcdef012 _deadbeef1 deadbeef1_", "", 0,
+       "console|deadbeef # # # # # _deadbeef# deadbeef#_|", "85d13235ebc658c2"},
+      {ErrorKind::Exception,
+       "version 1.5deadbeef1 and 2.0 and 3. and .4 and 1.2.3 and 5.0x10 and 7.0f8fad5b-d9cb-469f-a165-70867728950e",
+       "https://a.example/v.js#frag", 40,
+       "exception|version #.# and # and #. and .# and #.# and #.# and #.#|https://a.example/v.js:40",
+       "0cd23764c07c5f22"},
+      {ErrorKind::Exception, "width 1.25px at 60fps, 3e10 bytes, -42 degrees", "https://a.example/w.js", 1,
+       "exception|width #px at #fps, #e# bytes, -# degrees|https://a.example/w.js:1", "04ebeec5a5eb4844"},
+      {ErrorKind::Console,
+       "na\u00efve 12345678\u00e9 \u00e912345678 \u03a3\u03a31 \u0663\u0664\u0665 \u0661\u0662.\u0663\u0664 "
+       "deadbeef\u0663 \u0663deadbeef",
+       "", 0,
+       "console|na\xc3"
+       "\xaf"
+       "ve #\xc3"
+       "\xa9"
+       " \xc3"
+       "\xa9"
+       "# \xce"
+       "\xa3"
+       "\xce"
+       "\xa3"
+       "# # # deadbeef# #deadbeef|",
+       "63f6b362645bc356"},
+      {ErrorKind::Console, "  spaced\tout  text \r  with trailing spaces   \nsecond line", "", 0,
+       "console|spaced out text with trailing spaces|", "af103fdc4fb59f26"},
+      {ErrorKind::Console, "\u2003em\u2003space and\u00a0no-break 9\u20039 \u3000wide\u3000", "", 0,
+       "console|em space and no-break # # wide|", "8d815f0a3e135833"},
+      {ErrorKind::Exception, std::string(290, 'a') + " 0f8fad5b-d9cb-469f-a165-70867728950e",
+       "https://a.example/cut.js", 9,
+       "exception|"
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa #-|https://a.example/cut.js:9",
+       "f3a203eef3b1dbaa"},
+      {ErrorKind::Exception, std::string(296, 'b') + " 0x12345", "https://a.example/cut.js", 9,
+       "exception|"
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+       "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb #|https://a.example/cut.js:9",
+       "742cfc61eae27df8"},
+      {ErrorKind::Console, "\n \n\t\nError: late 0xABCDEF 12 items", "", 0, "console|Error: late # # items|",
+       "c1308824c77243f1"},
+      {ErrorKind::Console, "bad \xff\xfe bytes 12 \xc3 tail 0x1", "", 0,
+       "console|bad \xff"
+       "\xfe"
+       " bytes # \xc3"
+       " tail #|",
+       "c4a86e98a7f4da49"},
+  };
+  for (const Case& c : cases) {
+    ErrorEvent e = page(c.kind, c.message);
+    if (!c.url.empty()) e.source = SourceLoc{c.url, c.line, 1, {}};
+    EXPECT_EQ(fingerprint(e), c.fingerprint) << c.message;
+    EXPECT_EQ(group_id(e), c.id) << c.message;
+  }
+}
+
 TEST(Fingerprint, FoldSegment) {
   const std::pair<std::string, std::string> cases[] = {
       {"123", ":id"},
