@@ -46,38 +46,6 @@ size_t hex_run(std::string_view t, size_t i) {
   return j - i;
 }
 
-// The patterns all begin and end with a word character, so with a word
-// boundary on both sides they match whole words only: each pass walks the
-// words and tries its shape at word starts.
-template <class Try>
-std::string replace_at_word_starts(std::string_view t, Try&& try_at) {
-  std::string out;
-  out.reserve(t.size());
-  size_t i = 0, copied = 0;
-  bool word_before = false;  // whether the character before `i` is a word character
-  while (i < t.size()) {
-    Ch ch = at(t, i);
-    const bool word = word_char(ch.c);
-    // Every shape starts with a hex digit.
-    if (word && !word_before && ch.c < 0x80 && is_hex(static_cast<char>(ch.c))) {
-      if (size_t len = try_at(t, i)) {
-        if (!word_at(t, i + len)) {
-          out.append(t.data() + copied, i - copied);
-          out += '#';
-          i += len;
-          copied = i;
-          word_before = true;  // every shape ends in a word character
-          continue;
-        }
-      }
-    }
-    word_before = word;
-    i += ch.len;
-  }
-  out.append(t.data() + copied, t.size() - copied);
-  return out;
-}
-
 size_t try_uuid(std::string_view t, size_t i) {
   size_t j = i;
   for (size_t group : {8, 4, 4, 4, 12}) {
@@ -101,57 +69,6 @@ bool is_digit(char32_t c) {
   return c < 0x80 ? (c >= '0' && c <= '9') : g_unichar_type(static_cast<gunichar>(c)) == G_UNICODE_DECIMAL_NUMBER;
 }
 
-std::string fold_numbers(std::string_view t) {
-  std::string out;
-  out.reserve(t.size());
-  size_t i = 0, copied = 0;
-  auto digits = [&](size_t j) {
-    while (j < t.size()) {
-      Ch ch = at(t, j);
-      if (!is_digit(ch.c)) break;
-      j += ch.len;
-    }
-    return j;
-  };
-  while (i < t.size()) {
-    size_t j = digits(i);
-    if (j > i) {
-      if (j < t.size() && t[j] == '.') {
-        size_t k = digits(j + 1);
-        if (k > j + 1) j = k;
-      }
-      out.append(t.data() + copied, i - copied);
-      out += '#';
-      i = copied = j;
-      continue;
-    }
-    i += at(t, i).len;
-  }
-  out.append(t.data() + copied, t.size() - copied);
-  return out;
-}
-
-std::string squeeze_spaces(std::string_view t) {
-  std::string out;
-  out.reserve(t.size());
-  bool in_space = false;
-  size_t run = 0;  // where the current run of other characters began
-  for (size_t i = 0; i < t.size();) {
-    Ch ch = at(t, i);
-    if (space_char(ch.c)) {
-      if (!in_space) out.append(t.data() + run, i - run);
-      in_space = true;
-    } else if (in_space) {
-      if (!out.empty()) out += ' ';
-      in_space = false;
-      run = i;
-    }
-    i += ch.len;
-  }
-  if (!in_space) out.append(t.data() + run, t.size() - run);
-  return out;
-}
-
 std::string first_chars(std::string_view t, size_t n) {
   size_t i = 0;
   for (size_t count = 0; i < t.size() && count < n; ++count) i += at(t, i).len;
@@ -171,6 +88,104 @@ bool blank_line(std::string_view line) {
   return true;
 }
 
+bool ascii_letter(char c) {
+  return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+}
+
+size_t try_long_hex(std::string_view t, size_t i) {
+  size_t n = hex_run(t, i);
+  if (n < 8) return 0;
+  for (size_t k = i; k < i + n; ++k)
+    if (g_ascii_isdigit(t[k])) return n;
+  return 0;  // a hex run of letters a-f only is a word, not a number
+}
+
+// The length of the identifier shape that the word starting at `i` is, or 0:
+// a UUID, a 0x-prefixed hex number, or a run of eight or more hex digits with
+// at least one decimal digit, each standing as a whole word.
+size_t shape_at(std::string_view t, size_t i) {
+  for (auto shape : {try_uuid, try_hex_prefixed, try_long_hex})
+    if (size_t len = shape(t, i); len && !word_at(t, i + len)) return len;
+  return 0;
+}
+
+size_t digits_from(std::string_view t, size_t j) {
+  while (j < t.size()) {
+    Ch ch = at(t, j);
+    if (!is_digit(ch.c)) break;
+    j += ch.len;
+  }
+  return j;
+}
+
+// One walk over the text: every identifier shape and every number (with a
+// fraction when one follows) becomes "#", runs of white space become one blank
+// and white space at either end goes. A fraction that is itself a shape's
+// word stays a word of its own.
+std::string fold_words(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  bool word_before = false;  // whether the character before `i` is a word character
+  bool blank = false;        // white space seen since the last character written
+  bool copying = false;      // characters from `run` on are copied as they stand
+  size_t run = 0;
+  auto flush = [&](size_t upto) {
+    if (copying) out.append(t.data() + run, upto - run);
+    copying = false;
+  };
+  auto begin_piece = [&] {
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+  };
+  size_t i = 0;
+  while (i < t.size()) {
+    Ch ch = at(t, i);
+    const bool word = word_char(ch.c);
+    if (word && !word_before && ch.c < 0x80 && is_hex(static_cast<char>(ch.c)))
+      if (size_t len = shape_at(t, i)) {
+        flush(i);
+        begin_piece();
+        out += '#';
+        i += len;
+        word_before = true;
+        continue;
+      }
+    if (is_digit(ch.c)) {
+      size_t j = digits_from(t, i);
+      if (j < t.size() && t[j] == '.') {
+        size_t k = digits_from(t, j + 1);
+        if (k > j + 1 && !(is_hex(t[j + 1]) && shape_at(t, j + 1))) j = k;
+      }
+      flush(i);
+      begin_piece();
+      out += '#';
+      i = j;
+      word_before = true;
+      continue;
+    }
+    if (space_char(ch.c)) {
+      flush(i);
+      blank = true;
+    } else if (!copying) {
+      begin_piece();
+      run = i;
+      copying = true;
+    }
+    word_before = word;
+    i += ch.len;
+    // The rest of a word's ASCII letters can start no shape and hold no digit.
+    if (word)
+      while (i < t.size() && ascii_letter(t[i])) ++i;
+  }
+  flush(t.size());
+  return out;
+}
+
+std::string_view cut_chars(std::string_view t, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < t.size() && count < n; ++count) i += at(t, i).len;
+  return t.substr(0, i);
+}
 }  // namespace
 
 std::string normalize_message(std::string_view message) {
@@ -186,19 +201,7 @@ std::string normalize_message(std::string_view message) {
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  std::string s = first_chars(line, 300);
-  s = replace_at_word_starts(s, try_uuid);
-  s = replace_at_word_starts(s, try_hex_prefixed);
-  // A hex run of letters a-f only is a word, not a number: it stays.
-  s = replace_at_word_starts(s, [](std::string_view t, size_t i) -> size_t {
-    size_t n = hex_run(t, i);
-    if (n < 8 || word_at(t, i + n)) return 0;
-    for (size_t k = i; k < i + n; ++k)
-      if (g_ascii_isdigit(t[k])) return n;
-    return 0;
-  });
-  s = fold_numbers(s);
-  return squeeze_spaces(s);
+  return fold_words(cut_chars(line, 300));
 }
 
 std::string normalize_path(std::string_view url) {

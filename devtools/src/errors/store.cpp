@@ -10,7 +10,8 @@ namespace {
 
 std::string first_chars(std::string_view t, size_t n) {
   size_t i = 0;
-  for (size_t count = 0; i < t.size() && count < n; ++count) i += base::utf8::decode(t, i).len;
+  for (size_t count = 0; i < t.size() && count < n; ++count)
+    i += static_cast<unsigned char>(t[i]) < 0x80 ? 1 : base::utf8::decode(t, i).len;
   return std::string(t.substr(0, i));
 }
 
@@ -33,7 +34,7 @@ std::vector<ErrorGroup> ErrorStore::ingest(const std::string& tab, std::vector<E
   auto [it, added] = tabs_.try_emplace(tab);
   TabErrors& t = it->second;
   if (added) t.seq = t.seen = high_;
-  std::vector<std::string> touched;
+  const uint64_t before = t.seq;  // every group this call touches ends above it
   for (ErrorEvent& ev : events) {
     std::string id = group_id(ev);
     uint64_t seq = ++t.seq;
@@ -66,7 +67,6 @@ std::vector<ErrorGroup> ErrorStore::ingest(const std::string& tab, std::vector<E
         auto oldest = std::min_element(t.groups.begin(), t.groups.end(), [](const auto& a, const auto& b) {
           return a.second.group.seq < b.second.group.seq;
         });
-        std::erase(touched, oldest->first);
         t.groups.erase(oldest);
       }
       Entry e;
@@ -82,14 +82,17 @@ std::vector<ErrorGroup> ErrorStore::ingest(const std::string& tab, std::vector<E
       e.group.request = std::move(ev.request);
       e.group.action = std::move(ev.action);
       e.samples.push_back(std::move(sample));
-      t.groups.emplace(id, std::move(e));
+      t.groups.emplace(std::move(id), std::move(e));
     }
-    std::erase(touched, id);
-    touched.push_back(std::move(id));
   }
+  // In the order of their last change.
+  std::vector<const ErrorGroup*> touched;
+  for (const auto& [id, e] : t.groups)
+    if (e.group.seq > before) touched.push_back(&e.group);
+  std::sort(touched.begin(), touched.end(), [](const auto* a, const auto* b) { return a->seq < b->seq; });
   std::vector<ErrorGroup> out;
-  for (const auto& id : touched)
-    if (auto g = t.groups.find(id); g != t.groups.end()) out.push_back(g->second.group);
+  out.reserve(touched.size());
+  for (const auto* g : touched) out.push_back(*g);
   return out;
 }
 
