@@ -419,21 +419,59 @@ void DevMcp::sync_capture() {
     slow = settings_.slow_api_ms();
   }
   const auto views = pages_->tab_views();
-  std::vector<std::string_view> ids;
-  ids.reserve(views.size());
-  for (const auto& v : views) ids.push_back(v.id);
-  std::sort(ids.begin(), ids.end());
+  // The tabs in id order, walked beside the ordered sets and the installed
+  // map: one comparison per step and each lock taken once.
+  std::vector<const TabView*> sorted;
+  sorted.reserve(views.size());
+  for (const auto& v : views) sorted.push_back(&v);
+  std::sort(sorted.begin(), sorted.end(), [](const TabView* a, const TabView* b) { return a->id < b->id; });
+  const size_t n = sorted.size();
+  auto members = [&](const std::set<std::string>& set) {
+    std::vector<char> in(n, 0);
+    auto it = set.begin();
+    for (size_t k = 0; k < n && it != set.end(); ++k) {
+      int c = 0;
+      while (it != set.end() && (c = it->compare(sorted[k]->id)) < 0) ++it;
+      in[k] = it != set.end() && c == 0;
+    }
+    return in;
+  };
+  std::vector<char> watched_in, shared_in;
   {
+    std::lock_guard lock(watched_mutex_);
+    watched_in = members(watched_tabs_);
+  }
+  {
+    std::lock_guard lock(shared_mutex_);
+    shared_in = members(shared_tabs_);
+  }
+  std::vector<std::optional<CaptureSetup>> installed_before(n);
+  {
+    // Tabs that are gone lose their entry.
     std::lock_guard lock(installed_mutex_);
-    std::erase_if(capture_installed_,
-                  [&](const auto& entry) { return !std::binary_search(ids.begin(), ids.end(), entry.first); });
+    auto it = capture_installed_.begin();
+    for (size_t k = 0; k < n; ++k) {
+      if (k > 0 && sorted[k - 1]->id == sorted[k]->id) {
+        installed_before[k] = installed_before[k - 1];
+        continue;
+      }
+      int c = 0;
+      while (it != capture_installed_.end() && (c = it->first.compare(sorted[k]->id)) < 0)
+        it = capture_installed_.erase(it);
+      if (it != capture_installed_.end() && c == 0) {
+        installed_before[k] = it->second;
+        ++it;
+      }
+    }
+    capture_installed_.erase(it, capture_installed_.end());
   }
   using devtools::policy::Scope;
-  for (const auto& view : views) {
+  for (size_t k = 0; k < n; ++k) {
+    const TabView& view = *sorted[k];
     const std::string& tab = view.id;
     const bool browser = !view.streaming;
-    const bool watched = browser && is_watched(tab);
-    const bool shared = is_shared(tab);
+    const bool watched = browser && watched_in[k];
+    const bool shared = shared_in[k];
     const bool reachable = enabled && (scope == Scope::BrowserAndStreaming || (scope == Scope::Browser && browser) ||
                                        (scope == Scope::Shared && browser && shared));
     std::optional<CaptureSetup> next;
@@ -443,7 +481,7 @@ void DevMcp::sync_capture() {
       next = CaptureSetup{slow, true, true};
     else if (enabled && scope == Scope::Shared && browser)
       next = CaptureSetup{slow, false, false};
-    auto previous = capture_installed(tab);
+    const auto& previous = installed_before[k];
     if (!next) {
       if (!previous) continue;
       (void)pages_->uninstall_capture(tab);
