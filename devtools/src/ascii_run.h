@@ -30,7 +30,11 @@ inline size_t run(const char* p, const char* end) {
 inline size_t string_run(const char* p, const char* end) {
   constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   auto zero_byte = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; };
   const char* q = p;
+  // Runs between escapes are mostly short: their first bytes are looked at one by one.
+  for (const char* first = end - q > 8 ? q + 8 : end; q < first; ++q)
+    if (!plain(static_cast<unsigned char>(*q))) return static_cast<size_t>(q - p);
   while (end - q >= 8) {
     uint64_t x;
     std::memcpy(&x, q, 8);

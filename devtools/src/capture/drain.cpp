@@ -17,6 +17,8 @@ namespace {
 
 // ---- The lenient reader: builds only what the readers below look at. ----
 
+constexpr char kReplacementBytes[] = "\xEF\xBF\xBD";  // U+FFFD
+
 enum class Shape { Skip, Scalar, Object, Array, Headers, Pair };
 struct Schema {
   Shape shape;
@@ -279,6 +281,27 @@ class Reader {
   // At the opening quote. `out` null: check and skip.
   bool string(std::string* out) {
     ++p_;
+    // Short pieces between escapes gather in a buffer and reach `out` in
+    // blocks; long runs go straight.
+    char buf[512];
+    size_t held = 0;
+    auto flush = [&] {
+      if (held) out->append(buf, held);
+      held = 0;
+    };
+    auto put = [&](const char* piece, size_t len) {
+      if (!out) return;
+      if (len > sizeof buf - held) {
+        flush();
+        if (len > sizeof buf) return void(out->append(piece, len));
+      }
+      if (len <= 8) {
+        for (size_t k = 0; k < len; ++k) buf[held + k] = piece[k];
+      } else {
+        std::memcpy(buf + held, piece, len);
+      }
+      held += len;
+    };
     while (true) {
       // Printable ASCII runs are copied at once; other bytes are checked as UTF-8.
       const char* run = p_;
@@ -291,22 +314,21 @@ class Reader {
           continue;
         }
         if (b < 0x80) break;
-        if (out) out->append(run, static_cast<size_t>(p_ - run));
+        put(run, static_cast<size_t>(p_ - run));
         auto st = base::utf8::decode(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
-        if (out) {
-          if (st.valid)
-            out->append(p_, st.len);
-          else
-            base::utf8::append(*out, base::utf8::kReplacement);
-        }
+        if (st.valid)
+          put(p_, st.len);
+        else
+          put(kReplacementBytes, 3);
         p_ += st.len;
         run = p_;
       }
-      if (out) out->append(run, static_cast<size_t>(p_ - run));
+      put(run, static_cast<size_t>(p_ - run));
       if (p_ >= end_) return fail("unterminated string");
       char c = *p_;
       if (c == '"') {
         ++p_;
+        if (out) flush();
         return true;
       }
       if (c != '\\') return fail("control character in a string");
@@ -348,13 +370,17 @@ class Reader {
               p_ = save;
           }
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = base::utf8::kReplacement;
-          if (out) base::utf8::append(*out, cp);
+          if (out) {
+            std::string bytes;
+            base::utf8::append(bytes, cp);
+            put(bytes.data(), bytes.size());
+          }
           continue;
         }
         default:
           return fail("invalid escape");
       }
-      if (out) *out += simple;
+      put(&simple, 1);
     }
   }
 

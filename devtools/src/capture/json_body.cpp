@@ -3,7 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -29,6 +31,32 @@ struct Node {
   int32_t key_decoded = -1;
 };
 
+// A growing output whose single bytes need no library call.
+class Sink {
+ public:
+  explicit Sink(size_t expected) : s_(expected + 64, '\0') {}
+  [[gnu::always_inline]] void put(char c) {
+    if (n_ == s_.size()) [[unlikely]]
+      grow(1);
+    s_[n_++] = c;
+  }
+  [[gnu::always_inline]] void put(std::string_view v) {
+    if (s_.size() - n_ < v.size()) [[unlikely]]
+      grow(v.size());
+    std::memcpy(s_.data() + n_, v.data(), v.size());
+    n_ += v.size();
+  }
+  std::string take() {
+    s_.resize(n_);
+    return std::move(s_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t more) { s_.resize(std::max(2 * s_.size(), n_ + more + 64)); }
+  std::string s_;
+  size_t n_ = 0;
+};
+
 class Tree {
  public:
   explicit Tree(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -41,7 +69,7 @@ class Tree {
     return p_ == end_;
   }
 
-  void write(std::string& out) const { write(out, 0, 0); }
+  void write(Sink& out) const { write(out, 0, 0); }
 
  private:
   const char* p_;
@@ -305,54 +333,54 @@ class Tree {
 
   // ---- Writing ----
 
-  static void write_escaped(std::string& out, std::string_view s) {
-    out += '"';
+  static void write_escaped(Sink& out, std::string_view s) {
+    out.put('"');
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(s[i]);
       if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out.append(s.data() + run, i - run);
+      out.put(std::string_view(s.data() + run, i - run));
       run = i + 1;
       switch (c) {
         case '"':
-          out += "\\\"";
+          out.put(std::string_view("\\\""));
           break;
         case '\\':
-          out += "\\\\";
+          out.put(std::string_view("\\\\"));
           break;
         case '\b':
-          out += "\\b";
+          out.put(std::string_view("\\b"));
           break;
         case '\f':
-          out += "\\f";
+          out.put(std::string_view("\\f"));
           break;
         case '\n':
-          out += "\\n";
+          out.put(std::string_view("\\n"));
           break;
         case '\r':
-          out += "\\r";
+          out.put(std::string_view("\\r"));
           break;
         case '\t':
-          out += "\\t";
+          out.put(std::string_view("\\t"));
           break;
         default: {
           static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          out.put(std::string_view("\\u00"));
+          out.put(kHex[c >> 4]);
+          out.put(kHex[c & 15]);
         }
       }
     }
-    out.append(s.data() + run, s.size() - run);
-    out += '"';
+    out.put(std::string_view(s.data() + run, s.size() - run));
+    out.put('"');
   }
 
-  void write_string(std::string& out, const Node& n) const {
+  void write_string(Sink& out, const Node& n) const {
     if (n.decoded < 0) {
       // No escapes and no control characters: written as it stands.
-      out += '"';
-      out += n.raw;
-      out += '"';
+      out.put('"');
+      out.put(n.raw);
+      out.put('"');
     } else {
       write_escaped(out, text_of(n));
     }
@@ -363,25 +391,25 @@ class Tree {
     return raw.size() <= 19 && raw.find_first_of(".eE") == std::string_view::npos;
   }
 
-  void write_number(std::string& out, const Node& n) const {
+  void write_number(Sink& out, const Node& n) const {
     if (n.decoded >= 0)
-      out += decoded_[static_cast<size_t>(n.decoded)];
+      out.put(decoded_[static_cast<size_t>(n.decoded)]);
     else
-      out += n.raw == "-0" ? std::string_view("0") : n.raw;
+      out.put(n.raw == "-0" ? std::string_view("0") : n.raw);
   }
 
   // The value as redact_json_at leaves it at `depth`.
-  void write(std::string& out, uint32_t index, unsigned depth) const {
+  void write(Sink& out, uint32_t index, unsigned depth) const {
     const Node& n = nodes_[index];
     switch (n.kind) {
       case Kind::Null:
-        out += "null";
+        out.put(std::string_view("null"));
         return;
       case Kind::True:
-        out += "true";
+        out.put(std::string_view("true"));
         return;
       case Kind::False:
-        out += "false";
+        out.put(std::string_view("false"));
         return;
       case Kind::Number:
         write_number(out, n);
@@ -391,54 +419,54 @@ class Tree {
         if (depth > kMaxRedactDepth || text_of(n).size() < 12) return write_string(out, n);
         return write_text(out, n, redact::redact_secret_values(text_of(n)));
       case Kind::Array:
-        out += '[';
+        out.put('[');
         for (uint32_t k = 0; k < n.count; ++k) {
-          if (k) out += ',';
+          if (k) out.put(',');
           write(out, kids_[n.kids + k], depth + 1);
         }
-        out += ']';
+        out.put(']');
         return;
       case Kind::Object:
-        out += '{';
+        out.put('{');
         for (uint32_t k = 0; k < n.count; ++k) {
-          if (k) out += ',';
+          if (k) out.put(',');
           uint32_t child = kids_[n.kids + k];
           const Node& c = nodes_[child];
           if (c.key_decoded < 0) {
-            out += '"';
-            out += c.key;
-            out += '"';
+            out.put('"');
+            out.put(c.key);
+            out.put('"');
           } else {
             write_escaped(out, key_of(child));
           }
-          out += ':';
+          out.put(':');
           if (depth > kMaxRedactDepth) {
             write(out, child, depth + 1);
             continue;
           }
           write_member(out, child, depth);
         }
-        out += '}';
+        out.put('}');
         return;
     }
   }
 
-  void write_member(std::string& out, uint32_t child, unsigned depth) const {
+  void write_member(Sink& out, uint32_t child, unsigned depth) const {
     const Node& c = nodes_[child];
     if (c.kind == Kind::Array || c.kind == Kind::Object || c.kind == Kind::Null) return write(out, child, depth + 1);
-    switch (redact::body_key_rule(key_of(child))) {
+    switch (key_rule(key_of(child))) {
       case 1:
-        out += "\"[redacted]\"";
+        out.put(std::string_view("\"[redacted]\""));
         return;
       case 2:
         if (c.kind == Kind::String) {
-          out += "\"[redacted]\"";
+          out.put(std::string_view("\"[redacted]\""));
           return;
         }
         break;
       case 3:
         if (c.kind == Kind::String && redact::looks_secret(text_of(c))) {
-          out += "\"[redacted]\"";
+          out.put(std::string_view("\"[redacted]\""));
           return;
         }
         break;
@@ -448,7 +476,29 @@ class Tree {
     write(out, child, depth + 1);
   }
 
-  void write_text(std::string& out, const Node& n, const std::string& redacted) const {
+  // Bodies repeat their member names: each name's rule is looked up once
+  // while it stays in its slot.
+  uint8_t key_rule(std::string_view key) const {
+    const size_t h =
+        key.empty()
+            ? 0
+            : (key.size() * 31 + static_cast<unsigned char>(key.front()) * 7 + static_cast<unsigned char>(key.back())) %
+                  rules_.size();
+    auto& [name, rule] = rules_[h];
+    if (rule == kNoRule || name != key) {
+      name = key;
+      rule = redact::body_key_rule(key);
+    }
+    return rule;
+  }
+  static constexpr uint8_t kNoRule = 0xFF;
+  mutable std::array<std::pair<std::string_view, uint8_t>, 32> rules_ = [] {
+    std::array<std::pair<std::string_view, uint8_t>, 32> a;
+    a.fill({std::string_view(), kNoRule});
+    return a;
+  }();
+
+  void write_text(Sink& out, const Node& n, const std::string& redacted) const {
     if (redacted.size() == text_of(n).size() && redacted == text_of(n))
       write_string(out, n);
     else
@@ -461,10 +511,9 @@ class Tree {
 std::optional<std::string> redact_json_text(std::string_view text) {
   Tree tree(text);
   if (!tree.parse()) return std::nullopt;
-  std::string out;
-  out.reserve(text.size());
+  Sink out(text.size());
   tree.write(out);
-  return out;
+  return out.take();
 }
 
 std::optional<std::string> redact_json_text_dom(std::string_view text) {
