@@ -317,6 +317,26 @@ TEST(JsonBodyWriter, AgreesWithLibrary) {
   EXPECT_GT(parsed, 5000);  // a good share of the documents are JSON
 }
 
+// Names of one length with the same first and last letters, one sensitive
+// and one not, alternating through a body: each keeps its own rule.
+TEST(JsonBodyWriter, LookalikeNamesKeepTheirOwnRules) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"passwd", "pxxxwd"}, {"token", "tapen"}, {"key", "kay"}, {"apiKey", "alleyy"}, {"secret", "sxxxxt"}};
+  for (auto [sensitive, plain] : pairs) {
+    std::string text = "[";
+    for (int i = 0; i < 6; ++i) {
+      const char* name = i % 2 ? plain : sensitive;
+      text += std::string(i ? "," : "") + "{\"" + name + "\":\"" + kJwt + "\",\"" + name + "x\":\"v\"}";
+    }
+    text += "]";
+    auto got = capture::detail::redact_json_text(text);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(got, capture::detail::redact_json_text_dom(text)) << text;
+    const std::string plain_member = std::string("\"") + plain + "\":";
+    EXPECT_EQ(got->find(plain_member + "\"[redacted]\""), std::string::npos) << *got;
+  }
+}
+
 TEST(JsonBodyWriter, DepthLimitsAgreeWithLibrary) {
   // Redaction stops below 64 levels; parsing refuses past 512.
   for (size_t depth : {63, 64, 65, 66, 511, 512, 513, 514}) {
