@@ -414,6 +414,39 @@ TEST(DevMcp, SyncCapturePutsTheScriptWhereTheSettingsSay) {
   }
 }
 
+// Many tabs in no order: each gets the mode its own sharing and watching say;
+// tabs that are gone lose their entry and the others are left alone.
+TEST(DevMcp, SyncCaptureKeepsEachTabsOwnModeAcrossManyTabs) {
+  orvane_test::TempDir dir;
+  auto pages = std::make_shared<CapturePages>();
+  pages->views = {{"t3", false}, {"t10", false}, {"t1", false}, {"t2", true}, {"t20", false}, {"t11", false}};
+  Settings s;
+  s.enabled = true;
+  s.groups.network = false;
+  auto dev = std::make_shared<DevMcp>(places_in(dir.path), s, pages);
+  for (const char* tab : {"t10", "t20", "t2"}) ASSERT_TRUE(dev->set_tab_shared(tab, true));
+  for (const char* tab : {"t11", "t20"}) ASSERT_TRUE(dev->set_watched(tab, true));
+  auto mode = [&](const std::string& tab) -> std::string {
+    auto installed = dev->capture_installed(tab);
+    if (!installed) return "none";
+    return std::string(installed->full ? "full" : "errors") + (installed->bodies ? " bodies" : "");
+  };
+  const std::pair<const char*, const char*> first[] = {
+      {"t1", "errors"},       {"t10", "full"},  {"t11", "full bodies"}, {"t2", "none"},  // a streaming surface
+      {"t20", "full bodies"}, {"t3", "errors"},
+  };
+  for (auto [tab, want] : first) EXPECT_EQ(mode(tab), want) << tab;
+
+  pages->views = {{"t3", false}, {"t1", false}, {"t30", false}, {"t11", false}};
+  pages->calls.clear();
+  dev->sync_capture();
+  const std::pair<const char*, const char*> second[] = {
+      {"t1", "errors"}, {"t10", "none"}, {"t11", "full bodies"}, {"t20", "none"}, {"t3", "errors"}, {"t30", "errors"},
+  };
+  for (auto [tab, want] : second) EXPECT_EQ(mode(tab), want) << tab;
+  EXPECT_EQ(pages->calls, (std::vector<std::string>{"install t30 errors", "apply t30 new"}));
+}
+
 // Share, unshare, share: the script is reconfigured in place, never run twice
 // in a document; closing the last reason removes it and forgets the tab.
 TEST(DevMcp, SharingChangesReconfigureTheLoadedScript) {
