@@ -35,18 +35,23 @@ T await(asio::awaitable<T> aw) {
   return done.get();
 }
 
+// The desktop's main window over a blank interface page.
+base::Result<std::unique_ptr<framework::App>> desktop_app() {
+  framework::AppConfig cfg;
+  cfg.identifier = "dev.orvane.desktop";
+  cfg.windows.push_back({"main", "index.html", "Orvane", 900, 600, 800, 500});
+  cfg.assets.get = [](std::string_view) -> std::optional<std::string> { return std::string("<!doctype html>"); };
+  cfg.assets.media_type = [](std::string_view) -> std::string_view { return "text/html"; };
+  return framework::App::build(std::move(cfg));
+}
+
 TEST(DevmodePages, ReadAndMoveTabsOfTheRealRegistry) {
   gui_testing::FixtureServer pages;
   pages.page("/one", "<!doctype html><title>One</title><a href=/two>Two</a>");
   pages.page("/two", "<!doctype html><title>Two</title>");
   ipc::CommandTable table;
   tabs::register_commands(table, [](std::string_view, std::string_view, const Json&) {});
-  framework::AppConfig cfg;
-  cfg.identifier = "dev.orvane.desktop";
-  cfg.windows.push_back({"main", "index.html", "Orvane", 900, 600, 800, 500});
-  cfg.assets.get = [](std::string_view) -> std::optional<std::string> { return std::string("<!doctype html>"); };
-  cfg.assets.media_type = [](std::string_view) -> std::string_view { return "text/html"; };
-  auto app = framework::App::build(std::move(cfg));
+  auto app = desktop_app();
   ASSERT_TRUE(app) << app.error();
   framework::App* a = app->get();
   a->launch();
@@ -119,12 +124,7 @@ TEST(DevmodePages, ASharedTabsPageIsCapturedOnceAcrossReshares) {
   pages.page("/api/b", "{}");
   ipc::CommandTable table;
   tabs::register_commands(table, [](std::string_view, std::string_view, const Json&) {});
-  framework::AppConfig cfg;
-  cfg.identifier = "dev.orvane.desktop";
-  cfg.windows.push_back({"main", "index.html", "Orvane", 900, 600, 800, 500});
-  cfg.assets.get = [](std::string_view) -> std::optional<std::string> { return std::string("<!doctype html>"); };
-  cfg.assets.media_type = [](std::string_view) -> std::string_view { return "text/html"; };
-  auto app = framework::App::build(std::move(cfg));
+  auto app = desktop_app();
   ASSERT_TRUE(app) << app.error();
   (*app)->launch();
   std::optional<ipc::Reply> opened;
@@ -220,12 +220,7 @@ namespace {
 struct Desktop {
   Desktop() {
     tabs::register_commands(table, [](std::string_view, std::string_view, const Json&) {});
-    framework::AppConfig cfg;
-    cfg.identifier = "dev.orvane.desktop";
-    cfg.windows.push_back({"main", "index.html", "Orvane", 900, 600, 800, 500});
-    cfg.assets.get = [](std::string_view) -> std::optional<std::string> { return std::string("<!doctype html>"); };
-    cfg.assets.media_type = [](std::string_view) -> std::string_view { return "text/html"; };
-    auto built = framework::App::build(std::move(cfg));
+    auto built = desktop_app();
     if (!built) ADD_FAILURE() << built.error();
     app = std::move(*built);
     app->launch();
