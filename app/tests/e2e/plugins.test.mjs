@@ -1,13 +1,15 @@
 // Settings → Plugins in the real program against the fake plugin process:
-// pairing with the printed code, now playing following pushed states, a
-// pause sent to the plugin, and disconnecting.
+// pairing with the printed code, now playing following pushed states and
+// queues, a pause sent to the plugin, and disconnecting. A page in a browser tab
+// watches for the same events meanwhile and must see none.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { launch, shotsDir } from './harness.mjs';
 
 const binary = process.env.ORVANE_DESKTOP;
@@ -52,8 +54,38 @@ let plugin;
 let port;
 const log = join(home, 'plugin.log');
 
+// A page for a browser tab: it takes every event the program would hand a
+// listening view, asks to listen when it finds an IPC function, and reports
+// what it saw to `reports` every 200 ms.
+const watcher = `<!doctype html><html><head><meta charset="utf-8"><title>Watcher</title></head><body>Watcher
+<script>
+const seen = [];
+let listen = 'no ipc';
+window.__orvaneDispatch = (event) => seen.push(String(event));
+if (typeof window.__orvaneIpc === 'function') {
+  listen = 'asked';
+  for (const event of ['plugin:presence', 'plugin:state', 'plugin:queue'])
+    window.__orvaneIpc('plugin:event|listen', JSON.stringify({ event }), (ok, text) => { listen = ok ? 'granted' : 'refused ' + text; });
+}
+setInterval(() => fetch('/report', { method: 'POST', body: JSON.stringify({ seen, listen, at: Date.now() }) }), 200);
+</script></body></html>`;
+const reports = [];
+let pages;
+let origin;
+
 before(async () => {
   assert.ok(binary, 'ORVANE_DESKTOP names the program');
+  pages = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', () => {
+      if (req.url === '/report') reports.push(JSON.parse(body));
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(req.url === '/watcher' ? watcher : '');
+    });
+  });
+  await new Promise((resolve) => pages.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${pages.address().port}`;
   assert.ok(existsSync(fakePlugin), `the fake plugin is built at ${fakePlugin}`);
   mkdirSync(registry, { recursive: true });
   writeFileSync(join(home, 'manifest.json'), JSON.stringify(manifest));
@@ -84,6 +116,7 @@ before(async () => {
 after(async () => {
   await app?.stop();
   plugin?.kill();
+  pages?.close();
 });
 
 const present = (driver, selector) => driver.executeScript(`return !!document.querySelector(${JSON.stringify(selector)})`);
@@ -91,9 +124,15 @@ const textOf = (driver, selector) =>
   driver.executeScript(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 const click = (driver, selector) => driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click()`);
 const push = (state) => fetch(`http://127.0.0.1:${port}/__push`, { method: 'POST', body: JSON.stringify(state) });
+const pushQueue = (queue) => fetch(`http://127.0.0.1:${port}/__push_queue`, { method: 'POST', body: JSON.stringify(queue) });
 
-test('pair, follow the pushed state, pause, disconnect', async () => {
+test('pair, follow the pushed state, pause, disconnect; a tab sees no plugin event', async () => {
   const { driver } = app;
+  // A tab with the watcher page, open before the plugin says anything.
+  const address = await driver.findElement(By.css('[data-testid=address]'));
+  await address.click();
+  await address.sendKeys(`${origin}/watcher`, Key.ENTER);
+  await driver.wait(() => reports.length > 0, 20000);
   await click(driver, '[data-testid=settings-button]');
   await driver.wait(() => present(driver, '[data-testid=settings-plugins]'), 10000);
   await click(driver, '[data-testid=settings-plugins]');
@@ -127,15 +166,45 @@ test('pair, follow the pushed state, pause, disconnect', async () => {
   assert.equal(await driver.executeScript(`return document.querySelector('.plugin-cover').src`), cover);
   await app.shot('now-playing');
 
+  // The queue it pushes: its texts stay text, only data URLs become images.
+  await pushQueue({
+    items: [
+      { id: 'q1', type: 'track', title: '<b>Next</b> Song', creator: { name: 'The Band' }, duration_s: 200, thumbnail_url: cover },
+      { id: 'q2', type: 'track', title: 'Last Song', thumbnail_url: 'http://127.0.0.1:9/cover.png' },
+      { id: 'q3', type: 'track', creator: { name: 'no title' } },
+    ],
+  });
+  await driver.wait(() => present(driver, '[data-testid=plugin-queue]'), 10000);
+  const queue = await driver.executeScript(`return [...document.querySelectorAll('[data-testid=plugin-queue-item]')].map((li) => ({
+    title: li.querySelector('.plugin-queue-title').textContent,
+    bold: !!li.querySelector('b'),
+    images: [...li.querySelectorAll('img')].map((i) => i.src),
+  }))`);
+  assert.deepEqual(queue, [
+    { title: '<b>Next</b> Song', bold: false, images: [cover] },
+    { title: 'Last Song', bold: false, images: [] },
+  ]);
+  await app.shot('queue');
+
   await click(driver, '[data-testid=plugin-control-pause]');
   await driver.wait(() => present(driver, '[data-testid=plugin-control-play]'), 10000);
   assert.match(readFileSync(log, 'utf8'), /POST \/vexa\/v1\/playback\/control\n(?:[^\n]+\n)*?Authorization: Bearer /);
   await app.shot('paused');
 
+  // The interface got every state; the tab, alive all along, got none.
+  const sent = Date.now();
+  await push(playing('Third Song', 40));
+  await driver.wait(async () => (await textOf(driver, '[data-testid=plugin-now-title]')) === 'Third Song', 10000);
+  await driver.wait(() => reports.some((r) => r.at > sent + 500), 10000);
+  const last = reports[reports.length - 1];
+  assert.deepEqual(last.seen, []);
+  assert.doesNotMatch(last.listen, /granted/);
+
   await driver.executeScript('window.confirm = () => true');
   await click(driver, '[data-testid=plugin-disconnect]');
   await driver.wait(async () => !(await present(driver, '[data-testid=plugin-disconnect]')), 10000);
   assert.equal(await present(driver, '[data-testid=plugin-now-music]'), false);
+  assert.equal(await present(driver, '[data-testid=plugin-queue]'), false);
   assert.match(readFileSync(log, 'utf8'), /DELETE \/vexa\/v1\/pair/);
   await app.shot('disconnected');
   // The token stayed out of the paired store.
