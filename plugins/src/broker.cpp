@@ -334,7 +334,9 @@ bool checked_as(const Entry& e, const registry::RegistryEntry& live) {
 
 asio::awaitable<void> PluginBroker::rescan() const {
   auto self = *this;
-  auto job = [dir = inner_->config.registry_dir, cache = inner_->scan_cache] { return registry::scan(dir, cache.get()); };
+  auto job = [dir = inner_->config.registry_dir, cache = inner_->scan_cache] {
+    return registry::scan(dir, cache.get());
+  };
   registry::Scan scan = co_await base::blocking(std::move(job));
   for (const auto& [path, why] : scan.errors)
     base::log::debug(kTarget, "plugins: registry file ignored", {{"path", path.string()}, {"why", why}});
