@@ -1,6 +1,7 @@
 // Settings → Plugins in the real program against the fake plugin process:
 // pairing with the printed code, now playing following pushed states and
-// queues, a pause sent to the plugin, and disconnecting. A page in a browser tab
+// queues, a pause sent to the plugin, Start running it again after it
+// ended, and disconnecting. A page in a browser tab
 // watches for the same events meanwhile and must see none.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -53,6 +54,8 @@ let app;
 let plugin;
 let port;
 const log = join(home, 'plugin.log');
+const launcher = join(home, 'music-box');
+const launchedPid = join(home, 'launched.pid');
 
 // A page for a browser tab: it takes every event the program would hand a
 // listening view, asks to listen when it finds an IPC function, and reports
@@ -103,19 +106,44 @@ before(async () => {
   });
   writeFileSync(
     join(registry, 'music.json'),
-    JSON.stringify({ orvane_plugin: 1, id: 'music', type: 'music', version: '1.0', pid: plugin.pid, port }),
+    JSON.stringify({ orvane_plugin: 1, id: 'music', type: 'music', version: '1.0', pid: plugin.pid, port, exe: launcher }),
+  );
+  // What Start runs: the same plugin, announcing itself, its pid noted first.
+  writeFileSync(
+    launcher,
+    `#!/bin/sh\necho $$ > '${launchedPid}'\nexec '${fakePlugin}' --id music --manifest '${join(home, 'manifest.json')}' ` +
+      `--log '${log}' --hold 1 --registry '${registry}' --lifetime 120\n`,
+    { mode: 0o700 },
   );
   app = await launch({
     binary,
     port: 7544 + (process.pid % 1000),
     shots: join(shotsDir(), 'plugins'),
-    env: { XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: join(home, 'config') },
+    env: {
+      XDG_DATA_HOME: dataHome,
+      XDG_CONFIG_HOME: join(home, 'config'),
+      GATEWAY_API_KEY: 'gateway-key-for-the-program',
+      ORVANE_TEST_SECRET: 'test-secret-for-the-program',
+    },
   });
 });
+
+// The pid the launcher noted, while it is still the fake plugin.
+const launched = () => {
+  if (!existsSync(launchedPid)) return null;
+  const pid = Number(readFileSync(launchedPid, 'utf8'));
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(fakePlugin) ? pid : null;
+  } catch {
+    return null;
+  }
+};
 
 after(async () => {
   await app?.stop();
   plugin?.kill();
+  const pid = launched();
+  if (pid) process.kill(pid, 'SIGKILL');
   pages?.close();
 });
 
@@ -199,6 +227,21 @@ test('pair, follow the pushed state, pause, disconnect; a tab sees no plugin eve
   const last = reports[reports.length - 1];
   assert.deepEqual(last.seen, []);
   assert.doesNotMatch(last.listen, /granted/);
+
+  // The plugin ends; Start runs it again and Orvane follows the new process.
+  plugin.kill();
+  await driver.wait(async () => (await textOf(driver, '[data-testid=plugin-music] [data-testid=plugin-status]')) === 'absent', 30000);
+  await app.shot('ended');
+  await click(driver, '[data-testid=plugin-launch]');
+  await driver.wait(async () => (await textOf(driver, '[data-testid=plugin-music] [data-testid=plugin-status]')) === 'connected', 30000);
+  const pid = launched();
+  assert.ok(pid, 'the launched plugin runs');
+  assert.equal(JSON.parse(readFileSync(join(registry, 'music.json'), 'utf8')).pid, pid);
+  const environment = readFileSync(`/proc/${pid}/environ`, 'utf8');
+  assert.match(environment, /XDG_DATA_HOME=/);
+  for (const secret of ['gateway-key-for-the-program', 'test-secret-for-the-program', 'fake-token'])
+    assert.equal(environment.includes(secret), false, secret);
+  await app.shot('launched');
 
   await driver.executeScript('window.confirm = () => true');
   await click(driver, '[data-testid=plugin-disconnect]');
