@@ -105,14 +105,17 @@ void BM_RegistryScan50(benchmark::State& st) {
     std::ofstream(dir / (id + ".json")) << R"({"orvane_plugin":1,"id":")" << id << R"(","type":"music","pid":)"
                                         << ::getpid() << R"(,"port":)" << 7000 + i << "}";
   }
+  // With a cache, as the broker scans: unchanged files are not read again.
+  const bool cached = st.range(0) == 1;
+  plugins::registry::ScanCache cache;
   for (auto _ : st) {
-    auto scan = plugins::registry::scan(dir);
+    auto scan = plugins::registry::scan(dir, cached ? &cache : nullptr);
     if (scan.entries.size() != 50) st.SkipWithError("scan lost an entry");
     benchmark::DoNotOptimize(scan);
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RegistryScan50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegistryScan50)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // 50 plugins served in this process, each announced in a registry folder.
 class Fleet {

@@ -9,7 +9,7 @@ target_link_libraries(fake_plugin PRIVATE PkgConfig::PLUGINS_HTTPLIB fmt::fmt)
 
 orvane_test(NAME plugins_transport_tests SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/client_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/covers_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/state_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/state_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/startup_test.cpp
   LIBS orvane_plugins PkgConfig::PLUGINS_HTTPLIB)
 target_include_directories(plugins_transport_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
 target_compile_definitions(plugins_transport_tests PRIVATE FAKE_PLUGIN="$<TARGET_FILE:fake_plugin>")

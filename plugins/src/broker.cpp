@@ -325,9 +325,18 @@ asio::awaitable<void> PluginBroker::run() const {
   return discovery_loop(*this);
 }
 
+namespace {
+// The entry holds a manifest checked for this very process and port.
+bool checked_as(const Entry& e, const registry::RegistryEntry& live) {
+  return e.manifest && e.registry && e.registry->pid == live.pid && e.registry->port == live.port;
+}
+}  // namespace
+
 asio::awaitable<void> PluginBroker::rescan() const {
   auto self = *this;
-  auto job = [dir = inner_->config.registry_dir] { return registry::scan(dir); };
+  auto job = [dir = inner_->config.registry_dir, cache = inner_->scan_cache] {
+    return registry::scan(dir, cache.get());
+  };
   registry::Scan scan = co_await base::blocking(std::move(job));
   for (const auto& [path, why] : scan.errors)
     base::log::debug(kTarget, "plugins: registry file ignored", {{"path", path.string()}, {"why", why}});
@@ -340,6 +349,26 @@ asio::awaitable<void> PluginBroker::rescan() const {
       if (e.registry && !live.count(id)) gone.push_back(id);
   }
   for (const auto& id : gone) mark_absent(id);
+  // A plugin with the same pid and port as its checked manifest needs no
+  // check: settled here, without a task of its own.
+  std::vector<std::string> settled;
+  {
+    std::lock_guard lock(inner_->entries_mu);
+    for (auto it = live.begin(); it != live.end();) {
+      auto e = inner_->entries.find(it->first);
+      if (e == inner_->entries.end() || !checked_as(e->second, it->second)) {
+        ++it;
+        continue;
+      }
+      settled.push_back(it->first);
+      it = live.erase(it);
+    }
+  }
+  for (const auto& id : settled) ensure_connected(id);
+  if (live.empty()) {
+    expire_pairings();
+    co_return;
+  }
   // New and changed plugins are checked at once, so one hung plugin costs a
   // round its deadline, not a deadline each.
   auto ex = co_await asio::this_coro::executor;
@@ -369,9 +398,7 @@ asio::awaitable<void> PluginBroker::verify(std::string id, registry::RegistryEnt
   {
     std::lock_guard lock(inner_->entries_mu);
     auto it = inner_->entries.find(id);
-    if (it != inner_->entries.end() && it->second.manifest && it->second.registry &&
-        it->second.registry->pid == live.pid && it->second.registry->port == live.port)
-      co_return;
+    if (it != inner_->entries.end() && checked_as(it->second, live)) co_return;
   }
   auto c = client(id, live.port);
   auto fetch = c.manifest();

@@ -97,7 +97,16 @@ PResult<RegistryEntry> read_entry(const std::filesystem::path& path) {
   return std::move(*entry);
 }
 
-Scan scan_with(const std::filesystem::path& dir, const std::function<bool(uint32_t)>& alive) {
+namespace {
+std::optional<ScanCache::Stamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return ScanCache::Stamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim), st.st_uid, st.st_mode};
+}
+}  // namespace
+
+Scan scan_with(const std::filesystem::path& dir, const std::function<bool(uint32_t)>& alive, ScanCache* cache) {
   Scan out;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
@@ -109,8 +118,21 @@ Scan scan_with(const std::filesystem::path& dir, const std::function<bool(uint32
     if (p.extension() == ".json" && p.filename() != ".json") paths.push_back(std::move(p));
   }
   std::stable_sort(paths.begin(), paths.end());
+  std::unique_lock<std::mutex> held;
+  if (cache) held = std::unique_lock(cache->mu);
+  std::map<std::string, ScanCache::Seen> seen;
+  auto read = [&](const std::filesystem::path& path) -> PResult<RegistryEntry> {
+    auto stamp = cache ? stamp_of(path) : std::nullopt;
+    if (!stamp) return read_entry(path);
+    std::string name = path.filename().string();
+    auto known = cache->files.find(name);
+    auto entry = known != cache->files.end() && known->second.stamp == *stamp ? known->second.entry : read_entry(path);
+    // A failed read may pass next time; a file's own faults stay until it changes.
+    if (entry || entry.error().kind() != PluginError::Kind::storage) seen.emplace(name, ScanCache::Seen{*stamp, entry});
+    return entry;
+  };
   for (const auto& path : paths) {
-    auto entry = read_entry(path);
+    auto entry = read(path);
     if (!entry) {
       out.errors.emplace_back(path, entry.error().message());
     } else if (alive(entry->pid)) {
@@ -121,13 +143,15 @@ Scan scan_with(const std::filesystem::path& dir, const std::function<bool(uint32
         base::log::debug("orvane_plugins::registry", "plugins: could not remove a stale registry file",
                          {{"error", rm ? rm.message() : "no such file"}, {"id", entry->id}});
       out.removed.push_back(entry->id);
+      seen.erase(path.filename().string());
     }
   }
+  if (cache) cache->files = std::move(seen);
   return out;
 }
 
-Scan scan(const std::filesystem::path& dir) {
-  return scan_with(dir, pid_alive);
+Scan scan(const std::filesystem::path& dir, ScanCache* cache) {
+  return scan_with(dir, pid_alive, cache);
 }
 
 bool pid_alive(uint32_t pid) {

@@ -1,5 +1,11 @@
 #include "plugins/startup.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -33,10 +39,39 @@ bool publish(broker::PluginBroker b) {
   return true;
 }
 
+PResult<void> prepare_folder(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  auto fail = [&](std::string_view why) {
+    return base::unexpected(PluginError::storage(fmt::format("{}: {}", dir.string(), why)));
+  };
+  std::error_code ec;
+  const bool missing = !fs::exists(fs::symlink_status(dir, ec));
+  if (missing) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail(fmt::format("cannot be created: {}", ec.message()));
+    fs::permissions(dir, fs::perms::owner_all, ec);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fail("not a folder");
+  // Writing is what the folder is for: try it, as permissions alone miss
+  // read-only mounts and root's exemptions.
+  std::string probe = (dir / ".probe-XXXXXX").string();
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) return fail(fmt::format("not writable: {}", std::strerror(errno)));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
 void init(EventSink emit) {
   auto config = broker::BrokerConfig::default_paths(kVersion);
   if (!config) {
     base::log::warn(kTarget, "plugins: no data directory; local plugins are disabled");
+    return;
+  }
+  if (auto ready = prepare_folder(config->base_dir); !ready) {
+    base::log::warn(kTarget, "plugins: broker could not start", {{"error", ready.error().message()}});
     return;
   }
   auto vault = std::make_shared<vault::KeychainVault>(identity_broker::keystore::SecretStore::system());

@@ -351,6 +351,68 @@ TEST_F(BrokerTest, LaunchOnlyWhatIsInstalled) {
   }
 }
 
+// Ends the program a test launched, by the pid it wrote, once that pid is
+// still the program: never a pid that has since gone to another process.
+class LaunchedProgram {
+ public:
+  explicit LaunchedProgram(fs::path pid_file) : pid_file_(std::move(pid_file)) {}
+  ~LaunchedProgram() {
+    pid_t p = pid();
+    if (p <= 0 || !ours(p)) return;
+    ::kill(p, SIGKILL);
+    // The launcher's waiting thread collects it.
+    for (int i = 0; i < 200 && ::kill(p, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_t pid() const { return static_cast<pid_t>(std::atol(text_of(pid_file_).c_str())); }
+  static bool ours(pid_t p) {
+    std::string cmdline = text_of(fmt::format("/proc/{}/cmdline", p));
+    return cmdline.find(FAKE_PLUGIN) != std::string::npos || cmdline.find("launched-plugin") != std::string::npos;
+  }
+
+ private:
+  fs::path pid_file_;
+};
+
+TEST_F(BrokerTest, LaunchStartsTheInstalledProgram) {
+  const fs::path manifest = dir_.path() / "music.manifest.json", exe = dir_.path() / "launched-plugin",
+                 pid_file = dir_.path() / "launched.pid";
+  std::ofstream(manifest) << base::json::dump(fixtures::music());
+  std::ofstream(exe) << fmt::format(
+      "#!/bin/sh\necho $$ > '{}'\nexec '{}' --id music --manifest '{}' --registry '{}' --lifetime 60\n",
+      pid_file.string(), FAKE_PLUGIN, manifest.string(), config_.registry_dir.string());
+  fs::permissions(exe, fs::perms::owner_all);
+  auto paired = record("music", "music", {"player:read"});
+  paired.exe = exe.string();
+  auto b = make({{"music", paired}});
+  ::setenv("GATEWAY_API_KEY", "key-from-the-environment", 1);
+  auto launched = run(b.launch("music"));
+  ::unsetenv("GATEWAY_API_KEY");
+  ASSERT_TRUE(launched) << launched.error().message();
+  LaunchedProgram program(pid_file);
+
+  // It announces itself under the pid the launcher started.
+  const fs::path announced = config_.registry_dir / "music.json";
+  for (int i = 0; i < 500 && !fs::exists(announced); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto entry = registry::read_entry(announced);
+  ASSERT_TRUE(entry) << "no registry file from the launched program";
+  EXPECT_EQ(static_cast<pid_t>(entry->pid), program.pid());
+  EXPECT_TRUE(LaunchedProgram::ours(program.pid()));
+  std::string environment = text_of(fmt::format("/proc/{}/environ", entry->pid));
+  EXPECT_NE(environment.find("PATH="), std::string::npos);
+  EXPECT_EQ(environment.find("GATEWAY_API_KEY"), std::string::npos);
+
+  run(b.rescan());
+  EXPECT_EQ(b.status_of("music"), PluginStatus::discovered);
+  EXPECT_EQ(started_, std::vector<std::string>{"music"});
+  auto lines = audit::AuditLog(config_.base_dir / "audit.log").read("music", 10);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].tool, "plugin:music:launch");
+  EXPECT_TRUE(lines[0].ok);
+  // Running now: a second launch starts nothing.
+  EXPECT_TRUE(run(b.launch("music")));
+  EXPECT_EQ(audit::AuditLog(config_.base_dir / "audit.log").read("music", 10).size(), 1u);
+}
+
 // --- pairing ---------------------------------------------------------------------
 
 Json pairable() {

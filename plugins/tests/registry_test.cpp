@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "test_dir.h"
 
@@ -16,13 +17,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSmallest = R"({"orvane_plugin":1,"id":"notes","type":"notes","pid":42,"port":7311})";
 
+fs::path put(const fs::path& dir, const std::string& name, const std::string& text) {
+  auto p = dir / name;
+  std::ofstream(p, std::ios::binary) << text;
+  return p;
+}
+
 class RegistryTest : public testing::Test {
  protected:
-  fs::path write(const std::string& name, const std::string& text) {
-    auto p = dir_.path() / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
+  fs::path write(const std::string& name, const std::string& text) { return put(dir_.path(), name, text); }
   TestDir dir_;
 };
 
@@ -125,6 +128,74 @@ TEST_F(RegistryTest, ScanSortsRemovesStaleAndReports) {
   EXPECT_EQ(s.errors[0].second,
             "registry file " + (dir_.path() / "Bad.json").string() + ": file name is not a plugin id");
   EXPECT_TRUE(fs::exists(dir_.path() / "Bad.json"));
+}
+
+// A scan through the cache sees every change a fresh read would.
+TEST_F(RegistryTest, ScanCacheSeesEveryChange) {
+  auto live = [](uint32_t) { return true; };
+  auto summary = [](const Scan& s) {
+    std::string out;
+    for (const auto& e : s.entries) out += e.id + ":" + std::to_string(e.pid) + ":" + std::to_string(e.port) + " ";
+    for (const auto& [path, why] : s.errors) out += why + " ";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"rewritten in place, same size",
+       [](const fs::path& d) {
+         put(d, "notes.json", R"({"orvane_plugin":1,"id":"notes","type":"notes","pid":42,"port":7312})");
+       }},
+      {"replaced by rename",
+       [](const fs::path& d) {
+         put(d, "notes.tmp", R"({"orvane_plugin":1,"id":"notes","type":"notes","pid":43,"port":7311})");
+         fs::rename(d / "notes.tmp", d / "notes.json");
+       }},
+      {"now broken", [](const fs::path& d) { put(d, "notes.json", R"({"orvane_plugin":1,"id":"other"})"); }},
+      {"made unreadable by size", [](const fs::path& d) { put(d, "notes.json", std::string(70000, ' ')); }},
+      {"removed", [](const fs::path& d) { fs::remove(d / "notes.json"); }},
+      {"a second file",
+       [](const fs::path& d) {
+         put(d, "tasks.json", R"({"orvane_plugin":1,"id":"tasks","type":"tasks","pid":9,"port":1})");
+       }},
+      {"given to another user",
+       [](const fs::path& d) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown((d / "notes.json").c_str(), 65534, 65534), 0);
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : fs::directory_iterator(dir_.path())) fs::remove(f.path());
+    write("notes.json", kSmallest);
+    ScanCache cache;
+    scan_with(dir_.path(), live, &cache);
+    c.change(dir_.path());
+    std::string fresh = summary(scan_with(dir_.path(), live));
+    EXPECT_EQ(summary(scan_with(dir_.path(), live, &cache)), fresh);
+    EXPECT_EQ(summary(scan_with(dir_.path(), live, &cache)), fresh) << "twice";
+  }
+}
+
+// A cached entry whose process ended is removed like a read one, and the
+// same bytes written again are an entry again.
+TEST_F(RegistryTest, ScanCacheForgetsStaleFiles) {
+  bool running = true;
+  auto alive = [&](uint32_t) { return running; };
+  ScanCache cache;
+  write("notes.json", kSmallest);
+  EXPECT_EQ(scan_with(dir_.path(), alive, &cache).entries.size(), 1u);
+  running = false;
+  auto gone = scan_with(dir_.path(), alive, &cache);
+  EXPECT_EQ(gone.removed, std::vector<std::string>{"notes"});
+  EXPECT_FALSE(fs::exists(dir_.path() / "notes.json"));
+  running = true;
+  write("notes.json", kSmallest);
+  EXPECT_EQ(scan_with(dir_.path(), alive, &cache).entries.size(), 1u);
 }
 
 TEST_F(RegistryTest, MissingFolderGivesNothing) {

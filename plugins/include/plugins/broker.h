@@ -200,6 +200,8 @@ class BrokerInner {
   Connector connector;
   paired::PairedStore store;
   std::shared_ptr<covers::CoverCache> cover_cache = std::make_shared<covers::CoverCache>();
+  // Registry files read by earlier rounds, so an unchanged one is not read again.
+  std::shared_ptr<registry::ScanCache> scan_cache = std::make_shared<registry::ScanCache>();
 
   std::mutex entries_mu;
   std::map<std::string, Entry> entries;

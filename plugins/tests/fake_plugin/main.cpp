@@ -3,10 +3,13 @@
 // Flags: --port N, --id ID, --manifest FILE, --log FILE (one line per
 // request: method, path, then "name: value" per header), --token TEXT,
 // --hold 1 (the event stream stays open and carries the states posted to
-// /__push and those playback control makes).
+// /__push, the queues posted to /__push_queue and the states playback
+// control makes), --registry DIR (writes its registry file there),
+// --lifetime S (ends by itself after S seconds).
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,20 +43,27 @@ struct Options {
   std::string log;
   std::string token = "fake-token-0123456789";
   bool hold = false;
+  std::string registry;  // folder for its registry file
+  int lifetime = 0;      // seconds before it ends by itself; 0: never
 };
 
-// The states pushed to held event streams, in order.
+// The states pushed, and every event for held streams, in order.
 std::mutex g_push_mu;
 std::condition_variable g_pushed;
 std::vector<std::string> g_states;
+std::vector<std::string> g_events;
 std::string g_scopes = R"(["music:read"])";
 
-void push_state(std::string state) {
+void push_event(const char* name, const std::string& data, bool state) {
   {
     std::lock_guard lock(g_push_mu);
-    g_states.push_back(std::move(state));
+    if (state) g_states.push_back(data);
+    g_events.push_back(std::string("event: ") + name + "\ndata: " + data + "\n\n");
   }
   g_pushed.notify_all();
+}
+void push_state(const std::string& state) {
+  push_event("playback_state", state, true);
 }
 
 std::mutex g_log_mu;
@@ -81,6 +91,8 @@ int main(int argc, char** argv) {
     if (k == "--log") o.log = v;
     if (k == "--token") o.token = v;
     if (k == "--hold") o.hold = v == "1";
+    if (k == "--registry") o.registry = v;
+    if (k == "--lifetime") o.lifetime = std::atoi(v.c_str());
   }
   httplib::Server s;
   s.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -193,6 +205,10 @@ int main(int argc, char** argv) {
     push_state(req.body);
     res.status = 204;
   });
+  s.Post("/__push_queue", [&](const httplib::Request& req, httplib::Response& res) {
+    push_event("queue", req.body, false);
+    res.status = 204;
+  });
   s.Post("/vexa/v1/playback/control", [&](const httplib::Request& req, httplib::Response& res) {
     if (!authorized(req, res)) return;
     std::string state;
@@ -218,11 +234,8 @@ int main(int argc, char** argv) {
             if (!greeted) sink.write("event: ready\ndata: {}\n\n", 23);
             greeted = true;
             std::unique_lock lock(g_push_mu);
-            g_pushed.wait_for(lock, 200ms, [&] { return g_states.size() > next || g_stop; });
-            for (; next < g_states.size(); ++next) {
-              std::string e = "event: playback_state\ndata: " + g_states[next] + "\n\n";
-              sink.write(e.data(), e.size());
-            }
+            g_pushed.wait_for(lock, 200ms, [&] { return g_events.size() > next || g_stop; });
+            for (; next < g_events.size(); ++next) sink.write(g_events[next].data(), g_events[next].size());
             return sink.is_writable();
           });
       return;
@@ -297,6 +310,19 @@ int main(int argc, char** argv) {
   }
   std::printf("PORT %d\n", port);
   std::fflush(stdout);
+  if (!o.registry.empty()) {
+    // Announced like a real plugin: its own pid and port, written whole.
+    std::string file = o.registry + "/" + o.id + ".json", tmp = file + ".tmp";
+    std::ofstream(tmp) << fmt::format(
+        R"({{"orvane_plugin":1,"id":"{}","type":"music","version":"1.0","pid":{},"port":{}}})", o.id, ::getpid(), port);
+    std::rename(tmp.c_str(), file.c_str());
+  }
+  if (o.lifetime > 0)
+    std::thread([&s, seconds = o.lifetime] {
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      g_stop = true;
+      s.stop();
+    }).detach();
   s.listen_after_bind();
   return 0;
 }

@@ -1,5 +1,5 @@
 // Settings → Plugins: a card per local plugin, pairing with the plugin's
-// code, and now playing from a connected music or video plugin.
+// code, and now playing with the queue from a connected music or video plugin.
 import { useCallback, useEffect, useState } from "react";
 import { call, on } from "../api";
 import * as P from "../state/plugins";
@@ -144,11 +144,41 @@ function NowPlayingCard({ plugin, np, onError }: { plugin: P.PluginSummary; np: 
   );
 }
 
-function PluginCard({ plugin, state, onChanged }: { plugin: P.PluginSummary; state: unknown; onChanged: () => void }) {
+function QueueList({ queue }: { queue: { items: P.QueueItem[]; more: number } }) {
+  return (
+    <div className="plugin-queue" data-testid="plugin-queue">
+      <div className="plugin-queue-head">Up next</div>
+      <ol>
+        {queue.items.map((item, i) => (
+          <li key={i} data-testid="plugin-queue-item">
+            {item.cover && <img className="plugin-queue-cover" src={item.cover} alt="" />}
+            <span className="plugin-queue-title">{item.title}</span>
+            {item.creator && <span className="plugin-creator"> {item.creator}</span>}
+            {item.durationS !== null && <span className="plugin-queue-duration"> {P.clock(item.durationS)}</span>}
+          </li>
+        ))}
+      </ol>
+      {queue.more > 0 && <div className="plugin-note">and {queue.more} more</div>}
+    </div>
+  );
+}
+
+function PluginCard({
+  plugin,
+  state,
+  queue,
+  onChanged,
+}: {
+  plugin: P.PluginSummary;
+  state: unknown;
+  queue: unknown;
+  onChanged: () => void;
+}) {
   const [pairing, setPairing] = useState(false);
   const [note, setNote] = useState<string | null>(null);
   const [audit, setAudit] = useState<Audit[]>([]);
   const np = P.isMedia(plugin.type) ? P.nowPlaying(state, Date.now()) : null;
+  const upNext = P.isMedia(plugin.type) && plugin.paired ? P.queueItems(queue) : null;
   useEffect(() => {
     if (!plugin.paired) return;
     call("plugin_audit", { pluginId: plugin.id, limit: 5 })
@@ -218,6 +248,7 @@ function PluginCard({ plugin, state, onChanged }: { plugin: P.PluginSummary; sta
         />
       )}
       {np && <NowPlayingCard plugin={plugin} np={np} onError={setNote} />}
+      {upNext && upNext.items.length > 0 && <QueueList queue={upNext} />}
       {note && (
         <p className="plugin-note" role="alert" data-testid="plugin-error">
           {note}
@@ -239,6 +270,7 @@ function PluginCard({ plugin, state, onChanged }: { plugin: P.PluginSummary; sta
 export function PluginsPanel() {
   const [plugins, setPlugins] = useState<P.PluginSummary[]>([]);
   const [states, setStates] = useState<Record<string, unknown>>({});
+  const [queues, setQueues] = useState<Record<string, unknown>>({});
   const [error, setError] = useState<string | null>(null);
   const reload = useCallback(() => {
     call("plugins_list")
@@ -256,8 +288,13 @@ export function PluginsPanel() {
   useEffect(() => {
     reload();
     const offs = [
-      on("plugin:presence", () => reload()),
+      on("plugin:presence", (e) => {
+        // A queue lasts as long as the connection that sent it.
+        if (e.payload.status !== "connected") setQueues((m) => ({ ...m, [e.payload.pluginId]: null }));
+        reload();
+      }),
       on("plugin:state", (e) => setStates((m) => ({ ...m, [e.payload.pluginId]: e.payload.state }))),
+      on("plugin:queue", (e) => setQueues((m) => ({ ...m, [e.payload.pluginId]: e.payload.queue }))),
     ];
     return () => offs.forEach((o) => o.then((f) => f()));
   }, [reload]);
@@ -266,7 +303,7 @@ export function PluginsPanel() {
       {error && <p className="plugin-note" role="alert">{error}</p>}
       {!error && plugins.length === 0 && <p>No local plugins are running.</p>}
       {plugins.map((p) => (
-        <PluginCard key={p.id} plugin={p} state={states[p.id]} onChanged={reload} />
+        <PluginCard key={p.id} plugin={p} state={states[p.id]} queue={queues[p.id]} onChanged={reload} />
       ))}
     </div>
   );

@@ -121,3 +121,38 @@ describe("controls", () => {
     expect(P.controls({ ...s, endpoints: [] }, null)).toEqual([]);
   });
 });
+
+describe("queue", () => {
+  const track = (title: unknown, over: Record<string, unknown> = {}) => ({ id: "q", type: "track", title, ...over });
+  it.each([
+    ["not an object", null, []],
+    ["no items", { tracks: [track("A")] }, []],
+    ["items not a list", { items: { 0: track("A") } }, []],
+    ["items in order, without title skipped", { items: [track("A"), track(7), "B", null, track("C")] }, ["A", "C"]],
+  ])("%s", (_name, queue, titles) => {
+    expect(P.queueItems(queue).items.map((i) => i.title)).toEqual(titles);
+  });
+
+  it("reads creator and duration, and only data URLs as covers", () => {
+    const { items } = P.queueItems({
+      items: [
+        track("A", { creator: { name: "Band" }, duration_s: 61, thumbnail_url: png }),
+        track("B", { creator: "Band", duration_s: "61", thumbnail_url: "http://127.0.0.1:9/cover.png" }),
+        track("C", { thumbnail_url: "data:text/html;base64,PHNjcmlwdD4=" }),
+      ],
+    });
+    expect(items).toEqual([
+      { title: "A", creator: "Band", cover: png, durationS: 61 },
+      { title: "B", creator: null, cover: null, durationS: null },
+      { title: "C", creator: null, cover: null, durationS: null },
+    ]);
+  });
+
+  it("shows a bounded number and counts the rest", () => {
+    const long = { items: Array.from({ length: P.QUEUE_SHOWN + 3 }, (_, i) => track(`T${i}`)) };
+    const { items, more } = P.queueItems(long);
+    expect(items).toHaveLength(P.QUEUE_SHOWN);
+    expect(items[P.QUEUE_SHOWN - 1].title).toBe(`T${P.QUEUE_SHOWN - 1}`);
+    expect(more).toBe(3);
+  });
+});

@@ -135,6 +135,11 @@ const obj = (v: unknown): Record<string, unknown> | null =>
 export const imageUrl = (v: unknown): string | null =>
   typeof v === "string" && /^data:image\/[a-z0-9.+-]+;base64,/i.test(v) ? v : null;
 
+const creatorOf = (item: Record<string, unknown> | null): string | null => {
+  const creator = obj(item?.creator);
+  return typeof creator?.name === "string" ? creator.name : null;
+};
+
 export function nowPlaying(state: unknown, now: number): NowPlaying | null {
   const s = obj(state);
   if (!s) return null;
@@ -142,10 +147,9 @@ export function nowPlaying(state: unknown, now: number): NowPlaying | null {
   const caps = obj(s.capabilities) ?? {};
   const title = typeof item?.title === "string" ? item.title : typeof s.title === "string" ? s.title : null;
   if (title === null) return null;
-  const creator = obj(item?.creator);
   return {
     title,
-    creator: typeof creator?.name === "string" ? creator.name : null,
+    creator: creatorOf(item),
     cover: imageUrl(item?.thumbnail_url),
     positionS: num(s.position_s),
     durationS: num(item?.duration_s),
@@ -154,6 +158,31 @@ export function nowPlaying(state: unknown, now: number): NowPlaying | null {
     capabilities: Object.fromEntries(Object.entries(caps).filter(([, v]) => typeof v === "boolean")) as Record<string, boolean>,
     volume: num(s.volume),
   };
+}
+
+// --- queue ------------------------------------------------------------------------
+
+export interface QueueItem {
+  title: string;
+  creator: string | null;
+  cover: string | null; // an image data URL, never a plugin address
+  durationS: number | null;
+}
+
+export const QUEUE_SHOWN = 50;
+
+// The items of a queue the plugin pushed ({"items": [media item, ...]}), in
+// order: those with a title, at most QUEUE_SHOWN; `more` counts the rest.
+export function queueItems(queue: unknown): { items: QueueItem[]; more: number } {
+  const list = obj(queue)?.items;
+  if (!Array.isArray(list)) return { items: [], more: 0 };
+  const items: QueueItem[] = [];
+  for (const v of list) {
+    const item = obj(v);
+    if (typeof item?.title !== "string") continue;
+    items.push({ title: item.title, creator: creatorOf(item), cover: imageUrl(item.thumbnail_url), durationS: num(item.duration_s) });
+  }
+  return { items: items.slice(0, QUEUE_SHOWN), more: Math.max(0, items.length - QUEUE_SHOWN) };
 }
 
 // The position now: it moves while playing, never past the item's end.
