@@ -11,6 +11,8 @@ interface Props {
   activeTabId: string | undefined;
   onClose: () => void;
   onOpenSettings: () => void;
+  // Opens an http(s) address in a new tab.
+  onOpenUrl: (url: string) => void;
 }
 
 interface ModelInfo {
@@ -26,7 +28,24 @@ const modes: { id: C.ChatMode; label: string }[] = [
 
 const newChatId = () => `chat-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
 
-export function ChatPanel({ activeTabId, onClose, onOpenSettings }: Props) {
+// A reply's text with its links as buttons that open a tab.
+function ReplyText({ text, onOpenUrl }: { text: string; onOpenUrl: (url: string) => void }) {
+  return (
+    <div className="chat-text">
+      {C.textParts(text).map((p, i) =>
+        p.url === undefined ? (
+          p.text
+        ) : (
+          <button key={i} type="button" className="chat-link" title={p.url} onClick={() => onOpenUrl(p.url)} data-testid="chat-link">
+            {p.text}
+          </button>
+        ),
+      )}
+    </div>
+  );
+}
+
+export function ChatPanel({ activeTabId, onClose, onOpenSettings, onOpenUrl }: Props) {
   const [state, setState] = useState<C.ChatState>(C.empty);
   const [mode, setMode] = useState<C.ChatMode>("vexa");
   const [demo, setDemo] = useState(true);
@@ -43,6 +62,7 @@ export function ChatPanel({ activeTabId, onClose, onOpenSettings }: Props) {
       listen<C.AgentResponse>("agent:response", (e) => setState((s) => C.responded(s, e.payload))),
       listen<C.AgentErrorEvent>("agent:error", (e) => setState((s) => C.errored(s, e.payload))),
       listen<C.AgentSearching>("agent:searching", (e) => setState((s) => C.searching(s, e.payload))),
+      listen<C.AgentActionResult>("agent:action_result", (e) => setState((s) => C.resulted(s, e.payload))),
       listen<C.StepEvent>("chat-browser:step", (e) => {
         if (e.payload.chatId === chatId) setState((s) => C.stepped(s, e.payload));
       }),
@@ -170,7 +190,18 @@ export function ChatPanel({ activeTabId, onClose, onOpenSettings }: Props) {
       <div className="chat-list" ref={listRef} data-testid="chat-list">
         {state.entries.map((e, i) => (
           <div key={i} className={`chat-entry chat-${e.role}`} data-testid={`chat-${e.role}`}>
-            <div className="chat-text">{e.text}</div>
+            {e.role === "assistant" ? <ReplyText text={e.text} onOpenUrl={onOpenUrl} /> : e.text && <div className="chat-text">{e.text}</div>}
+            {e.links && (
+              <ul className="chat-results">
+                {e.links.map((l) => (
+                  <li key={l.url}>
+                    <button type="button" className="chat-link" title={l.url} onClick={() => onOpenUrl(l.url)} data-testid="chat-result">
+                      {l.title}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
             {e.usage && <div className="chat-usage">{e.usage}</div>}
           </div>
         ))}

@@ -89,3 +89,74 @@ describe("browser mode", () => {
     expect(C.turnError(display)).toEqual({ code, text: display, action });
   });
 });
+
+describe("results and links", () => {
+  it.each([
+    ["https://a.test/x?q=1", "https://a.test/x?q=1"],
+    [" http://127.0.0.1:8080 ", "http://127.0.0.1:8080/"],
+    ["HTTPS://A.test/", "https://a.test/"],
+    ["javascript:alert(1)", null],
+    ["data:text/html,<b>x</b>", null],
+    ["file:///etc/passwd", null],
+    ["about:blank", null],
+    ["/relative/path", null],
+    ["a.test/page", null],
+    [42, null],
+  ])("%j opens as %j", (raw, url) => {
+    expect(C.webUrl(raw)).toBe(url);
+  });
+
+  it("keeps the openable items of each record, in order, once each", () => {
+    const web = {
+      action: "web",
+      service: "web",
+      data: {
+        items: [
+          { title: "First", url: "https://a.test/1" },
+          { title: "Hostile", url: "javascript:alert(1)" },
+          { title: "Inline", url: "data:text/html,x" },
+          { title: "  ", url: "https://a.test/2" },
+          { title: "Again", url: "https://a.test/1" },
+          { name: "By name", link: "http://b.test/" },
+          "not an item",
+          { title: "No address" },
+        ],
+      },
+    };
+    const service = { action: "news", data: [{ title: "A story", url: "https://news.test/s" }] };
+    expect(C.resultLinks({ results: [web, service, { data: { items: "no list" } }, null] })).toEqual([
+      { title: "First", url: "https://a.test/1" },
+      { title: "https://a.test/2", url: "https://a.test/2" },
+      { title: "By name", url: "http://b.test/" },
+      { title: "A story", url: "https://news.test/s" },
+    ]);
+    expect(C.resultLinks({ results: "not a list" })).toEqual([]);
+  });
+
+  it("adds a results entry only when something can be opened", () => {
+    const none = C.resulted(C.empty(), { results: [{ data: { items: [{ title: "x", url: "javascript:void 0" }] } }] });
+    expect(none.entries).toEqual([]);
+    const one = C.resulted(C.empty(), { results: [{ data: { items: [{ title: "x", url: "https://a.test/" }] } }] });
+    expect(one.entries).toEqual([{ role: "results", text: "", links: [{ title: "x", url: "https://a.test/" }] }]);
+  });
+
+  it.each([
+    ["no links here", [{ text: "no links here" }]],
+    ["See https://a.test/page.", [{ text: "See " }, { text: "https://a.test/page", url: "https://a.test/page" }, { text: "." }]],
+    [
+      "Read [the story](https://a.test/s) or (http://b.test/x), then stop",
+      [
+        { text: "Read " },
+        { text: "the story", url: "https://a.test/s" },
+        { text: " or (" },
+        { text: "http://b.test/x", url: "http://b.test/x" },
+        { text: "), then stop" },
+      ],
+    ],
+    ["Click [here](javascript:alert(1)) now", [{ text: "Click here) now" }]],
+    ["[local](file:///etc/passwd)", [{ text: "local" }]],
+    ["http://", [{ text: "http://" }]],
+  ])("%j reads as %j", (text, parts) => {
+    expect(C.textParts(text)).toEqual(parts);
+  });
+});
