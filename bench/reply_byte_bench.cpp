@@ -127,7 +127,9 @@ int main() {
       auto answered = std::make_shared<std::atomic<bool>>(false);
       table.dispatch(std::move(call), [answered](ipc::Reply) { answered->store(true); });
       const std::string want = std::to_string(i + 1);
-      if (!spin_until([&] { return answered->load() && page_eval(view, "return String(window.took.length)") == want; }))
+      // The page is asked only after the turn has answered: no script runs of ours during the turn.
+      if (!spin_until([&] { return answered->load(); }) ||
+          !spin_until([&] { return page_eval(view, "return String(window.took.length)") == want; }))
         return 2;
     }
     auto took = page_eval(view, "return window.took.map((t) => t.toFixed(3)).join(' ')");

@@ -153,7 +153,8 @@ describe("results and links", () => {
         { text: "), then stop" },
       ],
     ],
-    ["Click [here](javascript:alert(1)) now", [{ text: "Click here) now" }]],
+    ["Click [here](javascript:alert(1)) now", [{ text: "Click here now" }]],
+    ["[Wiki](https://w.test/A_(b)) ok", [{ text: "Wiki", url: "https://w.test/A_(b)" }, { text: " ok" }]],
     ["[local](file:///etc/passwd)", [{ text: "local" }]],
     ["http://", [{ text: "http://" }]],
   ])("%j reads as %j", (text, parts) => {

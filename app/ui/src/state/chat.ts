@@ -216,7 +216,8 @@ export function resulted(s: ChatState, e: AgentActionResult): ChatState {
 // http(s) addresses and markdown links) as pieces that open in a tab.
 export type TextPart = { text: string; url?: undefined } | { text: string; url: string };
 
-const linkPattern = /\[([^\]\n]+)\]\(([^)\s]+)\)|\bhttps?:\/\/[^\s<>"'`]+/gi;
+// A markdown target may hold one level of parentheses.
+const linkPattern = /\[([^\]\n]+)\]\(((?:[^()\s]|\([^()\s]*\))+)\)|\bhttps?:\/\/[^\s<>"'`]+/gi;
 
 export function textParts(text: string): TextPart[] {
   const parts: TextPart[] = [];
