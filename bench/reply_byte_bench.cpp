@@ -2,7 +2,8 @@
 // conversation turn (routing, then the reply) through `agent_send_text`, the
 // reply's last byte written by a loopback gateway, "agent:response" taken by a
 // listener in a real WebKit view, which the desktop's event sink serves. The
-// clocks are the wall clock on both sides (the page's high-resolution time).
+// clocks are the wall clock here and the page's high-resolution time there,
+// set against each other by the quickest of many round trips.
 // A plain timing program; run it under Xvfb.
 #include <fmt/format.h>
 #include <httplib.h>
@@ -52,6 +53,8 @@ class Gateway {
                                  return true;
                                });
     });
+    // Each write leaves at once: no small-packet delay in the measured time.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -77,6 +80,22 @@ constexpr const char* kListener =
     "window.took = [];\n"
     "window.__orvaneDispatch = (e, p) => { if (e === 'agent:response') "
     "window.took.push(performance.timeOrigin + performance.now()); JSON.parse(p); };\n";
+
+// How far the page's clock runs ahead of ours: from the quickest of many
+// round trips, its reading against the middle of the trip.
+double page_clock_offset(WebKitWebView* view) {
+  double best_trip = 1e9, offset = 0;
+  for (int i = 0; i < 100; ++i) {
+    double t0 = wall_ms();
+    double page = std::stod(page_eval(view, "return (performance.timeOrigin + performance.now()).toFixed(3)"));
+    double t1 = wall_ms();
+    if (t1 - t0 < best_trip) {
+      best_trip = t1 - t0;
+      offset = page - (t0 + t1) / 2;
+    }
+  }
+  return offset;
+}
 
 struct Figures {
   double median, p95;
@@ -141,12 +160,16 @@ int main() {
     }
     auto sent = gateway.last_bytes();
     if (sent.size() != seen.size()) return 3;
+    const double offset = page_clock_offset(view);
     std::vector<double> delays;
-    for (size_t i = kWarm; i < seen.size(); ++i) delays.push_back(seen[i] - sent[i]);
+    for (size_t i = kWarm; i < seen.size(); ++i) delays.push_back(seen[i] - offset - sent[i]);
     auto f = figures(delays);
-    fmt::print("last reply byte ({} bytes) to the listener: {:.3f} ms median / {:.3f} p95 ({} rounds)\n", bytes,
-               f.median, f.p95, delays.size());
+    fmt::print(
+        "last reply byte ({} bytes) to the listener: {:.3f} ms median / {:.3f} p95 ({} rounds, clocks {:+.3f} ms "
+        "apart)\n",
+        bytes, f.median, f.p95, delays.size(), offset);
   }
   base::log::set_observer(nullptr);
+  std::fflush(stdout);
   std::_Exit(0);
 }

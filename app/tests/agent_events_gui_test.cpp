@@ -107,13 +107,14 @@ TEST_F(AgentEvents, AWebTurnAndABrowserStepReachOnlyTheMainView) {
   ASSERT_TRUE(table.dispatch(std::move(call), [replied](ipc::Reply) { replied->store(true); }));
   ASSERT_TRUE(spin_until([&] { return replied->load(); }, std::chrono::seconds(60)));
 
+  const std::string turn = R"(["agent:searching","agent:action_result","agent:token","agent:response")";
+  ASSERT_TRUE(spin_until([&] { return events("main") == turn + "]"; })) << events("main");
+
   // The browser agent's step report goes the same way.
   auto deps = agent_runtime::browser::default_deps(*state_);
   ASSERT_TRUE(deps.emit_main);
   deps.emit_main("chat-browser:step", Json{{"chatId", "c1"}, {"turnId", "t1"}, {"index", 1}});
-
-  const std::string want =
-      R"(["agent:searching","agent:action_result","agent:token","agent:response","chat-browser:step"])";
+  const std::string want = turn + R"(,"chat-browser:step"])";
   ASSERT_TRUE(spin_until([&] { return events("main") == want; })) << events("main");
   spin_for(std::chrono::milliseconds(300));
   EXPECT_EQ(events("main"), want);

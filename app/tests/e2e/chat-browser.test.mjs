@@ -230,7 +230,13 @@ test('a file page is refused and about:blank is read', async (t) => {
     'open my local file, then clear the page',
     [
       { tool: 'navigate', args: { url: filePage }, status: 'error', code: 'tool_error', reply: notWeb('file') },
-      { tool: 'navigate', args: { url: 'about:blank' }, status: 'error', code: 'tool_error', reply: notWeb('about') },
+      {
+        tool: 'navigate',
+        args: { url: 'about:blank' },
+        status: 'error',
+        code: 'tool_error',
+        reply: (r) => assert.equal(r, 'error (tool_error): only http and https URLs can be opened'),
+      },
       // The page itself goes to about:blank, which the chat may always read.
       { tool: 'click', args: { locator: { role: 'button', name: 'Clear the page' } }, status: 'ok' },
       { tool: 'verify_url', args: { pattern: 'about:blank' }, status: 'ok', reply: (r) => assert.match(r, /pass/) },

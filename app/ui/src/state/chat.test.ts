@@ -71,6 +71,15 @@ describe("browser mode", () => {
     expect(s.turns["t-2"][0].status).toBe("running");
   });
 
+  it("places each turn's steps after the message that started it", () => {
+    let s = C.sent(C.empty(), "first");
+    s = C.stepped(s, step({}));
+    s = C.browserAnswered(s, { message: "Done.", toolCalls: 1, model: "m/x", origins: [] });
+    s = C.stepped(s, step({ status: "ok" }));
+    s = C.stepped(C.sent(s, "second"), step({ turnId: "t-2" }));
+    expect(s.turnAt).toEqual({ "t-1": 1, "t-2": 3 });
+  });
+
   it("takes the tab and sites of an answer, and forgets them on reset", () => {
     let s = C.sent(C.empty(), "open a.test");
     s = C.browserAnswered(s, { message: "Opened it.", toolCalls: 1, model: "m/x", tabId: "tab-1", origins: ["https://a.test"] });

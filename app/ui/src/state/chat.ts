@@ -75,6 +75,8 @@ export interface ChatState {
   // Browser mode: the steps of each turn, by turn id, in arrival order.
   turns: Record<string, Step[]>;
   turnOrder: string[];
+  // Where each turn's steps show: after this many conversation entries.
+  turnAt: Record<string, number>;
   tabId: string | null;
   origins: string[];
 }
@@ -85,6 +87,7 @@ export const empty = (): ChatState => ({
   searching: null,
   turns: {},
   turnOrder: [],
+  turnAt: {},
   tabId: null,
   origins: [],
 });
@@ -140,8 +143,10 @@ export function stepped(s: ChatState, e: StepEvent): ChatState {
   };
   const at = steps.findIndex((x) => x.index === e.index);
   const list = at < 0 ? [...steps, step] : steps.map((x, i) => (i === at ? step : x));
-  const order = s.turnOrder.includes(e.turnId) ? s.turnOrder : [...s.turnOrder, e.turnId];
-  return { ...s, turns: { ...s.turns, [e.turnId]: list }, turnOrder: order };
+  const known = s.turnOrder.includes(e.turnId);
+  const order = known ? s.turnOrder : [...s.turnOrder, e.turnId];
+  const turnAt = known ? s.turnAt : { ...s.turnAt, [e.turnId]: s.entries.length };
+  return { ...s, turns: { ...s.turns, [e.turnId]: list }, turnOrder: order, turnAt };
 }
 
 export function browserAnswered(s: ChatState, r: BrowserTurnResult): ChatState {
