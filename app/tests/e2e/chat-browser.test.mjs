@@ -99,6 +99,8 @@ before(async () => {
 });
 
 after(async () => {
+  // The keyring outlives the program: the key goes, so later tests see none.
+  if (usable) await callCore('secret_delete', { scope: 'byok', key: 'openrouter' }).catch(() => undefined);
   await app?.stop();
   for (const s of [model, siteA, siteB]) {
     s?.closeAllConnections?.();

@@ -86,6 +86,8 @@ before(async () => {
 });
 
 after(async () => {
+  // The keyring outlives the program: the key goes, so later tests see none.
+  if (app) await callCore('secret_delete', { scope: 'byok', key: 'openrouter' }).catch(() => undefined);
   await app?.stop();
   server?.closeAllConnections?.();
   server?.close();
