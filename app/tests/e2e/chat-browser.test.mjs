@@ -220,7 +220,7 @@ test('a browser turn reads site A, is held to it, and its steps show by turn', a
   );
   assert.equal(await text('[data-testid=chat-tab]'), `Tab ${tabId}`);
   assert.equal(await text('[data-testid=chat-sites]'), originA);
-  assert.deepEqual(visitsB, ['/b'], 'site B was reached once, by the link');
+  assert.deepEqual(visitsB.filter((p) => p !== '/favicon.ico'), ['/b'], 'site B was reached once, by the link');
   assert.equal(await js(`return document.querySelector('[data-testid=chat-reset]').disabled`), false);
 });
 
