@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "agent_events.h"
 #include "agent_runtime/commands.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -143,12 +144,7 @@ int main(int argc, char** argv) {
   // 13. Assistant: the mind, handed to the commands as the assistant's state.
   auto mind_options = agent_runtime::MindOptions::from_environment();
   mind_options.config = agent_runtime::MindConfig::from_env();
-  // To the interface's own webview only: a tab's page in the main window never reads the chat.
-  mind_options.emit_main = [events_to](std::string_view event, const base::json::Json& payload) {
-    framework::App* a = events_to->load();
-    if (a) a->emit_to("main", event, payload, nullptr);
-    return a != nullptr;
-  };
+  mind_options.emit_main = orvane_desktop::agent_events(events_to);
   auto agent = std::make_shared<agent_runtime::AgentState>(
       agent_runtime::AgentState{std::make_shared<agent_runtime::OrvaneMind>(std::move(mind_options))});
 

@@ -23,6 +23,7 @@ const manifest = {
 };
 let app;
 let server;
+let origin;
 
 before(async () => {
   assert.ok(binary, 'ORVANE_DESKTOP names the program');
@@ -37,6 +38,23 @@ before(async () => {
         const content = routing ? '{"conversation": true, "services": [], "query": ""}' : 'Hello from the stand-in model';
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify({ content, model: 'stand-in' }));
+      } else if (req.url === '/v1/chat') {
+        // A web question on the operator tier: results and a reply with links.
+        const items = [
+          { title: 'Found page', url: `${origin}/found` },
+          { title: 'Trap', url: 'javascript:alert(1)' },
+        ];
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(
+          JSON.stringify({
+            content: `Two pages match. The first: ${origin}/found. Also [the second](${origin}/linked) and [a trap](javascript:alert(1)).`,
+            data: [{ serviceId: 'web', data: { type: 'vexa:web_search', query: 'loopback pages', items } }],
+            model: 'stand-in',
+          }),
+        );
+      } else if (req.url === '/found' || req.url === '/linked') {
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        res.end(`<!doctype html><title>${req.url}</title><h1>${req.url}</h1>`);
       } else if (req.url === '/daily/.well-known/vexa.json') {
         res.writeHead(200, { 'Content-Type': 'application/json' });
         res.end(JSON.stringify(manifest));
@@ -51,7 +69,7 @@ before(async () => {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `http://127.0.0.1:${server.address().port}`;
+  origin = `http://127.0.0.1:${server.address().port}`;
   app = await launch({
     binary,
     port: 7544 + (process.pid % 1000),
@@ -68,6 +86,8 @@ before(async () => {
 });
 
 after(async () => {
+  // The keyring outlives the program: the key goes, so later tests see none.
+  if (app) await callCore('secret_delete', { scope: 'byok', key: 'openrouter' }).catch(() => undefined);
   await app?.stop();
   server?.closeAllConnections?.();
   server?.close();
@@ -105,6 +125,31 @@ test('a message gets the model answer, whole, in the panel', async () => {
   assert.ok(seen.some((r) => r.path === '/v1/llm'), 'the gateway stand-in was asked');
   await driver.wait(async () => (await js(`return document.querySelector('[data-testid=chat-send]').textContent`)) !== '…', 5000);
   await app.shot('chat-answered');
+});
+
+test('web mode: a search result and a link of the reply open in new tabs', async () => {
+  const { driver } = app;
+  await js(`document.querySelector('[data-testid=chat-mode-web]').click()`);
+  await say('find loopback pages');
+  await driver.wait(async () => (await texts('[data-testid=chat-assistant]')).length > 1, 30000, 'the web reply');
+  // The hostile item never reaches the panel, nor does the reply's hostile link.
+  assert.deepEqual(await texts('[data-testid=chat-result]'), ['Found page']);
+  const links = await js(`const replies = document.querySelectorAll('[data-testid=chat-assistant]');
+    return [...replies[replies.length - 1].querySelectorAll('[data-testid=chat-link]')].map((b) => b.textContent);`);
+  assert.deepEqual(links, [`${origin}/found`, 'the second']);
+  assert.match((await texts('[data-testid=chat-assistant] .chat-text')).at(-1), /and a trap\.$/);
+  await app.shot('web-results');
+  const tabs = () => js(`return document.querySelectorAll('[data-testid=tab]').length`);
+  const address = () => js(`return document.querySelector('[data-testid=address]').value`);
+  const before = await tabs();
+  await js(`document.querySelector('[data-testid=chat-result]').click()`);
+  await driver.wait(async () => (await tabs()) === before + 1 && (await address()) === `${origin}/found`, 15000, 'the result in a new tab');
+  await driver.wait(async () => seen.some((r) => r.path === '/found'), 15000, 'the result page was loaded');
+  await app.shot('result-tab');
+  await js(`[...document.querySelectorAll('[data-testid=chat-link]')].find((b) => b.textContent === 'the second').click()`);
+  await driver.wait(async () => (await tabs()) === before + 2 && (await address()) === `${origin}/linked`, 15000, 'the link in a new tab');
+  await driver.wait(async () => seen.some((r) => r.path === '/linked'), 15000, 'the linked page was loaded');
+  await app.shot('link-tab');
 });
 
 test('browser mode: a stop ends a turn on a stalled provider', async (t) => {

@@ -264,7 +264,7 @@ export function App() {
         </div>
         {panel === "tests" && f.testsPanel && <TestsPanel onClose={() => setPanel(null)} />}
         {panel === "chat" && (
-          <ChatPanel activeTabId={active?.created ? active.id : undefined} onClose={() => setPanel(null)} onOpenSettings={() => setSettings("providers")} />
+          <ChatPanel activeTabId={active?.created ? active.id : undefined} onClose={() => setPanel(null)} onOpenSettings={() => setSettings("providers")} onOpenUrl={(url) => openUrl(url, "new")} />
         )}
         {panel === "streaming" && (
           <StreamingPanel streaming={streaming} pageUrl={active?.url ?? ""} onClose={() => setPanel(null)} report={report} />

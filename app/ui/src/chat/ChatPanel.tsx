@@ -1,6 +1,6 @@
 // The assistant's chat panel: data and web questions to the mind, browser
 // mode driving one tab through the browser agent.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { call, errorText } from "../api";
 import { listen } from "../bridge";
 import * as C from "../state/chat";
@@ -11,6 +11,8 @@ interface Props {
   activeTabId: string | undefined;
   onClose: () => void;
   onOpenSettings: () => void;
+  // Opens an http(s) address in a new tab.
+  onOpenUrl: (url: string) => void;
 }
 
 interface ModelInfo {
@@ -26,7 +28,24 @@ const modes: { id: C.ChatMode; label: string }[] = [
 
 const newChatId = () => `chat-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
 
-export function ChatPanel({ activeTabId, onClose, onOpenSettings }: Props) {
+// A reply's text with its links as buttons that open a tab.
+function ReplyText({ text, onOpenUrl }: { text: string; onOpenUrl: (url: string) => void }) {
+  return (
+    <div className="chat-text">
+      {C.textParts(text).map((p, i) =>
+        p.url === undefined ? (
+          p.text
+        ) : (
+          <button key={i} type="button" className="chat-link" title={p.url} onClick={() => onOpenUrl(p.url)} data-testid="chat-link">
+            {p.text}
+          </button>
+        ),
+      )}
+    </div>
+  );
+}
+
+export function ChatPanel({ activeTabId, onClose, onOpenSettings, onOpenUrl }: Props) {
   const [state, setState] = useState<C.ChatState>(C.empty);
   const [mode, setMode] = useState<C.ChatMode>("vexa");
   const [demo, setDemo] = useState(true);
@@ -43,6 +62,7 @@ export function ChatPanel({ activeTabId, onClose, onOpenSettings }: Props) {
       listen<C.AgentResponse>("agent:response", (e) => setState((s) => C.responded(s, e.payload))),
       listen<C.AgentErrorEvent>("agent:error", (e) => setState((s) => C.errored(s, e.payload))),
       listen<C.AgentSearching>("agent:searching", (e) => setState((s) => C.searching(s, e.payload))),
+      listen<C.AgentActionResult>("agent:action_result", (e) => setState((s) => C.resulted(s, e.payload))),
       listen<C.StepEvent>("chat-browser:step", (e) => {
         if (e.payload.chatId === chatId) setState((s) => C.stepped(s, e.payload));
       }),
@@ -102,7 +122,27 @@ export function ChatPanel({ activeTabId, onClose, onOpenSettings }: Props) {
       .catch((e) => setState((s) => C.settled(s, errorText(e))));
 
   const running = state.pending && mode === "browser";
-  const turns = useMemo(() => state.turnOrder.map((id) => ({ id, steps: state.turns[id] })), [state.turnOrder, state.turns]);
+  // Each turn's steps under the message that started it, before its reply.
+  const turnsAfter = useMemo(() => {
+    const at = new Map<number, { id: string; steps: C.Step[] }[]>();
+    for (const id of state.turnOrder) {
+      const n = state.turnAt[id] ?? state.entries.length;
+      at.set(n, [...(at.get(n) ?? []), { id, steps: state.turns[id] }]);
+    }
+    return at;
+  }, [state.turnOrder, state.turns, state.turnAt, state.entries.length]);
+  const stepLists = (n: number) =>
+    (turnsAfter.get(n) ?? []).map((t) => (
+      <ol key={t.id} className="chat-steps" data-testid="chat-steps">
+        {t.steps.map((s) => (
+          <li key={s.index} className={`chat-step chat-step-${s.status}`} data-testid="chat-step">
+            <span className="chat-step-tool">{s.tool}</span> <span className="chat-step-args">{s.args}</span>
+            {s.result && <div className="chat-step-result">{s.result}</div>}
+            {s.errorCode && <div className="chat-step-code">{s.errorCode}</div>}
+          </li>
+        ))}
+      </ol>
+    ));
 
   return (
     <aside className="side-panel chat-panel" aria-label="Assistant" data-testid="chat-panel">
@@ -168,22 +208,26 @@ export function ChatPanel({ activeTabId, onClose, onOpenSettings }: Props) {
         </div>
       )}
       <div className="chat-list" ref={listRef} data-testid="chat-list">
+        {stepLists(0)}
         {state.entries.map((e, i) => (
-          <div key={i} className={`chat-entry chat-${e.role}`} data-testid={`chat-${e.role}`}>
-            <div className="chat-text">{e.text}</div>
-            {e.usage && <div className="chat-usage">{e.usage}</div>}
-          </div>
-        ))}
-        {turns.map((t) => (
-          <ol key={t.id} className="chat-steps" data-testid="chat-steps">
-            {t.steps.map((s) => (
-              <li key={s.index} className={`chat-step chat-step-${s.status}`} data-testid="chat-step">
-                <span className="chat-step-tool">{s.tool}</span> <span className="chat-step-args">{s.args}</span>
-                {s.result && <div className="chat-step-result">{s.result}</div>}
-                {s.errorCode && <div className="chat-step-code">{s.errorCode}</div>}
-              </li>
-            ))}
-          </ol>
+          <Fragment key={i}>
+            <div className={`chat-entry chat-${e.role}`} data-testid={`chat-${e.role}`}>
+              {e.role === "assistant" ? <ReplyText text={e.text} onOpenUrl={onOpenUrl} /> : e.text && <div className="chat-text">{e.text}</div>}
+              {e.links && (
+                <ul className="chat-results">
+                  {e.links.map((l) => (
+                    <li key={l.url}>
+                      <button type="button" className="chat-link" title={l.url} onClick={() => onOpenUrl(l.url)} data-testid="chat-result">
+                        {l.title}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              )}
+              {e.usage && <div className="chat-usage">{e.usage}</div>}
+            </div>
+            {stepLists(i + 1)}
+          </Fragment>
         ))}
         {state.searching !== null && (
           <div className="chat-searching" data-testid="chat-searching">

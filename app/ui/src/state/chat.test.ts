@@ -71,6 +71,15 @@ describe("browser mode", () => {
     expect(s.turns["t-2"][0].status).toBe("running");
   });
 
+  it("places each turn's steps after the message that started it", () => {
+    let s = C.sent(C.empty(), "first");
+    s = C.stepped(s, step({}));
+    s = C.browserAnswered(s, { message: "Done.", toolCalls: 1, model: "m/x", origins: [] });
+    s = C.stepped(s, step({ status: "ok" }));
+    s = C.stepped(C.sent(s, "second"), step({ turnId: "t-2" }));
+    expect(s.turnAt).toEqual({ "t-1": 1, "t-2": 3 });
+  });
+
   it("takes the tab and sites of an answer, and forgets them on reset", () => {
     let s = C.sent(C.empty(), "open a.test");
     s = C.browserAnswered(s, { message: "Opened it.", toolCalls: 1, model: "m/x", tabId: "tab-1", origins: ["https://a.test"] });
@@ -87,5 +96,77 @@ describe("browser mode", () => {
     ["Developer mode commands are only available to Orvane's main window", "", null],
   ])("%s links to %s", (display, code, action) => {
     expect(C.turnError(display)).toEqual({ code, text: display, action });
+  });
+});
+
+describe("results and links", () => {
+  it.each([
+    ["https://a.test/x?q=1", "https://a.test/x?q=1"],
+    [" http://127.0.0.1:8080 ", "http://127.0.0.1:8080/"],
+    ["HTTPS://A.test/", "https://a.test/"],
+    ["javascript:alert(1)", null],
+    ["data:text/html,<b>x</b>", null],
+    ["file:///etc/passwd", null],
+    ["about:blank", null],
+    ["/relative/path", null],
+    ["a.test/page", null],
+    [42, null],
+  ])("%j opens as %j", (raw, url) => {
+    expect(C.webUrl(raw)).toBe(url);
+  });
+
+  it("keeps the openable items of each record, in order, once each", () => {
+    const web = {
+      action: "web",
+      service: "web",
+      data: {
+        items: [
+          { title: "First", url: "https://a.test/1" },
+          { title: "Hostile", url: "javascript:alert(1)" },
+          { title: "Inline", url: "data:text/html,x" },
+          { title: "  ", url: "https://a.test/2" },
+          { title: "Again", url: "https://a.test/1" },
+          { name: "By name", link: "http://b.test/" },
+          "not an item",
+          { title: "No address" },
+        ],
+      },
+    };
+    const service = { action: "news", data: [{ title: "A story", url: "https://news.test/s" }] };
+    expect(C.resultLinks({ results: [web, service, { data: { items: "no list" } }, null] })).toEqual([
+      { title: "First", url: "https://a.test/1" },
+      { title: "https://a.test/2", url: "https://a.test/2" },
+      { title: "By name", url: "http://b.test/" },
+      { title: "A story", url: "https://news.test/s" },
+    ]);
+    expect(C.resultLinks({ results: "not a list" })).toEqual([]);
+  });
+
+  it("adds a results entry only when something can be opened", () => {
+    const none = C.resulted(C.empty(), { results: [{ data: { items: [{ title: "x", url: "javascript:void 0" }] } }] });
+    expect(none.entries).toEqual([]);
+    const one = C.resulted(C.empty(), { results: [{ data: { items: [{ title: "x", url: "https://a.test/" }] } }] });
+    expect(one.entries).toEqual([{ role: "results", text: "", links: [{ title: "x", url: "https://a.test/" }] }]);
+  });
+
+  it.each([
+    ["no links here", [{ text: "no links here" }]],
+    ["See https://a.test/page.", [{ text: "See " }, { text: "https://a.test/page", url: "https://a.test/page" }, { text: "." }]],
+    [
+      "Read [the story](https://a.test/s) or (http://b.test/x), then stop",
+      [
+        { text: "Read " },
+        { text: "the story", url: "https://a.test/s" },
+        { text: " or (" },
+        { text: "http://b.test/x", url: "http://b.test/x" },
+        { text: "), then stop" },
+      ],
+    ],
+    ["Click [here](javascript:alert(1)) now", [{ text: "Click here now" }]],
+    ["[Wiki](https://w.test/A_(b)) ok", [{ text: "Wiki", url: "https://w.test/A_(b)" }, { text: " ok" }]],
+    ["[local](file:///etc/passwd)", [{ text: "local" }]],
+    ["http://", [{ text: "http://" }]],
+  ])("%j reads as %j", (text, parts) => {
+    expect(C.textParts(text)).toEqual(parts);
   });
 });

@@ -4,9 +4,20 @@
 export type ChatMode = "vexa" | "web" | "browser";
 
 export interface ChatEntry {
-  role: "user" | "assistant" | "notice";
+  role: "user" | "assistant" | "notice" | "results";
   text: string;
   usage?: string;
+  links?: ResultLink[];
+}
+
+// A result that opens in a new tab.
+export interface ResultLink {
+  title: string;
+  url: string;
+}
+
+export interface AgentActionResult {
+  results?: unknown;
 }
 
 export interface AgentResponse {
@@ -64,6 +75,8 @@ export interface ChatState {
   // Browser mode: the steps of each turn, by turn id, in arrival order.
   turns: Record<string, Step[]>;
   turnOrder: string[];
+  // Where each turn's steps show: after this many conversation entries.
+  turnAt: Record<string, number>;
   tabId: string | null;
   origins: string[];
 }
@@ -74,6 +87,7 @@ export const empty = (): ChatState => ({
   searching: null,
   turns: {},
   turnOrder: [],
+  turnAt: {},
   tabId: null,
   origins: [],
 });
@@ -129,8 +143,10 @@ export function stepped(s: ChatState, e: StepEvent): ChatState {
   };
   const at = steps.findIndex((x) => x.index === e.index);
   const list = at < 0 ? [...steps, step] : steps.map((x, i) => (i === at ? step : x));
-  const order = s.turnOrder.includes(e.turnId) ? s.turnOrder : [...s.turnOrder, e.turnId];
-  return { ...s, turns: { ...s.turns, [e.turnId]: list }, turnOrder: order };
+  const known = s.turnOrder.includes(e.turnId);
+  const order = known ? s.turnOrder : [...s.turnOrder, e.turnId];
+  const turnAt = known ? s.turnAt : { ...s.turnAt, [e.turnId]: s.entries.length };
+  return { ...s, turns: { ...s.turns, [e.turnId]: list }, turnOrder: order, turnAt };
 }
 
 export function browserAnswered(s: ChatState, r: BrowserTurnResult): ChatState {
@@ -157,3 +173,84 @@ export function turnError(display: string): TurnErrorView {
 
 // The model picker's value: empty is the default model.
 export const modelArg = (picked: string): string | undefined => (picked.trim() === "" ? undefined : picked.trim());
+
+// An absolute http(s) address, normalised; anything else cannot be opened from the chat.
+export function webUrl(raw: unknown): string | null {
+  if (typeof raw !== "string") return null;
+  let url: URL;
+  try {
+    url = new URL(raw.trim());
+  } catch {
+    return null;
+  }
+  return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
+}
+
+const record = (v: unknown): Record<string, unknown> | null =>
+  v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+
+// The items of one results record: "data"."items", or "data" itself when a list.
+function itemsOf(result: unknown): unknown[] {
+  const data = record(result)?.data;
+  if (Array.isArray(data)) return data;
+  const items = record(data)?.items;
+  return Array.isArray(items) ? items : [];
+}
+
+// The openable links of an "agent:action_result" payload, in order, each address once.
+export function resultLinks(e: AgentActionResult): ResultLink[] {
+  const out: ResultLink[] = [];
+  for (const result of Array.isArray(e.results) ? e.results : []) {
+    for (const item of itemsOf(result)) {
+      const it = record(item);
+      const url = webUrl(it?.url ?? it?.link);
+      if (!url || out.some((l) => l.url === url)) continue;
+      const title = [it?.title, it?.name].find((t): t is string => typeof t === "string" && t.trim() !== "");
+      out.push({ title: title?.trim() ?? url, url });
+    }
+  }
+  return out;
+}
+
+export function resulted(s: ChatState, e: AgentActionResult): ChatState {
+  const links = resultLinks(e);
+  return links.length ? add(s, { role: "results", text: "", links }) : s;
+}
+
+// A reply's text in pieces: plain text, and the links it holds (bare
+// http(s) addresses and markdown links) as pieces that open in a tab.
+export type TextPart = { text: string; url?: undefined } | { text: string; url: string };
+
+// A markdown target may hold one level of parentheses.
+const linkPattern = /\[([^\]\n]+)\]\(((?:[^()\s]|\([^()\s]*\))+)\)|\bhttps?:\/\/[^\s<>"'`]+/gi;
+
+export function textParts(text: string): TextPart[] {
+  const parts: TextPart[] = [];
+  const plain = (t: string) => {
+    if (!t) return;
+    const last = parts[parts.length - 1];
+    if (last && last.url === undefined) last.text += t;
+    else parts.push({ text: t });
+  };
+  let at = 0;
+  for (const m of text.matchAll(linkPattern)) {
+    const start = m.index ?? 0;
+    plain(text.slice(at, start));
+    const raw = m[0];
+    if (m[1] !== undefined) {
+      const url = webUrl(m[2]);
+      if (url) parts.push({ text: m[1], url });
+      else plain(m[1]);
+    } else {
+      // Sentence punctuation after a bare address is not part of it.
+      const kept = raw.replace(/[.,;:!?)\]]+$/, "");
+      const url = webUrl(kept);
+      if (url) parts.push({ text: kept, url });
+      else plain(kept);
+      plain(raw.slice(kept.length));
+    }
+    at = start + raw.length;
+  }
+  plain(text.slice(at));
+  return parts;
+}
