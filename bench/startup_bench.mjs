@@ -10,7 +10,9 @@
 //   - PSS and RSS summed over the program and all its WebKit processes, 5 s
 //     after ready, idle and again 5 s after one loopback page has loaded in a tab.
 // usage: node bench/startup_bench.mjs [runs]   (ORVANE_DESKTOP: the built program,
-//        default build/bin/orvane-desktop; MINIBROWSER: MiniBrowser's path)
+//        default build/bin/orvane-desktop; MINIBROWSER: MiniBrowser's path;
+//        BENCH_DETAIL=1: each process's PSS as anonymous/file/shared;
+//        BENCH_SMAPS=dir: each process's mappings with one page open)
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
