@@ -10,11 +10,13 @@
 //   - PSS and RSS summed over the program and all its WebKit processes, 5 s
 //     after ready, idle and again 5 s after one loopback page has loaded in a tab.
 // usage: node bench/startup_bench.mjs [runs]   (ORVANE_DESKTOP: the built program,
-//        default build/bin/orvane-desktop; MINIBROWSER: MiniBrowser's path)
+//        default build/bin/orvane-desktop; MINIBROWSER: MiniBrowser's path;
+//        BENCH_DETAIL=1: each process's PSS as anonymous/file/shared;
+//        BENCH_SMAPS=dir: each process's mappings with one page open)
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { existsSync, mkdtempSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -79,17 +81,21 @@ function descendants(pid) {
 function memory(pids) {
   let pss = 0;
   let rss = 0;
+  let anon = 0;
   const names = [];
   for (const p of pids) {
     try {
       const text = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       pss += Number(/^Pss:\s+(\d+)/m.exec(text)[1]);
       rss += Number(/^Rss:\s+(\d+)/m.exec(text)[1]);
+      anon += Number(/^Pss_Anon:\s+(\d+)/m.exec(text)?.[1] ?? 0);
       const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
-      names.push(process.env.BENCH_DETAIL ? `${name}:${(Number(/^Pss:\s+(\d+)/m.exec(text)[1]) / 1024).toFixed(0)}` : name);
+      // BENCH_DETAIL: each process's PSS in MiB, split as anonymous/file/shared memory.
+      const mib = (key) => (Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024).toFixed(0);
+      names.push(process.env.BENCH_DETAIL ? `${name}:${mib('Pss')}(${mib('Pss_Anon')}/${mib('Pss_File')}/${mib('Pss_Shmem')})` : name);
     } catch {}
   }
-  return { pss: pss / 1024, rss: rss / 1024, names };
+  return { pss: pss / 1024, rss: rss / 1024, anon: anon / 1024, names };
 }
 
 // The program WebKitWebDriver started: the driver's child that is not a WebKit helper.
@@ -168,6 +174,15 @@ async function once(kind, pageUrl, port) {
     }
     await sleep(5000);
     const page = memory(descendants(pid));
+    // BENCH_SMAPS=dir: each process's mappings with one page open, for a closer look.
+    if (process.env.BENCH_SMAPS) {
+      for (const p of descendants(pid)) {
+        try {
+          const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+          writeFileSync(join(process.env.BENCH_SMAPS, `${kind}-${p}-${name}.smaps`), readFileSync(`/proc/${p}/smaps`));
+        } catch {}
+      }
+    }
     return { mapped, ready, idle, page, steps };
   } finally {
     if (driver) await driver.quit().catch(() => {});
@@ -219,3 +234,7 @@ console.log(row('PSS idle at 5 s (MiB)', (r) => r.idle.pss));
 console.log(row('RSS idle at 5 s (MiB)', (r) => r.idle.rss));
 console.log(row('PSS one page (MiB)', (r) => r.page.pss));
 console.log(row('RSS one page (MiB)', (r) => r.page.rss));
+// The anonymous part of PSS is the programs' own memory; the file-backed rest
+// depends on how many other processes on the machine map the same libraries.
+console.log(row('anonymous PSS idle (MiB)', (r) => r.idle.anon));
+console.log(row('anonymous PSS one page (MiB)', (r) => r.page.anon));
