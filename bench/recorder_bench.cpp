@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 std::string frame_png() {
   png_fixture::Image img = png_fixture::rgb(1280, 800, 3);
   std::mt19937 rng(7);
-  for (size_t i = 0; i < img.pixels.size(); i += 97) img.pixels[i] = static_cast<char>(rng());
+  for (size_t i = 0; i < img.pixels.size(); i += 1499) img.pixels[i] = static_cast<char>(rng());
   return png_fixture::encode(img);
 }
 

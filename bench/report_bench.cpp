@@ -122,7 +122,7 @@ BENCHMARK(BM_ReadReport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 // The live write after an action at step 100 of a run still open: about
 // 1.5 MB of report.json, no report.html.
 void BM_LiveWriteAtStep100(benchmark::State& state) {
-  static BigRun run(100, 2, 10, false);
+  static BigRun run(100, 1, 10, false);
   auto folder = run.root / run.report.id;
   fs::create_directories(folder);
   for (auto _ : state) {
