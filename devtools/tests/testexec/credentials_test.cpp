@@ -195,6 +195,13 @@ TEST(CredentialType, RefusesInOrderAndNeverTypes) {
          f.host->set_page("t1", srv::PageState{"https://shop.test:8443/login", false});
        },
        blank + "https://shop.test:8443"},
+      {"an env on its own port", Json{{"credential", "ann"}},
+       [](CredentialFixture& f) {
+         f.project->env = f.project->config.envs.at("alt");
+         f.host->set_page("t1", srv::PageState{"http://127.0.0.1/login", false});
+       },
+       "refused: credential «ann» is only typed on http://127.0.0.1:8631 (env alt), and tab t1 is on "
+       "http://127.0.0.1"},
       {"no URL", Json{{"credential", "ann"}},
        [](CredentialFixture& f) {
          f.host->set_page("t1", srv::PageState{"", false});
