@@ -14,11 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using devtools::testrun::Json;
 
+// `steps` steps, each with 10 actions, 40 request lines, `failing` failing
+// requests with 2 KB bodies and `console` console lines.
 struct BigRun {
   fs::path root;
   devtools::testrun::Report report;
   std::vector<std::string> secrets;
-  BigRun() {
+  explicit BigRun(uint64_t steps = 200, int failing = 10, int console = 30, bool finished = true) {
     char tmpl[] = "/tmp/orv-report-bench-XXXXXX";
     root = ::mkdtemp(tmpl);
     using namespace devtools::testrun;
@@ -28,7 +30,7 @@ struct BigRun {
     report.script_run_id = "bench";
     std::string body(2000, 'b');
     for (size_t at = 0; at + 40 < body.size(); at += 200) body.replace(at, 22, "{\"password\":\"hunter\"}");
-    for (uint64_t n = 1; n <= 200; ++n) {
+    for (uint64_t n = 1; n <= steps; ++n) {
       Step s;
       s.index = n;
       s.name = fmt::format("step {} — fill the form", n);
@@ -46,10 +48,10 @@ struct BigRun {
       }
       NetEvidence net;
       net.total = 45;
-      net.failed = 10;
+      net.failed = uint64_t(failing);
       for (int l = 0; l < 40; ++l)
         net.lines.push_back(fmt::format("POST /api/items/{}?token={} → 500 (12.5 ms)", l, n));
-      for (int f = 0; f < 10; ++f) {
+      for (int f = 0; f < failing; ++f) {
         Json req = Json::object();
         req["durationMs"] = 12.5;
         req["method"] = "POST";
@@ -61,13 +63,13 @@ struct BigRun {
         net.failing.push_back(req);
       }
       s.evidence.network = net;
-      for (int c = 0; c < 30; ++c)
+      for (int c = 0; c < console; ++c)
         s.evidence.console.push_back({"error", std::nullopt,
                                       fmt::format("request {} failed: 500 for user {}", c, secrets[c % 20]),
                                       "http://127.0.0.1:8080/app.js:3:14"});
       report.steps.push_back(std::move(s));
     }
-    report.finish(1767225612345);
+    if (finished) report.finish(1767225612345);
   }
   ~BigRun() {
     std::error_code ec;
@@ -116,6 +118,21 @@ void BM_ReadReport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadReport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The live write after an action at step 100 of a run still open: about
+// 1.5 MB of report.json, no report.html.
+void BM_LiveWriteAtStep100(benchmark::State& state) {
+  static BigRun run(100, 1, 10, false);
+  auto folder = run.root / run.report.id;
+  fs::create_directories(folder);
+  for (auto _ : state) {
+    devtools::testrun::Report copy = run.report;
+    auto written = devtools::testrun::write_report(folder, copy, run.secrets);
+    if (!written) state.SkipWithError("write failed");
+  }
+  state.counters["MB"] = static_cast<double>(fs::file_size(folder / "report.json")) / 1e6;
+}
+BENCHMARK(BM_LiveWriteAtStep100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
 

@@ -175,6 +175,17 @@ class Parser {
   Result<void> string(std::string& o) {
     ++i_;  // opening quote
     for (;;) {
+      // A run of printable ASCII other than '"' and '\\' is copied at once.
+      size_t run = i_;
+      while (run < s_.size()) {
+        auto b = static_cast<unsigned char>(s_[run]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++run;
+      }
+      if (run > i_) {
+        o.append(s_.data() + i_, run - i_);
+        i_ = run;
+      }
       if (i_ >= s_.size()) return eof("a string");
       char c = s_[i_];
       if (c == '"') {

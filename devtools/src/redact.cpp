@@ -295,11 +295,14 @@ bool may_hold_scheme(std::string_view t) {
     // Inline ASCII folding: a library call per candidate letter dominated long bodies.
     auto word = [&](std::string_view w) {
       if (t.size() - i < w.size()) return false;
-      for (size_t k = 0; k < w.size(); ++k)
+      for (size_t k = 1; k < w.size(); ++k)
         if (static_cast<char>(t[i + k] | 0x20) != w[k]) return false;
       return true;
     };
-    if (word("bearer") || word("basic") || word("token")) return true;
+    // The second letter picks the one word that can start here.
+    char next = static_cast<char>(t[i + 1] | 0x20);
+    if (c == 't' ? next == 'o' && word("token") : next == 'e' ? word("bearer") : next == 'a' && word("basic"))
+      return true;
   }
   return false;
 }

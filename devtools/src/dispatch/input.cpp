@@ -46,8 +46,13 @@ asio::awaitable<std::optional<SortedJson>> await_field(Call& c, std::chrono::mil
 }  // namespace
 
 asio::awaitable<base::Result<Out>> type(Call& c) {
-  const TypeOptions none;
-  auto awaited = type_text_with(c, none);
+  TypeOptions options;
+  if (const auto& typing = c.call.credential) {
+    options.expect_origin = typing->origin;
+    options.require_sensitive = typing->secret;
+    options.hide_length = typing->secret;
+  }
+  auto awaited = type_text_with(c, options);
   co_return co_await std::move(awaited);
 }
 

@@ -15,6 +15,7 @@
 #include "devtools/sandbox/wire.h"
 #include "devtools/script/script.h"
 #include "devtools/server/args.h"
+#include "devtools/server/test_credentials.h"
 
 namespace devtools::server {
 
@@ -195,6 +196,7 @@ SortedJson result_object(const sandbox::Outcome& o, const std::string& run_id, c
   r["ms"] = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(o.elapsed).count());
   r["runId"] = run_id;
   if (!session.runs.empty()) r["testRuns"] = session.runs;
+  mask_typed(r, session.typed);
   return r;
 }
 
@@ -333,6 +335,7 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
   session->script_run_id = job.run_id;
   session->client = handler.shared().client_name(handler.session());
   session->progress = job.progress;
+  session->project = job.project;
   // A job dropped with a run open still closes it, in the background.
   struct CloseOnDrop {
     Handler& handler;

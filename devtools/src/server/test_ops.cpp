@@ -21,7 +21,9 @@
 #include "devtools/server/args.h"
 #include "devtools/server/resources.h"
 #include "devtools/server/script_job.h"
+#include "devtools/server/test_credentials.h"
 #include "devtools/server/test_evidence.h"
+#include "devtools/testexec/credentials.h"
 #include "devtools/testrun/mask.h"
 #include "devtools/tools/args.h"
 #include "devtools/tools/results.h"
@@ -416,6 +418,7 @@ asio::awaitable<base::Result<Json>> test_begin(Handler& handler, TestSession& s,
   }
   run.folder = folder;
   run.runs_root = *root;
+  run.secrets = s.typed;  // what the script typed before this run still masks it
   run.tab = tab;
   run.started = std::chrono::steady_clock::now();
   auto taking = cursors(handler, tab);
@@ -530,6 +533,13 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
 asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSession& s, std::string tool, Json args,
                                                         std::string run_id, std::optional<std::string> default_tab) {
   std::string effective = testexec::effective_tool(tool);
+  const bool credential = effective == "type" && args.is_object() && args.contains("credential");
+  if (credential && !s.run) {
+    auto typing = credential_type(handler, std::move(args), default_tab, std::move(run_id), s.project);
+    CredentialTyped got = co_await std::move(typing);
+    remember_secret(s.typed, got.secret);
+    co_return std::move(got.outcome);
+  }
   if (!s.run || !testexec::is_action_tool(effective)) {
     std::optional<std::string> tab = s.run && s.run->tab ? s.run->tab : default_tab;
     auto calling = script_call(handler, std::move(tool), std::move(args), std::move(run_id), std::move(tab));
@@ -540,6 +550,8 @@ asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSe
   if (!call_tab) call_tab = run_tab;
   bool marked = testexec::is_marked_tool(effective) && s.run->report.record != testrun::RecordMode::off;
   std::string caption = testexec::caption_for(effective, args);
+  std::pair<bool, std::string> shown;
+  if (credential) shown = testexec::credential_shown(s.project ? &s.project->config : nullptr, args);
   bool sensitive = false;
   std::optional<testrun::Point> point;
   if (marked && call_tab) {
@@ -550,9 +562,10 @@ asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSe
       if (auto t = tools::target(args, false)) request = base::json::SortedJson(*t);
       request["caption"] = caption;
       if (effective == "type")
-        request["typed"] = testexec::may_type_secret(args) ? Json(std::string(testrun::kMask))
-                           : args.contains("text")         ? args["text"]
-                                                           : Json(nullptr);
+        request["typed"] = credential                        ? Json(shown.second)
+                           : testexec::may_type_secret(args) ? Json(std::string(testrun::kMask))
+                           : args.contains("text")           ? args["text"]
+                                                             : Json(nullptr);
       auto marking = handler.page(*call_tab, "markAction", std::move(request), 3s);
       auto mark = co_await std::move(marking);
       if (mark) {
@@ -580,13 +593,27 @@ asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSe
   }
   auto started = std::chrono::steady_clock::now();
   int64_t ts = now_ms();
-  auto calling = script_call(handler, tool, args, run_id, run_tab);
-  base::Result<Json> result = co_await std::move(calling);
+  base::Result<Json> result = base::fail(std::string());
+  std::optional<std::string> typed;
+  if (credential) {
+    auto typing = credential_type(handler, args, run_tab, run_id, s.project);
+    CredentialTyped got = co_await std::move(typing);
+    result = std::move(got.outcome);
+    typed = std::move(got.secret);
+    remember_secret(s.typed, typed);
+  } else {
+    auto calling = script_call(handler, tool, args, run_id, run_tab);
+    result = co_await std::move(calling);
+  }
   if (!s.run) co_return result;
   ActiveRun& run = *s.run;
   bool masked = false;
   std::optional<std::string> detail;
-  if (effective == "type") {
+  if (credential) {
+    masked = typed || shown.first;
+    remember_secret(run.secrets, typed);
+    detail = masked ? std::string(testrun::kMask) : clean_text(shown.second, 200, false);
+  } else if (effective == "type") {
     std::string text = testexec::s_of(args, "text").value_or("");
     if (testexec::typed_secret(args, result, sensitive)) {
       masked = true;

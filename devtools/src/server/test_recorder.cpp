@@ -5,6 +5,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <atomic>
+#include <mutex>
 
 #include "base/runtime.h"
 #include "devtools/apng/apng.h"
@@ -24,6 +25,19 @@ constexpr uint64_t kMaxMs = 300000;
 constexpr uint64_t kMaxBytes = 209715200;
 constexpr auto kShotLimit = 3s;
 constexpr auto kStopWait = 10s;
+
+std::mutex clock_mutex;
+std::function<std::chrono::steady_clock::time_point()> recorder_clock;
+
+std::chrono::steady_clock::time_point recorder_now() {
+  std::lock_guard lock(clock_mutex);
+  return recorder_clock ? recorder_clock() : std::chrono::steady_clock::now();
+}
+
+uint64_t recorder_ms_since(std::chrono::steady_clock::time_point start) {
+  auto d = recorder_now() - start;
+  return d.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 
 testrun::Video empty_video() {
   testrun::Video v;
@@ -47,12 +61,12 @@ asio::awaitable<void> film(std::shared_ptr<Handler> owner, std::shared_ptr<Recor
   Host& host = owner->shared().host();
   auto ex = co_await asio::this_coro::executor;
   testrun::Video video = empty_video();
-  auto started = std::chrono::steady_clock::now();
-  auto next = started;
+  auto started = recorder_now();
+  auto next = std::chrono::steady_clock::now();
   uint64_t bytes = 0;
   for (;;) {
     if (rec->stop.load()) break;
-    if (testexec::ms_since(started) > kMaxMs || bytes > kMaxBytes) {
+    if (recorder_ms_since(started) > kMaxMs || bytes > kMaxBytes) {
       video.truncated = true;
       break;
     }
@@ -88,7 +102,7 @@ asio::awaitable<void> film(std::shared_ptr<Handler> owner, std::shared_ptr<Recor
     auto waited = sleep.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     co_await std::move(waited);
   }
-  video.duration_ms = testexec::ms_since(started);
+  video.duration_ms = recorder_ms_since(started);
   rec->done.try_send(asio::error_code{}, std::move(video));
 }
 
@@ -114,6 +128,11 @@ asio::awaitable<void> start_recorder(Handler& handler, testexec::ActiveRun& run,
   auto rec = std::make_shared<Recorder>();
   base::spawn(film(owner, rec, tab, frames));
   run.recorder = rec;
+}
+
+void set_recorder_clock(std::function<std::chrono::steady_clock::time_point()> clock) {
+  std::lock_guard lock(clock_mutex);
+  recorder_clock = std::move(clock);
 }
 
 asio::awaitable<testrun::Video> stop_recorder(std::shared_ptr<Recorder> rec, std::filesystem::path folder) {

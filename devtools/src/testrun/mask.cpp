@@ -130,28 +130,34 @@ class Masker {
 
   std::string apply(std::string_view text) const {
     std::string out(text);
+    apply_in_place(out);
+    return out;
+  }
+
+  // The text masked where it stands; a text without a form is not copied.
+  void apply_in_place(std::string& text) const {
     if (re_) {
-      RE2::GlobalReplace(&out, *re_, std::string(kMask));
+      RE2::GlobalReplace(&text, *re_, mask_);
     } else {
       // A pattern too large for the engine: the forms one by one, longest first.
       for (const auto& f : plain_) {
-        for (size_t at = out.find(f); at != std::string::npos; at = out.find(f, at + kMask.size()))
-          out.replace(at, f.size(), kMask);
+        for (size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + kMask.size()))
+          text.replace(at, f.size(), kMask);
       }
     }
-    return redact::redact_secret_values(out);
+    std::string redacted = redact::redact_secret_values(text);
+    if (redacted.size() != text.size() || redacted != text) text = std::move(redacted);
   }
 
  private:
   std::unique_ptr<RE2> re_;
   std::vector<std::string> plain_;
+  const std::string mask_{kMask};
 };
 
 void scrub_in(Json& value, const Masker& masker) {
   if (value.is_string()) {
-    auto& text = value.get_ref<std::string&>();
-    std::string masked = masker.apply(text);
-    if (masked != text) text = std::move(masked);
+    masker.apply_in_place(value.get_ref<std::string&>());
   } else if (value.is_array() || value.is_object()) {
     for (auto& element : value) scrub_in(element, masker);
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -141,9 +142,14 @@ base::Result<Report> write_report(const std::filesystem::path& folder, const Rep
   copy.summary = copy.markdown(folder);
   Json value;
   Report sealed = copy.sealed(secrets, &value);
+  // The page is rendered beside the printing and writing of report.json.
+  std::future<std::string> page;
+  if (html) page = std::async(std::launch::async, [&sealed] { return report_html::render(sealed); });
   std::string text = value.is_null() ? report_text(sealed) : pretty_text(value);
-  TRY(write_private(folder / "report.json", text));
-  if (html) TRY(write_private(folder / "report.html", report_html::render(sealed)));
+  auto json_written = write_private(folder / "report.json", text);
+  std::string rendered = html ? page.get() : std::string();
+  TRY(json_written);
+  if (html) TRY(write_private(folder / "report.html", rendered));
   return sealed;
 }
 

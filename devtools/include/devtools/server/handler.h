@@ -31,6 +31,13 @@ std::string_view negotiate_version(std::string_view requested);
 using StepGuard =
     std::function<asio::awaitable<std::optional<std::string>>(std::string tool, base::json::SortedJson args)>;
 
+// Set on a type call that types a project credential: the origin the tab
+// must still show, and whether only a sensitive field may take the value.
+struct CredentialTyping {
+  std::string origin;
+  bool secret = false;
+};
+
 // One admitted tool call as the dispatcher receives it.
 struct ToolCall {
   const policy::ToolSpec* spec = nullptr;
@@ -46,6 +53,7 @@ struct ToolCall {
   StepGuard before_step;
   // Cancelled when the client cancels the request or its session ends.
   mcp::CancelToken cancel;
+  std::optional<CredentialTyping> credential;
 };
 
 // Reports one progress text of a call; nothing without a progress token.

@@ -4,6 +4,7 @@
 // process (devtools/sandbox); the job serves its calls here, one at a time.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "devtools/mcp/cancel.h"
+#include "devtools/project/config.h"
 #include "devtools/sandbox/sandbox.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/out.h"
@@ -18,9 +20,14 @@
 
 namespace devtools::server {
 
-// The project context a script sees: {env: {name, baseUrl} or null, credentials: {...}}.
+// The project context of a script: what the script sees ({env: {name,
+// baseUrl} or null, credentials: {...}}), and for typing credentials the
+// configuration, the project folder and the run's env.
 struct ProjectCtx {
   base::json::Json context;
+  project::ProjectConfig config;
+  std::optional<std::filesystem::path> root;
+  std::optional<project::EnvConfig> env;
 };
 
 struct Job {

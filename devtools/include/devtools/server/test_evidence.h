@@ -2,6 +2,8 @@
 // What a recorded run reads from its tab: the permission check before each
 // touch, the cursors where a step's requests and errors begin, the page
 // evidence of a step and the screenshots saved into the run folder.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,9 @@ asio::awaitable<base::Result<testrun::Shot>> save_shot(Handler& handler, testexe
 // Films the run's tab every 250 ms into frames/ (300 s, 200 MiB at most)
 // when the screenshot tool may read it; otherwise the report's video says why.
 asio::awaitable<void> start_recorder(Handler& handler, testexec::ActiveRun& run, std::string run_id);
+// The clock the frame recorder measures its 300 s with; none gives back the
+// steady clock. For tests that must not wait 300 s.
+void set_recorder_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 // Stops the filming (waiting 10 s at most) and makes recording.png of the frames.
 asio::awaitable<testrun::Video> stop_recorder(std::shared_ptr<Recorder> recorder, std::filesystem::path folder);
 

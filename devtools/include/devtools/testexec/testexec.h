@@ -18,6 +18,7 @@
 
 namespace devtools::server {
 class Progress;
+struct ProjectCtx;
 struct Recorder;
 }  // namespace devtools::server
 
@@ -71,6 +72,8 @@ struct TestSession {
   std::string script_run_id;
   std::optional<std::string> client;
   std::shared_ptr<server::Progress> progress;  // the run_script call's progress, if it carries a token
+  std::shared_ptr<const server::ProjectCtx> project;  // for typing credentials; none without a project
+  std::vector<std::string> typed;                     // every secret its credential calls typed
 };
 
 // An assertion from its JSON object: none without a string "kind"; texts cut
