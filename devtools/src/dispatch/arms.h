@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "devtools/dispatch/dispatcher.h"
 #include "devtools/nav/watch.h"
+#include "devtools/saved/find.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/out.h"
 
@@ -62,6 +63,11 @@ asio::awaitable<base::Result<Out>> test_save(Call& c);
 asio::awaitable<base::Result<Out>> test_delete(Call& c);
 asio::awaitable<base::Result<Out>> test_history(Call& c);
 asio::awaitable<base::Result<Out>> orvane_project_info(Call& c);
+// The session's client roots (every client's without a session), then the user's projects.
+asio::awaitable<std::vector<savedexec::KnownProject>> projects(Call& c);
+
+// Collections of saved tests.
+asio::awaitable<base::Result<Out>> collections_list(Call& c);
 
 // Recorded test runs: the listing and one run with its evidence.
 asio::awaitable<base::Result<Out>> test_runs_list(Call& c);

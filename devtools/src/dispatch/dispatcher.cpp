@@ -59,6 +59,7 @@ constexpr std::array kRoutes = {
     Route{"test_runs_list", test_runs_list},
     Route{"test_run_get", test_run_get},
     Route{"orvane_project_info", orvane_project_info},
+    Route{"collections_list", collections_list},
     Route{"errors", errors},
     Route{"page_performance", page_performance},
 };
@@ -71,7 +72,6 @@ struct Missing {
 constexpr std::array kMissing = {
     Missing{"test_run", kNeedsProjects},
     Missing{"test_open_in_orvane", kNeedsProjects},
-    Missing{"collections_list", kNeedsProjects},
     Missing{"collection_run", kNeedsProjects},
 };
 

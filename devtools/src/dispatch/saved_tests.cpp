@@ -29,6 +29,8 @@ namespace {
 constexpr std::string_view kBadId =
     "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)";
 
+}  // namespace
+
 // The session's client roots (every client's without a session), then the user's projects.
 asio::awaitable<std::vector<KnownProject>> projects(Call& c) {
   std::vector<fs::path> roots;
@@ -42,6 +44,8 @@ asio::awaitable<std::vector<KnownProject>> projects(Call& c) {
   for (const auto& u : c.host().user_projects()) users.emplace_back(u.root);
   co_return savedexec::known_projects(roots, users);
 }
+
+namespace {
 
 // The test the `id` and `project` arguments name among the session's projects.
 asio::awaitable<base::Result<savedexec::Located>> locate(Call& c) {
