@@ -8,7 +8,6 @@
 #include "base/result.h"
 #include "devtools/dispatch/dispatcher.h"
 #include "devtools/nav/watch.h"
-#include "devtools/saved/find.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/out.h"
 
@@ -60,12 +59,10 @@ asio::awaitable<base::Result<Out>> snapshot_diff(Call& c);
 asio::awaitable<base::Result<Out>> test_list(Call& c);
 asio::awaitable<base::Result<Out>> test_get(Call& c);
 asio::awaitable<base::Result<Out>> test_save(Call& c);
+asio::awaitable<base::Result<Out>> test_run(Call& c);
 asio::awaitable<base::Result<Out>> test_delete(Call& c);
 asio::awaitable<base::Result<Out>> test_history(Call& c);
 asio::awaitable<base::Result<Out>> orvane_project_info(Call& c);
-// The session's client roots (every client's without a session), then the user's projects.
-asio::awaitable<std::vector<savedexec::KnownProject>> projects(Call& c);
-
 // Collections of saved tests.
 asio::awaitable<base::Result<Out>> collections_list(Call& c);
 

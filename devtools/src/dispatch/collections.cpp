@@ -5,6 +5,7 @@
 #include "devtools/collections/plan.h"
 #include "devtools/project/config.h"
 #include "devtools/saved/find.h"
+#include "devtools/savedexec/execute.h"
 #include "devtools/server/args.h"
 #include "dispatch/arms.h"
 
@@ -40,7 +41,7 @@ base::Result<Listing> listing(const fs::path& root) {
 }  // namespace
 
 asio::awaitable<base::Result<Out>> collections_list(Call& c) {
-  auto awaited = projects(c);
+  auto awaited = savedexec::handler_projects(c.handler);
   auto known = co_await std::move(awaited);
   auto picked = CO_TRY(savedexec::pick_project(known, server::arg_str(c.args, "project")));
   if (!picked)
