@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "base/runtime.h"
-#include "devtools/collections/run.h"
 #include "devtools/capture/text.h"
+#include "devtools/collections/run.h"
 #include "devtools/project/roots.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/resources.h"
