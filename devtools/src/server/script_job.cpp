@@ -16,6 +16,7 @@
 #include "devtools/script/script.h"
 #include "devtools/server/args.h"
 #include "devtools/server/test_credentials.h"
+#include "devtools/testrun/mask.h"
 
 namespace devtools::server {
 
@@ -196,8 +197,19 @@ SortedJson result_object(const sandbox::Outcome& o, const std::string& run_id, c
   r["ms"] = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(o.elapsed).count());
   r["runId"] = run_id;
   if (!session.runs.empty()) r["testRuns"] = session.runs;
-  mask_typed(r, session.typed);
   return r;
+}
+
+// The answer with every secret the job's runs typed masked: a page may echo one into a result, an error or a log.
+SortedJson masked(SortedJson answer, const TestSession& session) {
+  if (session.secrets.empty()) return answer;
+  for (const char* key : {"result", "error", "logs"}) {
+    if (!answer.contains(key)) continue;
+    Json value(answer[key]);
+    testrun::scrub_value(value, session.secrets);
+    answer[key] = SortedJson(value);
+  }
+  return answer;
 }
 
 // Serves one request within the job's deadline.
@@ -335,6 +347,7 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
   session->script_run_id = job.run_id;
   session->client = handler.shared().client_name(handler.session());
   session->progress = job.progress;
+  session->saved = job.saved;
   session->project = job.project;
   // A job dropped with a run open still closes it, in the background.
   struct CloseOnDrop {
@@ -382,10 +395,11 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
     auto finishing = finish_run(handler, session, note.value_or(std::string(kUnawaited)), std::nullopt);
     co_await std::move(finishing);
   }
-  finish_unstarted(handler, *session, note);
+  auto unstarted = finish_unstarted(handler, session, note);
+  co_await std::move(unstarted);
   if (!*got) co_return base::fail(got->error());
   const sandbox::Outcome& o = **got;
-  SortedJson data = result_object(o, job.run_id, *session);
+  SortedJson data = masked(result_object(o, job.run_id, *session), *session);
   std::string label =
       fmt::format("the result of run_script {} (built from tool results, so it carries page content)", job.run_id);
   if (auto* f = std::get_if<sandbox::Failed>(&o.result))

@@ -179,17 +179,6 @@ asio::awaitable<CredentialTyped> credential_type(Handler& handler, Json args, st
   co_return out;
 }
 
-void mask_typed(SortedJson& answer, const std::vector<std::string>& typed) {
-  if (typed.empty() || !answer.is_object()) return;
-  for (const char* key : {"result", "error", "logs"}) {
-    auto it = answer.find(key);
-    if (it == answer.end()) continue;
-    Json value(*it);
-    testrun::scrub_value(value, typed);
-    *it = SortedJson(value);
-  }
-}
-
 void remember_secret(std::vector<std::string>& secrets, const std::optional<std::string>& secret) {
   if (secret && !secret->empty() && std::find(secrets.begin(), secrets.end(), *secret) == secrets.end())
     secrets.push_back(*secret);

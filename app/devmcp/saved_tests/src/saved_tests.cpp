@@ -22,10 +22,21 @@ namespace fs = std::filesystem;
 using base::fail;
 using base::json::Json;
 
+base::Result<void> main_window(const ipc::Args& args) {
+  if (args.caller().webview != "main") return base::fail(std::string(devmode::kMainOnly));
+  return {};
+}
+
 std::optional<fs::path> projects_path() {
   auto dir = base::paths::app_data_dir();
   if (!dir) return std::nullopt;
   return *dir / "projects.json";
+}
+
+std::optional<fs::path> test_runs_dir() {
+  auto dir = base::paths::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "test-runs";
 }
 
 std::optional<fs::path> tests_dir() {

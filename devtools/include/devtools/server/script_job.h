@@ -18,6 +18,10 @@
 #include "devtools/server/out.h"
 #include "devtools/server/test_ops.h"
 
+namespace devtools::savedexec {
+struct SavedCtx;
+}  // namespace devtools::savedexec
+
 namespace devtools::server {
 
 // The project context of a script: what the script sees ({env: {name,
@@ -41,6 +45,8 @@ struct Job {
   mcp::CancelToken cancel;
   // The run_script call's progress: test runs report their steps on it.
   std::shared_ptr<Progress> progress;
+  // Set when the job replays a saved test.
+  std::shared_ptr<const savedexec::SavedCtx> saved;
 };
 
 // Runs one job to its answer: a page-JSON output under "the result of

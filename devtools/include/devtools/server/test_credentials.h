@@ -27,10 +27,6 @@ asio::awaitable<CredentialTyped> credential_type(Handler& handler, base::json::J
                                                  std::optional<std::string> default_tab, std::string run_id,
                                                  std::shared_ptr<const ProjectCtx> project);
 
-// The script's own texts in a run_script answer (result, error, logs) with
-// every form of each secret the script typed masked; the rest is left as is.
-void mask_typed(base::json::SortedJson& answer, const std::vector<std::string>& typed);
-
 // Remembers a secret once.
 void remember_secret(std::vector<std::string>& secrets, const std::optional<std::string>& secret);
 

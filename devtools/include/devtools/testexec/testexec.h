@@ -22,6 +22,10 @@ struct ProjectCtx;
 struct Recorder;
 }  // namespace devtools::server
 
+namespace devtools::savedexec {
+struct SavedCtx;
+}  // namespace devtools::savedexec
+
 namespace devtools::testexec {
 
 using base::json::Json;
@@ -72,8 +76,12 @@ struct TestSession {
   std::string script_run_id;
   std::optional<std::string> client;
   std::shared_ptr<server::Progress> progress;  // the run_script call's progress, if it carries a token
-  std::shared_ptr<const server::ProjectCtx> project;  // for typing credentials; none without a project
-  std::vector<std::string> typed;                     // every secret its credential calls typed
+  // The saved test a replay runs, and its project (also for typing credentials); none for run_script.
+  std::shared_ptr<const savedexec::SavedCtx> saved;
+  std::shared_ptr<const server::ProjectCtx> project;
+  bool opened = false;  // a run was begun in this call
+  // Every secret the call's credential calls and finished runs typed: the call's answer is masked with them.
+  std::vector<std::string> secrets;
 };
 
 // An assertion from its JSON object: none without a string "kind"; texts cut
