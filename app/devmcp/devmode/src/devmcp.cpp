@@ -164,6 +164,15 @@ asio::awaitable<std::vector<fs::path>> DevMcp::client_roots() {
   co_return server_->shared()->all_client_roots();
 }
 
+asio::awaitable<std::shared_ptr<srv::Handler>> DevMcp::app_handler() {
+  auto awaited = server_slot_.lock();
+  co_await std::move(awaited);
+  Unlock release{server_slot_};
+  if (!server_) co_return nullptr;
+  co_return srv::Handler::without_session(server_->shared(),
+                                          devtools::dispatch::Dispatcher::make(vitrin_deriver())->runner());
+}
+
 asio::awaitable<Status> DevMcp::status_now() {
   auto awaited5 = server_slot_.lock();
   co_await std::move(awaited5);

@@ -312,6 +312,7 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("tests_get", tests_get);
   table.bind_async("tests_history", tests_history);
   table.bind_async("tests_history_recent", tests_history_recent);
+  register_run_commands(table);
 }
 
 }  // namespace saved_tests

@@ -111,6 +111,9 @@ class DevMcp : public srv::Host,
   asio::awaitable<Status> status_now();
   // The roots the connected MCP clients reported; empty when no server runs.
   asio::awaitable<std::vector<fs::path>> client_roots();
+  // A handler of the application's own (no MCP session) over the running
+  // server's state, for replays the Tests panel starts; none without a server.
+  asio::awaitable<std::shared_ptr<srv::Handler>> app_handler();
   // Ends every session and rotates the token; the transport error's text.
   asio::awaitable<base::Result<void>> disconnect();
 

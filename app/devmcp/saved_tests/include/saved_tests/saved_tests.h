@@ -51,5 +51,7 @@ base::json::Json config_view(const devtools::project::ProjectInfo& info);
 
 // Also the record check "EnvEdit" of the command list.
 void register_commands(ipc::CommandTable& table);
+// tests_run and tests_pause|resume|step|stop.
+void register_run_commands(ipc::CommandTable& table);
 
 }  // namespace saved_tests
