@@ -55,6 +55,7 @@ constexpr std::array kRoutes = {
     Route{"test_get", test_get},
     Route{"test_save", test_save},
     Route{"test_run", test_run},
+    Route{"test_open_in_orvane", test_open_in_orvane},
     Route{"test_delete", test_delete},
     Route{"test_history", test_history},
     Route{"test_runs_list", test_runs_list},
@@ -70,7 +71,6 @@ struct Missing {
   std::string_view needs;
 };
 constexpr std::array kMissing = {
-    Missing{"test_open_in_orvane", kNeedsProjects},
     Missing{"collections_list", kNeedsProjects},
     Missing{"collection_run", kNeedsProjects},
 };

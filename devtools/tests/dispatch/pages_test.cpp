@@ -17,8 +17,6 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     const char* needs;
   };
   for (const Case& c : {
-           Case{"test_run", "saved tests and projects"},
-           Case{"test_open_in_orvane", "saved tests and projects"},
            Case{"collections_list", "saved tests and projects"},
            Case{"collection_run", "saved tests and projects"},
        }) {
@@ -26,10 +24,15 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     ASSERT_FALSE(got) << c.tool;
     EXPECT_EQ(got.error(), std::string(c.tool) + " is not available in this build of Orvane yet: it needs " + c.needs);
   }
-  // run_script has its service: its arguments are read.
+  // run_script and the replay tools have their service: their arguments are read.
   auto script = f.call("run_script");
   ASSERT_FALSE(script);
   EXPECT_EQ(script.error(), "missing string argument `code`");
+  for (const char* tool : {"test_run", "test_open_in_orvane"}) {
+    auto replay = f.call(tool);
+    ASSERT_FALSE(replay) << tool;
+    EXPECT_EQ(replay.error(), "missing string argument `id`") << tool;
+  }
   EXPECT_TRUE(f.page_calls().empty());
 }
 

@@ -632,6 +632,84 @@ TEST(Play, TheUsersControlsReachARunByItsIdUntilItEnds) {
   EXPECT_EQ(sx::control_run(*f.shared, id, "stop").error(), "no running test " + id);
 }
 
+TEST(OpenInOrvane, PlayOptions) {
+  const std::string kRange = "slowMoMs must be an integer from 0 to 5000";
+  struct Case {
+    Json args;
+    std::optional<uint64_t> play;
+    std::string error;
+  } cases[] = {
+      {Json::object(), std::nullopt, ""},
+      {Json{{"play", nullptr}}, std::nullopt, ""},
+      {Json{{"play", false}}, std::nullopt, ""},
+      {Json{{"play", true}}, 600, ""},
+      {Json{{"play", true}, {"slowMoMs", 0}}, 0, ""},
+      {Json{{"play", true}, {"slowMoMs", 5000}}, 5000, ""},
+      {Json{{"slowMoMs", 100}}, std::nullopt, "slowMoMs needs play: true (without play the user picks the speed)"},
+      {Json{{"play", "yes"}}, std::nullopt, "play must be a boolean"},
+      {Json{{"play", true}, {"slowMoMs", 5001}}, std::nullopt, kRange},
+      {Json{{"play", true}, {"slowMoMs", -1}}, std::nullopt, kRange},
+      {Json{{"play", true}, {"slowMoMs", 2.5}}, std::nullopt, kRange},
+      {Json{{"play", true}, {"slowMoMs", "600"}}, std::nullopt, kRange},
+  };
+  for (const auto& c : cases) {
+    auto got = sx::play_args(c.args);
+    EXPECT_EQ(got ? "" : got.error(), c.error) << c.args;
+    if (got) {
+      EXPECT_EQ(*got, c.play) << c.args;
+    }
+  }
+}
+
+TEST(OpenInOrvane, ShowsOrStartsATestInThePanel) {
+  Replay f;
+  f.save("t", "return 1");
+  f.save("slow", "await orvane.step('a', async () => { await orvane.listTabs(); });");
+  f.save("loose", "return 1", {}, true);
+  auto open = [&](SortedJson args) { return f.call(*f.h, "test_open_in_orvane", std::move(args)); };
+  // The play options are read before the test is looked up.
+  EXPECT_EQ(open(SortedJson{{"id", "nope"}, {"slowMoMs", 100}}).error(),
+            "slowMoMs needs play: true (without play the user picks the speed)");
+  EXPECT_EQ(open(SortedJson{{"id", "loose"}, {"play", true}}).error(),
+            "loose is not saved in a project: play: true only starts tests saved in a known project (.orvane/tests/ "
+            "of your client's root or a folder the user added). Open it without play and let the user press ▶ Play, "
+            "or save it without temporary.");
+  EXPECT_TRUE(f.events("tests:open").empty());
+
+  auto shown = open(SortedJson{{"id", "t"}, {"env", "prod"}});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(json_of(*shown)["opened"], "t");
+  auto opened = f.events("tests:open");
+  ASSERT_EQ(opened.size(), 1u);
+  Json want = {
+      {"testId", "t"}, {"name", "Test t"}, {"env", "prod"}, {"projectRoot", f.root.string()}, {"ts", opened[0]["ts"]}};
+  EXPECT_EQ(opened[0].dump(), want.dump());
+  EXPECT_TRUE(f.opened().empty());
+
+  auto started = open(SortedJson{{"id", "slow"}, {"play", true}, {"slowMoMs", 5000}});
+  ASSERT_TRUE(started) << started.error();
+  const SortedJson& playing = json_of(*started)["playing"];
+  std::string run_id = playing["runId"];
+  EXPECT_EQ(playing["slowMoMs"], 5000);
+  EXPECT_EQ(playing["tabId"], "panel-mcp-0123456789");
+  EXPECT_EQ(open(SortedJson{{"id", "slow"}, {"play", true}}).error(),
+            "slow is already running in Orvane; wait for it to finish (test_runs_list) or let the user stop it");
+  opened = f.events("tests:open");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(
+      opened[1]["play"].dump(),
+      Json({{"runId", run_id}, {"tabId", "panel-mcp-0123456789"}, {"slowMoMs", 5000}, {"startedBy", "Orvane"}}).dump());
+  ASSERT_TRUE(sx::control_run(*f.shared, run_id, "stop"));
+  for (int i = 0; i < 1000 && f.events("tests:finished").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto finished = f.events("tests:finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["status"], "stopped");
+  for (int i = 0; i < 500 && f.shared->controls().size() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.shared->controls().size(), 0u);
+}
+
 TEST(TestRun, ArgumentsAreCheckedBeforeAnythingRuns) {
   Replay f;
   f.save("t", "return 1");

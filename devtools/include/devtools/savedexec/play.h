@@ -19,6 +19,15 @@ namespace devtools::savedexec {
 // control is unregistered when the job ends, however it ends.
 void start_play(std::shared_ptr<server::Handler> handler, std::shared_ptr<RunControl> control, Prepared prepared);
 
+inline constexpr uint64_t kPlaySlowMoMs = 600;
+
+// An agent's play options: none (no play), or play with its slow-motion
+// delay (600 ms unless given); "play must be a boolean", "slowMoMs needs
+// play: true (…)", "slowMoMs must be an integer from 0 to 5000".
+base::Result<std::optional<uint64_t>> play_args(const base::json::Json& args);
+// Agents start only tests saved in a known project.
+base::Result<void> agent_play_allowed(const saved::SavedTest& test, const std::optional<std::filesystem::path>& root);
+
 // "pause", "resume", "step" or "stop" on the run registered under `run_id`:
 // "no running test {}", "unknown control {}".
 base::Result<void> control_run(server::Shared& shared, std::string_view run_id, std::string_view verb);
