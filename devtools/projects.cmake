@@ -2,7 +2,7 @@
 # history, finding tests and projects.
 target_sources(orvane_devtools PRIVATE src/project/config.cpp src/project/secrets.cpp src/project/ignore.cpp
   src/project/projects.cpp src/project/summary.cpp src/saved/saved.cpp src/saved/find.cpp src/savedexec/runs.cpp src/savedexec/save.cpp
-  src/savedexec/control.cpp src/savedexec/execute.cpp src/savedexec/progress.cpp src/dispatch/test_run.cpp
+  src/savedexec/control.cpp src/savedexec/execute.cpp src/savedexec/progress.cpp src/savedexec/play.cpp src/dispatch/test_run.cpp
   src/history/history.cpp)
 
 orvane_test(NAME devtools_project_tests SOURCES tests/project/config_test.cpp tests/project/secrets_test.cpp

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "devtools/savedexec/progress.h"
 #include "devtools/server/host.h"
 #include "engine/host.h"
 #include "engine/tab_directory.h"
@@ -72,7 +75,8 @@ class PageBackedHost final : public srv::Host {
   bool feed_full(const std::string&) const override { return false; }
   std::optional<std::filesystem::path> runs_dir;  // where test runs are saved; none by default
   std::optional<std::filesystem::path> test_runs_dir() const override { return runs_dir; }
-  std::optional<std::filesystem::path> tests_dir() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> temp_tests;  // the temporary saved tests; none by default
+  std::optional<std::filesystem::path> tests_dir() const override { return temp_tests; }
   std::vector<devtools::project::UserProject> user_projects() const override { return {}; }
   std::shared_ptr<devtools::capture::DevHub> hub() override { return nullptr; }
   base::Result<void> show_devtools(const devtools::ui::DevtoolsShow&) override { return {}; }
@@ -80,13 +84,28 @@ class PageBackedHost final : public srv::Host {
   void on_client(const srv::ClientEvent&) override {}
   void on_errors(const std::string&, const std::vector<devtools::capture::ErrorGroup>&) override {}
   void on_feed(const std::string&, const devtools::feed::Activity&) override {}
-  void on_test_open(const devtools::savedexec::TestOpen&) override {}
-  void on_test_progress(const devtools::savedexec::TestProgress&) override {}
-  void on_test_finished(const devtools::savedexec::TestFinished&) override {}
+  void on_test_open(const devtools::savedexec::TestOpen& e) override { test_event("tests:open", e.to_text()); }
+  void on_test_progress(const devtools::savedexec::TestProgress& e) override {
+    test_event("tests:progress", e.to_text());
+  }
+  void on_test_finished(const devtools::savedexec::TestFinished& e) override {
+    test_event("tests:finished", e.to_text());
+  }
+  // The Tests panel's events so far, each as "{event} {compact JSON}".
+  std::vector<std::string> test_events() const {
+    std::lock_guard lock(events_mutex_);
+    return test_events_;
+  }
   void on_collection_progress(const devtools::collections::CollectionRun&) override {}
   asio::awaitable<base::Result<void>> encode_video(VideoJob job) override { co_return job(); }
 
  private:
+  void test_event(std::string_view name, const std::string& text) {
+    std::lock_guard lock(events_mutex_);
+    test_events_.push_back(std::string(name) + " " + text);
+  }
+  mutable std::mutex events_mutex_;
+  std::vector<std::string> test_events_;
   std::shared_ptr<Views> views_;
   engine::PageHost pages_;
 };

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "devtools/dispatch/dispatcher.h"
 #include "devtools/nav/watch.h"
+#include "devtools/saved/find.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/out.h"
 
@@ -60,6 +61,9 @@ asio::awaitable<base::Result<Out>> test_list(Call& c);
 asio::awaitable<base::Result<Out>> test_get(Call& c);
 asio::awaitable<base::Result<Out>> test_save(Call& c);
 asio::awaitable<base::Result<Out>> test_run(Call& c);
+asio::awaitable<base::Result<Out>> test_open_in_orvane(Call& c);
+// The saved test the `id` and `project` arguments name among the session's projects.
+asio::awaitable<base::Result<savedexec::Located>> locate(Call& c);
 asio::awaitable<base::Result<Out>> test_delete(Call& c);
 asio::awaitable<base::Result<Out>> test_history(Call& c);
 asio::awaitable<base::Result<Out>> orvane_project_info(Call& c);

@@ -55,6 +55,7 @@ constexpr std::array kRoutes = {
     Route{"test_get", test_get},
     Route{"test_save", test_save},
     Route{"test_run", test_run},
+    Route{"test_open_in_orvane", test_open_in_orvane},
     Route{"test_delete", test_delete},
     Route{"test_history", test_history},
     Route{"test_runs_list", test_runs_list},
@@ -64,15 +65,6 @@ constexpr std::array kRoutes = {
     Route{"collection_run", collection_run},
     Route{"errors", errors},
     Route{"page_performance", page_performance},
-};
-
-// Tools whose service is not part of this build yet, with what they need.
-struct Missing {
-  std::string_view name;
-  std::string_view needs;
-};
-constexpr std::array kMissing = {
-    Missing{"test_open_in_orvane", kNeedsProjects},
 };
 
 }  // namespace
@@ -95,8 +87,6 @@ asio::awaitable<base::Result<Out>> Dispatcher::run(server::Handler& handler, ser
     auto awaited45 = r.arm(c);
     co_return co_await std::move(awaited45);
   }
-  for (const Missing& m : kMissing)
-    if (m.name == name) co_return base::fail(not_available(name, m.needs));
   co_return base::fail(fmt::format("{} is not implemented", name));
 }
 

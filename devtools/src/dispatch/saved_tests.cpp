@@ -34,6 +34,8 @@ asio::awaitable<std::vector<KnownProject>> projects(Call& c) {
   return savedexec::handler_projects(c.handler);
 }
 
+}  // namespace
+
 // The test the `id` and `project` arguments name among the session's projects.
 asio::awaitable<base::Result<savedexec::Located>> locate(Call& c) {
   auto awaited_known = projects(c);
@@ -50,8 +52,6 @@ asio::awaitable<base::Result<savedexec::Located>> locate(Call& c) {
   auto awaited = base::blocking(std::move(work));
   co_return co_await std::move(awaited);
 }
-
-}  // namespace
 
 asio::awaitable<base::Result<Out>> test_list(Call& c) {
   auto awaited = projects(c);

@@ -176,61 +176,55 @@ bool stopped_by_user(const testexec::TestSession& session) {
   return saved && saved->control->stopped();
 }
 
+namespace {
+
+// Tells the panel the replay ended and adds its history line.
+asio::awaitable<void> ended(server::Handler& handler, const testexec::TestSession& session, TestFinished f, int64_t at,
+                            uint64_t duration_ms) {
+  const SavedCtx& saved = *session.saved;
+  f.run_id = saved.control->run_id();
+  f.test_id = saved.test_id;
+  f.ts = server::now_ms();
+  handler.shared().host().on_test_finished(f);
+  history::HistoryEntry e;
+  e.test_id = saved.test_id;
+  e.env = saved.env;
+  e.status = f.status;
+  e.run_id = f.run_id;
+  e.report_id = f.report_id;
+  e.at = at;
+  e.duration_ms = duration_ms;
+  e.collection_run_id = saved.collection_run_id;
+  auto appending = append_history(handler, session, std::move(e));
+  co_await std::move(appending);
+}
+
+}  // namespace
+
 asio::awaitable<void> run_finished(server::Handler& handler, const testexec::TestSession& session,
                                    const testrun::Report& report, const std::filesystem::path& folder) {
-  const SavedCtx* saved = saved_of(session);
-  if (!saved) co_return;
-  bool stopped = stopped_by_user(session);
-  std::string status = stopped ? "stopped" : std::string(testrun::status_text(report.status));
+  if (!saved_of(session)) co_return;
   TestFinished f;
-  f.run_id = saved->control->run_id();
-  f.test_id = saved->test_id;
-  f.status = status;
+  f.status = stopped_by_user(session) ? "stopped" : std::string(testrun::status_text(report.status));
   f.report_html = display(folder / "report.html");
   f.summary = report.summary;
   if (report.video && report.video->file) f.video = display(folder / *report.video->file);
   f.error = report.error;
   f.report_id = report.id;
-  f.ts = server::now_ms();
-  handler.shared().host().on_test_finished(f);
-  history::HistoryEntry e;
-  e.test_id = saved->test_id;
-  e.env = saved->env;
-  e.status = status;
-  e.run_id = saved->control->run_id();
-  e.report_id = report.id;
-  e.at = report.started_at;
-  e.duration_ms = report.duration_ms;
-  e.collection_run_id = saved->collection_run_id;
-  auto appending = append_history(handler, session, std::move(e));
-  co_await std::move(appending);
+  auto ending = ended(handler, session, std::move(f), report.started_at, report.duration_ms);
+  co_await std::move(ending);
 }
 
 asio::awaitable<void> run_unstarted(server::Handler& handler, const testexec::TestSession& session,
                                     std::optional<std::string> error) {
-  const SavedCtx* saved = saved_of(session);
-  if (!saved || session.opened) co_return;
+  if (!saved_of(session) || session.opened) co_return;
   bool stopped = stopped_by_user(session);
-  std::string status = stopped ? "stopped" : "failed";
-  std::optional<std::string> shown;
-  if (error) shown = testrun::scrub(*error, session.secrets);
   TestFinished f;
-  f.run_id = saved->control->run_id();
-  f.test_id = saved->test_id;
-  f.status = status;
+  f.status = stopped ? "stopped" : "failed";
   f.summary = stopped ? "stopped by the user before the test began" : "the test did not start";
-  f.error = shown;
-  f.ts = server::now_ms();
-  handler.shared().host().on_test_finished(f);
-  history::HistoryEntry e;
-  e.test_id = saved->test_id;
-  e.env = saved->env;
-  e.status = status;
-  e.run_id = saved->control->run_id();
-  e.at = server::now_ms();
-  e.collection_run_id = saved->collection_run_id;
-  auto appending = append_history(handler, session, std::move(e));
-  co_await std::move(appending);
+  if (error) f.error = testrun::scrub(*error, session.secrets);
+  auto ending = ended(handler, session, std::move(f), server::now_ms(), 0);
+  co_await std::move(ending);
 }
 
 }  // namespace devtools::savedexec

@@ -375,6 +375,8 @@ bool tab_listed_for(const policy::Settings& settings, const TabInfo* tab) {
 asio::awaitable<base::Result<Json>> test_begin(Handler& handler, TestSession& s, Json args, policy::Settings settings,
                                                std::optional<std::string> call_tab) {
   if (s.run) co_return base::fail(std::string("a test is already running: orvane.test cannot be nested"));
+  // A replay stopped before its test began records nothing.
+  if (savedexec::stopped_by_user(s)) co_return base::fail(std::string(savedexec::kStoppedByUser));
   if (s.runs.size() >= testexec::kMaxRuns)
     co_return base::fail(fmt::format("at most {} test runs per run_script call", testexec::kMaxRuns));
   Host& host = handler.shared().host();

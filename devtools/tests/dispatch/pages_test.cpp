@@ -10,23 +10,17 @@
 namespace orvane_test {
 namespace {
 
-TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
+TEST(Dispatch, TheScriptAndReplayToolsReadTheirArguments) {
   DispatchFixture f;
-  struct Case {
-    const char* tool;
-    const char* needs;
-  };
-  for (const Case& c : {
-           Case{"test_open_in_orvane", "saved tests and projects"},
-       }) {
-    auto got = f.call(c.tool);
-    ASSERT_FALSE(got) << c.tool;
-    EXPECT_EQ(got.error(), std::string(c.tool) + " is not available in this build of Orvane yet: it needs " + c.needs);
-  }
-  // run_script has its service: its arguments are read.
+  // run_script and the replay tools have their service: their arguments are read.
   auto script = f.call("run_script");
   ASSERT_FALSE(script);
   EXPECT_EQ(script.error(), "missing string argument `code`");
+  for (const char* tool : {"test_run", "test_open_in_orvane"}) {
+    auto replay = f.call(tool);
+    ASSERT_FALSE(replay) << tool;
+    EXPECT_EQ(replay.error(), "missing string argument `id`") << tool;
+  }
   EXPECT_TRUE(f.page_calls().empty());
 }
 

@@ -2,14 +2,19 @@
 // over the fake host, and whole replays in real sandbox workers.
 #include "devtools/savedexec/execute.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "devtools/history/history.h"
 #include "devtools/project/projects.h"
 #include "devtools/saved/saved.h"
+#include "devtools/savedexec/play.h"
 #include "devtools/server/audit.h"
 #include "devtools/testrun/mask.h"
+#include "devtools/testrun/storage.h"
 #include "dispatch/fixture.h"
 #include "project/project_fixture.h"
 
@@ -68,6 +73,37 @@ struct Replay : DispatchFixture {
   base::Result<sx::Prepared> prepare(sx::PlayRequest request) {
     auto control = sx::RunControl::make("play-000000000001", request.id, 0, false);
     return run(io, sx::prepare(*h, std::chrono::seconds(30), std::move(request), control));
+  }
+  // The Tests-panel events of one name, in order.
+  std::vector<Json> events(std::string_view name) const {
+    std::vector<Json> out;
+    for (const auto& e : host->test_events())
+      if (e.starts_with(std::string(name) + " ")) out.push_back(Json::parse(e.substr(name.size() + 1)));
+    return out;
+  }
+  std::vector<devtools::history::HistoryEntry> history() const {
+    return devtools::history::read_all(devtools::history::history_path(runs));
+  }
+  // Prepares and runs one replay under `control` while `watch` may steer it from another thread.
+  base::Result<Out> replay(sx::PlayRequest request, std::shared_ptr<sx::RunControl> control,
+                           std::function<void()> watch = {}) {
+    auto prepared = run(io, sx::prepare(*h, std::chrono::seconds(30), std::move(request), control));
+    if (!prepared) return base::fail(prepared.error());
+    std::thread watcher;
+    if (watch) watcher = std::thread(watch);
+    auto out = run(io, sx::execute(*h, std::move(*prepared)));
+    if (watcher.joinable()) watcher.join();
+    return out;
+  }
+  // Waits (at most 10 s) until `n` "paused" progress events were sent.
+  bool paused(size_t n) const {
+    for (int i = 0; i < 1000; ++i) {
+      size_t seen = 0;
+      for (const auto& e : events("tests:progress")) seen += e["status"] == "paused";
+      if (seen >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   std::vector<std::string> opened() const {
     std::vector<std::string> out;
@@ -426,6 +462,252 @@ TEST(TestRun, ReplaysInARealWorkerAndMasksWhatThePageEchoed) {
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(data_of(*plain)["result"], "hunter22x");
   EXPECT_EQ(data_of(*plain)["ok"], true);
+}
+
+TEST(Replay, TheRunCarriesTheSavedTestIntoItsRecordEventsAndHistory) {
+  Replay f;
+  f.save("login", "await orvane.step('open', async () => {});\nawait orvane.step('pay', async () => {});\nreturn 1",
+         [](auto& m) { m.ticket = "SHOP-12"; });
+  auto r = f.call(*f.h, "test_run", SortedJson{{"id", "login"}, {"tabId", "t1"}, {"timeoutMs", 20000}});
+  ASSERT_TRUE(r) << r.error();
+  const SortedJson& d = data_of(*r);
+  std::string run_id = d["runId"], id = d["testRuns"][0]["id"];
+  auto read = devtools::testrun::read_report(f.runs, id);
+  ASSERT_TRUE(read) << read.error();
+  const auto& rep = read->first;
+  EXPECT_EQ(rep.test_id, "login");
+  EXPECT_EQ(rep.ticket, "SHOP-12");
+  EXPECT_EQ(rep.env, "staging");
+  EXPECT_FALSE(rep.stopped);
+  EXPECT_EQ(sx::report_of_run(run_id), id);
+
+  std::vector<std::string> progress;
+  for (const auto& e : f.events("tests:progress")) {
+    EXPECT_EQ(e["runId"], run_id);
+    EXPECT_EQ(e["testId"], "login");
+    EXPECT_EQ(e["reportId"], id);
+    progress.push_back(fmt::format("{} {} {}", e["stepIndex"].get<uint64_t>(), e["stepName"].get<std::string>(),
+                                   e["status"].get<std::string>()));
+  }
+  EXPECT_EQ(progress, (std::vector<std::string>{"0 Test login running", "1 open running", "1 open passed",
+                                                "2 pay running", "2 pay passed"}));
+  auto finished = f.events("tests:finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["runId"], run_id);
+  EXPECT_EQ(finished[0]["status"], "passed");
+  EXPECT_EQ(finished[0]["reportId"], id);
+  EXPECT_EQ(finished[0]["reportHtml"], (f.runs / id / "report.html").string());
+  EXPECT_EQ(finished[0]["summary"], rep.summary);
+
+  auto lines = f.history();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].test_id, "login");
+  EXPECT_EQ(lines[0].env, "staging");
+  EXPECT_EQ(lines[0].status, "passed");
+  EXPECT_EQ(lines[0].run_id, run_id);
+  EXPECT_EQ(lines[0].report_id, id);
+  EXPECT_EQ(lines[0].at, rep.started_at);
+  ASSERT_TRUE(lines[0].project_root);
+  EXPECT_TRUE(devtools::project::same_dir(*lines[0].project_root, f.root));
+}
+
+TEST(Replay, ARecordOverrideReplacesTheScriptsOwnMode) {
+  struct Case {
+    std::optional<std::string> record;
+    devtools::testrun::RecordMode want;
+  } cases[] = {{std::nullopt, devtools::testrun::RecordMode::actions},
+               {"off", devtools::testrun::RecordMode::off},
+               {"always", devtools::testrun::RecordMode::steps}};
+  for (const auto& c : cases) {
+    Replay f;
+    f.save("own", "await orvane.test('own', async () => {}, {record: 'actions'})", [](auto& m) { m.record = "video"; });
+    SortedJson args{{"id", "own"}, {"tabId", "t1"}, {"timeoutMs", 20000}};
+    if (c.record) args["record"] = *c.record;
+    auto r = f.call(*f.h, "test_run", args);
+    ASSERT_TRUE(r) << r.error();
+    auto read = devtools::testrun::read_report(f.runs, data_of(*r)["testRuns"][0]["id"].get<std::string>());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->first.record, c.want) << c.record.value_or("none");
+  }
+}
+
+TEST(Replay, AReplayThatNeverBeganStillFinishesOnce) {
+  struct Case {
+    std::string what;
+    std::string script;
+    bool stop_first;
+    std::string status;
+  } cases[] = {
+      {"a script that does not parse", "await orvane.test('x', async () => {});\n)(", false, "failed"},
+      {"stopped before it began", "await orvane.test('x', async () => {})", true, "stopped"},
+  };
+  for (const auto& c : cases) {
+    Replay f;
+    f.save("broken", c.script);
+    auto control = sx::RunControl::make(sx::new_run_id(), "broken", 0, false);
+    if (c.stop_first) control->stop();
+    auto r = req("broken");
+    r.tab_id = "t1";
+    auto out = f.replay(r, control);
+    auto finished = f.events("tests:finished");
+    ASSERT_EQ(finished.size(), 1u) << c.what;
+    EXPECT_EQ(finished[0]["status"], c.status) << c.what;
+    EXPECT_EQ(finished[0]["runId"], control->run_id());
+    EXPECT_FALSE(finished[0].contains("reportId")) << c.what;
+    auto lines = f.history();
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_EQ(lines[0].status, c.status) << c.what;
+    EXPECT_EQ(lines[0].duration_ms, 0u);
+    EXPECT_FALSE(lines[0].report_id);
+    EXPECT_FALSE(fs::exists(f.runs) && !fs::is_empty(f.runs)) << c.what;
+  }
+}
+
+TEST(Replay, StepModeHoldsAtTheFirstStepStepPassesOneAndStopWakesTheHold) {
+  Replay f;
+  f.save("steps",
+         "await orvane.step('one', async () => {});\nawait orvane.step('two', async () => {});\n"
+         "await orvane.step('three', async () => {});");
+  auto control = sx::RunControl::make(sx::new_run_id(), "steps", 0, true);
+  auto r = req("steps");
+  r.tab_id = "t1";
+  bool held = false;
+  auto out = f.replay(r, control, [&] {
+    if (!f.paused(1)) return;
+    held = control->waiting_at_step();
+    control->step();
+    if (!f.paused(2)) return;
+    control->stop();
+  });
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(held);
+  std::vector<std::string> paused;
+  for (const auto& e : f.events("tests:progress"))
+    if (e["status"] == "paused") paused.push_back(e["stepName"]);
+  EXPECT_EQ(paused, (std::vector<std::string>{"one", "two"}));
+  auto finished = f.events("tests:finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["status"], "stopped");
+  auto read = devtools::testrun::read_report(f.runs, finished[0]["reportId"].get<std::string>());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->first.stopped);
+  ASSERT_EQ(read->first.steps.size(), 1u);  // exactly one step ran
+  EXPECT_EQ(read->first.steps[0].name, "one");
+  EXPECT_EQ(f.history().at(0).status, "stopped");
+}
+
+TEST(Play, TheUsersControlsReachARunByItsIdUntilItEnds) {
+  Replay f;
+  f.save("steps", "await orvane.step('one', async () => {});\nawait orvane.step('two', async () => {});");
+  auto control = sx::RunControl::make(sx::new_run_id(), "steps", 0, true);
+  auto r = req("steps");
+  r.tab_id = "t1";
+  auto prepared = run(f.io, sx::prepare(*f.h, std::chrono::seconds(30), r, control));
+  ASSERT_TRUE(prepared) << prepared.error();
+  std::string id = control->run_id();
+  // The replay runs on the runtime, not on the test's loop.
+  sx::start_play(f.h, control, std::move(*prepared));
+  EXPECT_TRUE(f.shared->controls().test_running("steps"));
+  ASSERT_TRUE(f.paused(1));
+  struct Case {
+    std::string run_id, verb, error;
+  } cases[] = {
+      {id, "Pause", "unknown control \"Pause\""},
+      {std::string(100, 'p'), "stop", "no running test " + std::string(40, 'p') + "…"},
+      {id, "pause", ""},
+      {id, "resume", ""},
+  };
+  for (const auto& c : cases) {
+    auto done = sx::control_run(*f.shared, c.run_id, c.verb);
+    EXPECT_EQ(done ? "" : done.error(), c.error) << c.verb;
+  }
+  for (int i = 0; i < 1000 && f.events("tests:finished").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto finished = f.events("tests:finished");
+  ASSERT_EQ(finished.size(), 1u) << testing::PrintToString(f.host->test_events());
+  EXPECT_EQ(finished[0]["status"], "passed");
+  for (int i = 0; i < 500 && f.shared->controls().size() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.shared->controls().size(), 0u);
+  EXPECT_EQ(sx::control_run(*f.shared, id, "stop").error(), "no running test " + id);
+}
+
+TEST(OpenInOrvane, PlayOptions) {
+  const std::string kRange = "slowMoMs must be an integer from 0 to 5000";
+  struct Case {
+    Json args;
+    std::optional<uint64_t> play;
+    std::string error;
+  } cases[] = {
+      {Json::object(), std::nullopt, ""},
+      {Json{{"play", nullptr}}, std::nullopt, ""},
+      {Json{{"play", false}}, std::nullopt, ""},
+      {Json{{"play", true}}, 600, ""},
+      {Json{{"play", true}, {"slowMoMs", 0}}, 0, ""},
+      {Json{{"play", true}, {"slowMoMs", 5000}}, 5000, ""},
+      {Json{{"slowMoMs", 100}}, std::nullopt, "slowMoMs needs play: true (without play the user picks the speed)"},
+      {Json{{"play", "yes"}}, std::nullopt, "play must be a boolean"},
+      {Json{{"play", true}, {"slowMoMs", 5001}}, std::nullopt, kRange},
+      {Json{{"play", true}, {"slowMoMs", -1}}, std::nullopt, kRange},
+      {Json{{"play", true}, {"slowMoMs", 2.5}}, std::nullopt, kRange},
+      {Json{{"play", true}, {"slowMoMs", "600"}}, std::nullopt, kRange},
+  };
+  for (const auto& c : cases) {
+    auto got = sx::play_args(c.args);
+    EXPECT_EQ(got ? "" : got.error(), c.error) << c.args;
+    if (got) {
+      EXPECT_EQ(*got, c.play) << c.args;
+    }
+  }
+}
+
+TEST(OpenInOrvane, ShowsOrStartsATestInThePanel) {
+  Replay f;
+  f.save("t", "return 1");
+  f.save("slow", "await orvane.step('a', async () => { await orvane.listTabs(); });");
+  f.save("loose", "return 1", {}, true);
+  auto open = [&](SortedJson args) { return f.call(*f.h, "test_open_in_orvane", std::move(args)); };
+  // The play options are read before the test is looked up.
+  EXPECT_EQ(open(SortedJson{{"id", "nope"}, {"slowMoMs", 100}}).error(),
+            "slowMoMs needs play: true (without play the user picks the speed)");
+  EXPECT_EQ(open(SortedJson{{"id", "loose"}, {"play", true}}).error(),
+            "loose is not saved in a project: play: true only starts tests saved in a known project (.orvane/tests/ "
+            "of your client's root or a folder the user added). Open it without play and let the user press ▶ Play, "
+            "or save it without temporary.");
+  EXPECT_TRUE(f.events("tests:open").empty());
+
+  auto shown = open(SortedJson{{"id", "t"}, {"env", "prod"}});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(json_of(*shown)["opened"], "t");
+  auto opened = f.events("tests:open");
+  ASSERT_EQ(opened.size(), 1u);
+  Json want = {
+      {"testId", "t"}, {"name", "Test t"}, {"env", "prod"}, {"projectRoot", f.root.string()}, {"ts", opened[0]["ts"]}};
+  EXPECT_EQ(opened[0].dump(), want.dump());
+  EXPECT_TRUE(f.opened().empty());
+
+  auto started = open(SortedJson{{"id", "slow"}, {"play", true}, {"slowMoMs", 5000}});
+  ASSERT_TRUE(started) << started.error();
+  const SortedJson& playing = json_of(*started)["playing"];
+  std::string run_id = playing["runId"];
+  EXPECT_EQ(playing["slowMoMs"], 5000);
+  EXPECT_EQ(playing["tabId"], "panel-mcp-0123456789");
+  EXPECT_EQ(open(SortedJson{{"id", "slow"}, {"play", true}}).error(),
+            "slow is already running in Orvane; wait for it to finish (test_runs_list) or let the user stop it");
+  opened = f.events("tests:open");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(
+      opened[1]["play"].dump(),
+      Json({{"runId", run_id}, {"tabId", "panel-mcp-0123456789"}, {"slowMoMs", 5000}, {"startedBy", "Orvane"}}).dump());
+  ASSERT_TRUE(sx::control_run(*f.shared, run_id, "stop"));
+  for (int i = 0; i < 1000 && f.events("tests:finished").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto finished = f.events("tests:finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0]["status"], "stopped");
+  for (int i = 0; i < 500 && f.shared->controls().size() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(f.shared->controls().size(), 0u);
 }
 
 TEST(TestRun, ArgumentsAreCheckedBeforeAnythingRuns) {

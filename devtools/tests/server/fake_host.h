@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "devtools/savedexec/progress.h"
 #include "devtools/server/host.h"
 
 namespace orvane_test {
@@ -87,6 +88,8 @@ class FakeHost : public srv::Host, public devtools::inprocess::InProcessHost {
     return copy(opened_);
   }  // url, chat id ("" for MCP)
   std::vector<devtools::ui::DevtoolsShow> shown() const { return copy(shown_); }
+  // The Tests panel's events, each as "{event} {compact JSON}".
+  std::vector<std::string> test_events() const { return copy(test_events_); }
   int list_tabs_calls() const {
     std::lock_guard lock(mutex_);
     return list_tabs_calls_;
@@ -185,13 +188,21 @@ class FakeHost : public srv::Host, public devtools::inprocess::InProcessHost {
   }
   void on_errors(const std::string&, const std::vector<devtools::capture::ErrorGroup>&) override {}
   void on_feed(const std::string&, const devtools::feed::Activity&) override {}
-  void on_test_open(const devtools::savedexec::TestOpen&) override {}
-  void on_test_progress(const devtools::savedexec::TestProgress&) override {}
-  void on_test_finished(const devtools::savedexec::TestFinished&) override {}
+  void on_test_open(const devtools::savedexec::TestOpen& e) override { test_event("tests:open", e.to_text()); }
+  void on_test_progress(const devtools::savedexec::TestProgress& e) override {
+    test_event("tests:progress", e.to_text());
+  }
+  void on_test_finished(const devtools::savedexec::TestFinished& e) override {
+    test_event("tests:finished", e.to_text());
+  }
   void on_collection_progress(const devtools::collections::CollectionRun&) override {}
   asio::awaitable<base::Result<void>> encode_video(VideoJob job) override { co_return job(); }
 
  private:
+  void test_event(std::string_view name, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    test_events_.push_back(std::string(name) + " " + text);
+  }
   bool known(const std::string& tab) const {
     for (const auto& t : tabs_)
       if (t.id == tab) return true;
@@ -239,6 +250,7 @@ class FakeHost : public srv::Host, public devtools::inprocess::InProcessHost {
   std::vector<IsolatedCall> isolated_;
   std::vector<std::pair<std::string, srv::NavAction>> navigations_;
   std::vector<std::pair<std::string, std::string>> opened_;
+  std::vector<std::string> test_events_;
   std::vector<devtools::ui::DevtoolsShow> shown_;
   int list_tabs_calls_ = 0;
 };

@@ -284,3 +284,16 @@ TEST(Shared, DetachedSessionsAreNamedAndForgotten) {
   shared->forget_session(srv::kInProcessBase);
   EXPECT_FALSE(shared->client_name(srv::kInProcessBase));
 }
+
+// A replay held at a gate must not outlive the server that runs it.
+TEST(McpServer, StoppingStopsEveryRegisteredReplay) {
+  ServerFixture f;
+  ASSERT_TRUE(f.server);
+  auto held = devtools::savedexec::RunControl::make("play-00000000000a", "login", 0, true);
+  auto other = devtools::savedexec::RunControl::make("play-00000000000b", "cart", 0, false);
+  f.server->shared()->controls().register_control(held);
+  f.server->shared()->controls().register_control(other);
+  f.server->stop();
+  EXPECT_TRUE(held->stopped());
+  EXPECT_TRUE(other->stopped());
+}

@@ -301,6 +301,7 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("tests_get", tests_get);
   table.bind_async("tests_history", tests_history);
   table.bind_async("tests_history_recent", tests_history_recent);
+  register_run_commands(table);
   register_report_commands(table);
   register_collection_commands(table);
 }

@@ -71,6 +71,11 @@ TEST_F(TestsPanel, EveryCommandAnswersOnlyTheMainWindow) {
       {"tests_get", Json{{"id", "a"}}},
       {"tests_history", Json{{"id", "a"}}},
       {"tests_history_recent", Json::object()},
+      {"tests_run", Json{{"id", "a"}}},
+      {"tests_pause", Json{{"runId", "play-000000000000"}}},
+      {"tests_resume", Json{{"runId", "play-000000000000"}}},
+      {"tests_step", Json{{"runId", "play-000000000000"}}},
+      {"tests_stop", Json{{"runId", "play-000000000000"}}},
   };
   for (const auto& [name, args] : commands) {
     EXPECT_EQ(call(name, args, "orvane-tab-1").error(),
@@ -78,6 +83,16 @@ TEST_F(TestsPanel, EveryCommandAnswersOnlyTheMainWindow) {
         << name;
   }
   EXPECT_FALSE(fs::exists(list_file()));
+}
+
+TEST_F(TestsPanel, ReplaysNeedDeveloperModeAndAKnownProject) {
+  // The project check comes first, also without Developer mode.
+  EXPECT_EQ(call("tests_run", Json{{"id", "a"}, {"projectRoot", "/nowhere/app"}}).error(),
+            "/nowhere/app is not one of Orvane's projects");
+  EXPECT_EQ(call("tests_run", Json{{"id", "a"}}).error(), "Developer mode is not initialised yet");
+  for (const char* name : {"tests_pause", "tests_resume", "tests_step", "tests_stop"})
+    EXPECT_EQ(call(name, Json{{"runId", "play-000000000000"}}).error(), "Developer mode is not initialised yet")
+        << name;
 }
 
 TEST_F(TestsPanel, AddingAPastedFolder) {

@@ -89,7 +89,6 @@ std::string not_available(std::string_view tool, std::string_view needs);
 inline constexpr std::string_view kNeedsCapture = "the page capture";
 inline constexpr std::string_view kNeedsSandbox = "the script sandbox";
 inline constexpr std::string_view kNeedsTestRuns = "test runs";
-inline constexpr std::string_view kNeedsProjects = "saved tests and projects";
 inline constexpr std::string_view kNeedsDeriver = "the page-structure deriver";
 
 }  // namespace devtools::dispatch

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "devtools/savedexec/control.h"
 #include "devtools/testexec/testexec.h"
 #include "devtools/testrun/records.h"
 

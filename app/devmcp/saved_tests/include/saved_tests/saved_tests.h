@@ -63,5 +63,7 @@ void register_collection_commands(ipc::CommandTable& table);
 // The test-run id of a run reference: a test-run id itself, or the id of a
 // replay of this process that has started its report.
 std::optional<std::string> report_of(std::string_view run);
+// tests_run and tests_pause|resume|step|stop.
+void register_run_commands(ipc::CommandTable& table);
 
 }  // namespace saved_tests
