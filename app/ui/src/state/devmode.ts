@@ -272,3 +272,12 @@ export function expireActivity(acting: Map<string, Acting>, now: number): Map<st
 
 // The address an agent's new tab opens at: a tab needs a page to exist.
 export const openTabUrl = (r: OpenTabRequest) => (r.url.trim() ? r.url : "about:blank");
+
+// A status as the settings page takes it in. Events and command answers reach
+// the page on separate channels, so the status event of one save can arrive
+// after the answer to a later save. Only this page changes the settings, so
+// once it has saved, the settings the core answered last stand and a status
+// brings everything else.
+export function statusOverOwn(incoming: DevMcpStatus, own: DevSettings | null): DevMcpStatus {
+  return own ? { ...incoming, settings: own } : incoming;
+}
