@@ -58,6 +58,9 @@ describe("runs", () => {
     ["failed", "bad"],
     ["error", "bad"],
     ["running", "running"],
+    ["starting", "running"],
+    ["pending", "none"],
+    ["stopped", "bad"],
   ])("a run %s is %s", (status, tone) => {
     expect(runTone(status)).toBe(tone);
   });

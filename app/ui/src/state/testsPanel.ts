@@ -105,7 +105,8 @@ export type RunTone = "ok" | "bad" | "running" | "none";
 export function runTone(status?: string): RunTone {
   if (!status) return "none";
   if (status === "passed") return "ok";
-  if (status === "running" || status === "paused") return "running";
+  if (status === "running" || status === "paused" || status === "starting") return "running";
+  if (status === "pending") return "none";
   return "bad";
 }
 
