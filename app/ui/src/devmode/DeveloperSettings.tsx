@@ -15,7 +15,6 @@ import {
   parseU32,
   scopes,
   SettingsSaver,
-  statusOverOwn,
   withGroup,
   type ClientChange,
   type ClientTarget,
@@ -252,33 +251,23 @@ export function DeveloperSettings() {
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [targets, setTargets] = useState<ClientTarget[] | null>(null);
   const [targetsError, setTargetsError] = useState<string | null>(null);
-  // The settings of the core's answer to this page's last save.
-  const own = useRef<DevSettings | null>(null);
-  const take = useCallback((st: DevMcpStatus) => setConfirmed(statusOverOwn(st, own.current)), []);
-  // The newest record handed to the saver, until the core has settled it.
-  const pending = useRef<DevSettings | null>(null);
   const shown = useRef<DevSettings | null>(null);
   const [saver] = useState(
     () =>
       new SettingsSaver(
-        (settings) =>
-          call("devmcp_set_settings", { settings }).then((st) => {
-            own.current = st.settings;
-            return st;
-          }),
+        (settings) => call("devmcp_set_settings", { settings }),
         (st) => {
-          pending.current = null;
           setConfirmed(st);
           setDraft(null);
         },
         (e) => {
-          pending.current = null;
           setDraft(null);
           setOutcome({ ok: false, text: `The settings were not saved: ${errorText(e)}` });
         },
       ),
   );
 
+  const take = useCallback((st: DevMcpStatus) => setConfirmed(saver.over(st)), [saver]);
   useEvent("devmcp:status", take);
   useEvent("devmcp:client", (e) => setConfirmed((c) => c && { ...c, clients: applyClientEvent(c.clients, e) }));
 
@@ -299,10 +288,9 @@ export function DeveloperSettings() {
   // A change applies to the newest record, which may be ahead of the last
   // render when two changes come quickly.
   const save = (change: (base: DevSettings) => DevSettings) => {
-    const base = pending.current ?? shown.current;
+    const base = saver.latest ?? shown.current;
     if (!base) return;
     const next = change(base);
-    pending.current = next;
     setDraft(next);
     setOutcome(null);
     saver.save(next);
