@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   collectionCounts,
   collectionEvent,
+  collectionRunOf,
   collectionStarted,
   fieldState,
   folderName,
@@ -178,6 +179,14 @@ describe("collection runs", () => {
   ])("keeps the newest record: %s", (_, events, status, ts) => {
     const r = fold(events);
     expect([r.status, r.ts]).toEqual([status, ts]);
+  });
+
+  it("shows a collection's live run before its ended ones", () => {
+    const ended = collectionEvent({}, record("passed", 5));
+    const again = collectionStarted(ended, "smoke", "col-second");
+    expect(collectionRunOf(again, "smoke")?.collectionRunId).toBe("col-second");
+    expect(collectionRunOf(ended, "smoke")?.collectionRunId).toBe("col-0123456789ab");
+    expect(collectionRunOf(again, "other")).toBeUndefined();
   });
 
   it("is shown as starting until its first record", () => {

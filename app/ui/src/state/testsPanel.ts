@@ -328,6 +328,12 @@ export function collectionStarted(runs: CollectionRuns, collectionId: string, co
   return { ...runs, [collectionRunId]: { collectionRunId, collectionId, status: "starting", ts: 0 } };
 }
 
+// The run of a collection the panel shows: a live one first, else the latest started.
+export function collectionRunOf(runs: CollectionRuns, collectionId: string) {
+  const mine = Object.values(runs).filter((r) => r.collectionId === collectionId);
+  return mine.find((r) => r.status === "starting" || r.status === "running") ?? mine[mine.length - 1];
+}
+
 export const isCollectionRecord = (r: CollectionRuns[string] | undefined): r is CollectionRun => !!r && r.status !== "starting";
 
 // The counters line of a collection run.

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { call, errorText } from "../api";
 import {
   collectionCounts,
+  collectionRunOf,
   isCollectionRecord,
   runTone,
   type CollectionRuns,
@@ -22,10 +23,10 @@ function CollectionRow({ root, c, envs, defaultEnv, runs, onStarted }: {
   onStarted: Started;
 }) {
   const [env, setEnv] = useState(defaultEnv);
-  const [runId, setRunId] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
-  const run = runId ? runs[runId] : undefined;
+  const run = collectionRunOf(runs, c.id);
+  const runId = run?.collectionRunId;
   const record = isCollectionRecord(run) ? run : undefined;
   const live = !!run && (!record || record.status === "running");
   const act = async (what: () => Promise<unknown>) => {
@@ -45,7 +46,6 @@ function CollectionRow({ root, c, envs, defaultEnv, runs, onStarted }: {
       if (env) args.env = env;
       const { collectionRunId } = (await call("tests_collection_run", args)) as { collectionRunId: string };
       onStarted(c.id, collectionRunId);
-      setRunId(collectionRunId);
     });
   return (
     <li className="tp-collection" data-testid="tp-collection" data-collection-id={c.id} data-status={record?.status ?? (run ? "starting" : "")}>
