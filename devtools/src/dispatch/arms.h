@@ -59,9 +59,12 @@ asio::awaitable<base::Result<Out>> snapshot_diff(Call& c);
 asio::awaitable<base::Result<Out>> test_list(Call& c);
 asio::awaitable<base::Result<Out>> test_get(Call& c);
 asio::awaitable<base::Result<Out>> test_save(Call& c);
+asio::awaitable<base::Result<Out>> test_run(Call& c);
 asio::awaitable<base::Result<Out>> test_delete(Call& c);
 asio::awaitable<base::Result<Out>> test_history(Call& c);
 asio::awaitable<base::Result<Out>> orvane_project_info(Call& c);
+// Collections of saved tests.
+asio::awaitable<base::Result<Out>> collections_list(Call& c);
 
 // Recorded test runs: the listing and one run with its evidence.
 asio::awaitable<base::Result<Out>> test_runs_list(Call& c);

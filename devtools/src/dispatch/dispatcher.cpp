@@ -54,11 +54,13 @@ constexpr std::array kRoutes = {
     Route{"test_list", test_list},
     Route{"test_get", test_get},
     Route{"test_save", test_save},
+    Route{"test_run", test_run},
     Route{"test_delete", test_delete},
     Route{"test_history", test_history},
     Route{"test_runs_list", test_runs_list},
     Route{"test_run_get", test_run_get},
     Route{"orvane_project_info", orvane_project_info},
+    Route{"collections_list", collections_list},
     Route{"errors", errors},
     Route{"page_performance", page_performance},
 };
@@ -69,9 +71,7 @@ struct Missing {
   std::string_view needs;
 };
 constexpr std::array kMissing = {
-    Missing{"test_run", kNeedsProjects},
     Missing{"test_open_in_orvane", kNeedsProjects},
-    Missing{"collections_list", kNeedsProjects},
     Missing{"collection_run", kNeedsProjects},
 };
 

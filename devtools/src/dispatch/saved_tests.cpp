@@ -12,6 +12,7 @@
 #include "devtools/project/summary.h"
 #include "devtools/sandbox/sandbox.h"
 #include "devtools/saved/find.h"
+#include "devtools/savedexec/execute.h"
 #include "devtools/savedexec/runs.h"
 #include "devtools/savedexec/save.h"
 #include "devtools/server/args.h"
@@ -29,18 +30,8 @@ namespace {
 constexpr std::string_view kBadId =
     "not a saved test id: ids are lowercase letters, digits and dashes (test_list lists them)";
 
-// The session's client roots (every client's without a session), then the user's projects.
 asio::awaitable<std::vector<KnownProject>> projects(Call& c) {
-  std::vector<fs::path> roots;
-  if (auto session = c.handler.session()) {
-    auto awaited = c.handler.shared().session_roots(*session);
-    roots = co_await std::move(awaited);
-  } else {
-    roots = c.handler.shared().all_client_roots();
-  }
-  std::vector<fs::path> users;
-  for (const auto& u : c.host().user_projects()) users.emplace_back(u.root);
-  co_return savedexec::known_projects(roots, users);
+  return savedexec::handler_projects(c.handler);
 }
 
 // The test the `id` and `project` arguments name among the session's projects.

@@ -15,6 +15,7 @@
 #include "devtools/sandbox/wire.h"
 #include "devtools/script/script.h"
 #include "devtools/server/args.h"
+#include "devtools/testrun/mask.h"
 
 namespace devtools::server {
 
@@ -198,6 +199,18 @@ SortedJson result_object(const sandbox::Outcome& o, const std::string& run_id, c
   return r;
 }
 
+// The answer with every secret the job's runs typed masked: a page may echo one into a result, an error or a log.
+SortedJson masked(SortedJson answer, const TestSession& session) {
+  if (session.secrets.empty()) return answer;
+  for (const char* key : {"result", "error", "logs"}) {
+    if (!answer.contains(key)) continue;
+    Json value(answer[key]);
+    testrun::scrub_value(value, session.secrets);
+    answer[key] = SortedJson(value);
+  }
+  return answer;
+}
+
 // Serves one request within the job's deadline.
 asio::awaitable<base::Result<Json>> serve(Handler& handler, std::shared_ptr<TestSession> session, const Job& job,
                                           Pending& p, Clock::time_point deadline) {
@@ -333,6 +346,8 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
   session->script_run_id = job.run_id;
   session->client = handler.shared().client_name(handler.session());
   session->progress = job.progress;
+  session->saved = job.saved;
+  session->project = job.project;
   // A job dropped with a run open still closes it, in the background.
   struct CloseOnDrop {
     Handler& handler;
@@ -379,10 +394,11 @@ asio::awaitable<base::Result<Out>> run_job(Handler& handler, Job job) {
     auto finishing = finish_run(handler, session, note.value_or(std::string(kUnawaited)), std::nullopt);
     co_await std::move(finishing);
   }
-  finish_unstarted(handler, *session, note);
+  auto unstarted = finish_unstarted(handler, session, note);
+  co_await std::move(unstarted);
   if (!*got) co_return base::fail(got->error());
   const sandbox::Outcome& o = **got;
-  SortedJson data = result_object(o, job.run_id, *session);
+  SortedJson data = masked(result_object(o, job.run_id, *session), *session);
   std::string label =
       fmt::format("the result of run_script {} (built from tool results, so it carries page content)", job.run_id);
   if (auto* f = std::get_if<sandbox::Failed>(&o.result))

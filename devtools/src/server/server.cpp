@@ -284,6 +284,8 @@ void McpServer::stop() {
     for (auto& [id, entry] : shared_->sessions().map) tokens.push_back(entry.cancel);
   }
   for (auto& t : tokens) t.cancel();
+  // Every replay ends with the server, also one held at a gate.
+  shared_->controls().stop_all();
   transport::cleanup(shared_->paths());
   log_info("devmcp: MCP socket closed");
 }

@@ -18,6 +18,7 @@
 #include "devtools/listing/listing.h"
 #include "devtools/perf/record.h"
 #include "devtools/policy/tools.h"
+#include "devtools/savedexec/progress.h"
 #include "devtools/server/args.h"
 #include "devtools/server/resources.h"
 #include "devtools/server/script_job.h"
@@ -140,7 +141,10 @@ asio::awaitable<base::Result<Json>> step_start(Handler& handler, TestSession& s,
     std::string cleaned = clean_text(*given, 120, false);
     if (cleaned.find_first_not_of(" \t\r\n\f\v") != std::string::npos) name = std::move(cleaned);
   }
-  auto taking = cursors(handler, run.tab);
+  auto gating = savedexec::before_step(handler, s, n, name);
+  if (auto held = co_await std::move(gating); !held) co_return base::fail(held.error());
+  if (!s.run) co_return base::fail(std::string(kNoTestRunning));
+  auto taking = cursors(handler, s.run->tab);
   Cursors c = co_await std::move(taking);
   if (!s.run) co_return base::fail(std::string(kNoTestRunning));
   testrun::Step step;
@@ -149,6 +153,7 @@ asio::awaitable<base::Result<Json>> step_start(Handler& handler, TestSession& s,
   step.started_at = step.ended_at = now_ms();
   s.run->open = testexec::OpenStep{std::move(step), c};
   live(handler, s, *s.run, fmt::format("step {} «{}» started", n, name));
+  savedexec::tell(handler, s, n, name, "running");
   co_return Json{{"index", n}};
 }
 
@@ -188,6 +193,7 @@ asio::awaitable<base::Result<Json>> step_end(Handler& handler, TestSession& s, c
   auto writing = write_now(run);
   co_await std::move(writing);
   bool stop = failed && !run.report.continue_on_failure;
+  savedexec::tell(handler, s, n, name, failed ? "failed" : "passed", std::nullopt, run.report.steps.back().error);
   if (failed) {
     std::string what;
     if (failed_assertion)
@@ -383,6 +389,7 @@ asio::awaitable<base::Result<Json>> test_begin(Handler& handler, TestSession& s,
     if (!parsed) co_return base::fail(std::string("record must be 'off', 'steps', 'actions' or 'video'"));
     record = *parsed;
   }
+  if (auto replayed = savedexec::record_override(s)) record = *replayed;
   std::optional<std::string> tab = testexec::s_of(args, "tabId");
   if (!tab) tab = call_tab;
   if (tab) {
@@ -409,6 +416,7 @@ asio::awaitable<base::Result<Json>> test_begin(Handler& handler, TestSession& s,
   r.record = record;
   r.script_run_id = s.script_run_id;
   r.client = s.client;
+  savedexec::run_opened(handler, s, r);
   if (record == testrun::RecordMode::video && !tab) {
     testrun::Video video;
     video.notes.push_back(std::string("no video: ") + std::string(kNoTab));
@@ -430,6 +438,7 @@ asio::awaitable<base::Result<Json>> test_begin(Handler& handler, TestSession& s,
   auto audited = handler.record_via("run_script:test", tab, std::nullopt, "run_script:" + s.script_run_id);
   co_await std::move(audited);
   s.run = std::move(run);
+  s.opened = true;
   co_return Json{{"dir", folder.string()}, {"id", id}};
 }
 
@@ -486,7 +495,7 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
     run.report.evidence = std::move(evidence);
   }
   run.report.error = error;
-  run.report.stopped = false;
+  run.report.stopped = savedexec::stopped_by_user(*session);
   run.report.failed_assertion = assertion_failed ? assertion : std::nullopt;
   if (run.recorder) {
     auto stopping = stop_recorder(std::move(run.recorder), run.folder);
@@ -515,6 +524,9 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
     spdlog::warn("devmcp: could not write a test report (error: {})", written.error());
     report = run.report.sealed(run.secrets);
   }
+  for (const auto& secret : run.secrets)
+    if (std::find(session->secrets.begin(), session->secrets.end(), secret) == session->secrets.end())
+      session->secrets.push_back(secret);
   Json answer = testexec::end_answer(report, run.folder);
   if (session->progress)
     session->progress->push(fmt::format("test «{}» {}: {}/{} steps passed · {}", report.name,
@@ -522,6 +534,8 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
                                         (run.folder / "report.html").string()));
   handler.shared().notify_subscribed(test_run_resource_uri(report.id));
   session->runs.push_back(answer);
+  auto telling = savedexec::run_finished(handler, *session, report, run.folder);
+  co_await std::move(telling);
   if (done) done->try_send(asio::error_code{}, answer);
 }
 
@@ -530,6 +544,10 @@ asio::awaitable<void> finish_task(std::shared_ptr<Handler> owner, std::shared_pt
 asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSession& s, std::string tool, Json args,
                                                         std::string run_id, std::optional<std::string> default_tab) {
   std::string effective = testexec::effective_tool(tool);
+  if (s.run) {
+    auto gating = savedexec::before_action(handler, s);
+    if (auto held = co_await std::move(gating); !held) co_return base::fail(held.error());
+  }
   if (!s.run || !testexec::is_action_tool(effective)) {
     std::optional<std::string> tab = s.run && s.run->tab ? s.run->tab : default_tab;
     auto calling = script_call(handler, std::move(tool), std::move(args), std::move(run_id), std::move(tab));
@@ -646,6 +664,9 @@ asio::awaitable<base::Result<Json>> script_call_in_test(Handler& handler, TestSe
     std::string line = caption;
     if (size_t at = line.find("{text}"); at != std::string::npos) line.replace(at, 6, filled);
     live(handler, s, *s.run, "  " + line + (ok ? " ok" : " FAILED"));
+    if (s.run->open)
+      savedexec::tell(handler, s, s.run->open->step.index, s.run->open->step.name, "running",
+                      savedexec::ProgressAction{effective, line, ok});
   }
   co_return result;
 }
@@ -734,9 +755,10 @@ void finish_abandoned(Handler& handler, std::shared_ptr<TestSession> session, st
   base::spawn(finish_task(owner, session, held, std::move(note), std::nullopt, nullptr));
 }
 
-void finish_unstarted(Handler&, const TestSession&, std::optional<std::string>) {
-  // Only a replayed saved test accounts for a run it never recorded; a
-  // run_script call has nothing to account for.
+asio::awaitable<void> finish_unstarted(Handler& handler, std::shared_ptr<TestSession> session,
+                                       std::optional<std::string> error) {
+  auto telling = savedexec::run_unstarted(handler, *session, std::move(error));
+  co_await std::move(telling);
 }
 
 }  // namespace devtools::server

@@ -19,7 +19,6 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
   for (const Case& c : {
            Case{"test_run", "saved tests and projects"},
            Case{"test_open_in_orvane", "saved tests and projects"},
-           Case{"collections_list", "saved tests and projects"},
            Case{"collection_run", "saved tests and projects"},
        }) {
     auto got = f.call(c.tool);

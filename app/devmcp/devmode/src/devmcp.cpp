@@ -14,6 +14,7 @@
 #include "devtools/capture/refresh.h"
 #include "devtools/dispatch/dispatcher.h"
 #include "devtools/project/projects.h"
+#include "devtools/savedexec/progress.h"
 #include "devtools/server/audit.h"
 #include "ipc/events.h"
 
@@ -748,9 +749,15 @@ void DevMcp::on_feed(const std::string& tab, const devtools::feed::Activity& act
   activity.write_into(event);
   emit("devtools:activity", event);
 }
-void DevMcp::on_test_open(const devtools::savedexec::TestOpen&) {}
-void DevMcp::on_test_progress(const devtools::savedexec::TestProgress&) {}
-void DevMcp::on_test_finished(const devtools::savedexec::TestFinished&) {}
+void DevMcp::on_test_open(const devtools::savedexec::TestOpen& open) {
+  emit("tests:open", open.to_json());
+}
+void DevMcp::on_test_progress(const devtools::savedexec::TestProgress& progress) {
+  emit("tests:progress", progress.to_json());
+}
+void DevMcp::on_test_finished(const devtools::savedexec::TestFinished& finished) {
+  emit("tests:finished", finished.to_json());
+}
 void DevMcp::on_collection_progress(const devtools::collections::CollectionRun&) {}
 asio::awaitable<base::Result<void>> DevMcp::encode_video(VideoJob job) {
   auto awaited15 = base::blocking(std::move(job));

@@ -27,12 +27,6 @@ base::Result<void> main_window(const Args& args) {
   return {};
 }
 
-std::optional<fs::path> test_runs_dir() {
-  auto dir = base::paths::app_data_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "test-runs";
-}
-
 int64_t now_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::max<int64_t>(0, ms.count());
@@ -312,6 +306,7 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("tests_get", tests_get);
   table.bind_async("tests_history", tests_history);
   table.bind_async("tests_history_recent", tests_history_recent);
+  register_report_commands(table);
 }
 
 }  // namespace saved_tests

@@ -28,6 +28,12 @@ std::optional<fs::path> projects_path() {
   return *dir / "projects.json";
 }
 
+std::optional<fs::path> test_runs_dir() {
+  auto dir = base::paths::app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "test-runs";
+}
+
 std::optional<fs::path> tests_dir() {
   auto dir = base::paths::app_data_dir();
   if (!dir) return std::nullopt;

@@ -4,6 +4,7 @@
 // process (devtools/sandbox); the job serves its calls here, one at a time.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,16 +12,25 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "devtools/mcp/cancel.h"
+#include "devtools/project/config.h"
 #include "devtools/sandbox/sandbox.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/out.h"
 #include "devtools/server/test_ops.h"
+
+namespace devtools::savedexec {
+struct SavedCtx;
+}  // namespace devtools::savedexec
 
 namespace devtools::server {
 
 // The project context a script sees: {env: {name, baseUrl} or null, credentials: {...}}.
 struct ProjectCtx {
   base::json::Json context;
+  // A replay's project: its configuration, root (none for a temporary test) and env.
+  project::ProjectConfig config;
+  std::optional<std::filesystem::path> root;
+  std::optional<project::EnvConfig> env;
 };
 
 struct Job {
@@ -34,6 +44,8 @@ struct Job {
   mcp::CancelToken cancel;
   // The run_script call's progress: test runs report their steps on it.
   std::shared_ptr<Progress> progress;
+  // Set when the job replays a saved test.
+  std::shared_ptr<const savedexec::SavedCtx> saved;
 };
 
 // Runs one job to its answer: a page-JSON output under "the result of

@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "devtools/mcp/cancel.h"
 #include "devtools/mcp/session.h"
+#include "devtools/savedexec/control.h"
 #include "devtools/server/audit.h"
 #include "devtools/server/host.h"
 #include "devtools/server/out.h"
@@ -87,6 +88,8 @@ class Shared {
   const std::shared_ptr<const AuditLog>& audit() const { return audit_; }
   transport::SocketToken& token() { return token_; }
   Sessions& sessions() { return sessions_; }
+  // The replays the user may pause, step and stop, by run id.
+  savedexec::RunControls& controls() { return controls_; }
 
   // "Orvane" without a session; else the session's recorded client name.
   std::optional<std::string> client_name(std::optional<uint64_t> session);
@@ -115,6 +118,7 @@ class Shared {
   std::shared_ptr<const AuditLog> audit_;
   transport::SocketToken token_;
   Sessions sessions_;
+  savedexec::RunControls controls_;
 };
 
 // Milliseconds since the Unix epoch; 0 before it, the largest int64 past it.

@@ -35,6 +35,7 @@ void finish_abandoned(Handler& handler, std::shared_ptr<TestSession> session, st
 
 // The end of a replayed saved test that recorded no run; nothing for a
 // plain run_script call.
-void finish_unstarted(Handler& handler, const TestSession& session, std::optional<std::string> error);
+asio::awaitable<void> finish_unstarted(Handler& handler, std::shared_ptr<TestSession> session,
+                                       std::optional<std::string> error);
 
 }  // namespace devtools::server

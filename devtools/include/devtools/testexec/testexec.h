@@ -19,7 +19,12 @@
 namespace devtools::server {
 class Progress;
 struct Recorder;
+struct ProjectCtx;
 }  // namespace devtools::server
+
+namespace devtools::savedexec {
+struct SavedCtx;
+}  // namespace devtools::savedexec
 
 namespace devtools::testexec {
 
@@ -71,6 +76,12 @@ struct TestSession {
   std::string script_run_id;
   std::optional<std::string> client;
   std::shared_ptr<server::Progress> progress;  // the run_script call's progress, if it carries a token
+  // The saved test a replay runs, and its project; none for run_script.
+  std::shared_ptr<const savedexec::SavedCtx> saved;
+  std::shared_ptr<const server::ProjectCtx> project;
+  bool opened = false;  // a run was begun in this call
+  // Every secret the finished runs typed: the call's answer is masked with them.
+  std::vector<std::string> secrets;
 };
 
 // An assertion from its JSON object: none without a string "kind"; texts cut

@@ -24,6 +24,8 @@ namespace saved_tests {
 std::optional<std::filesystem::path> projects_path();
 // The temporary saved-tests folder; none without a data folder.
 std::optional<std::filesystem::path> tests_dir();
+// The data folder's "test-runs"; none without a data folder.
+std::optional<std::filesystem::path> test_runs_dir();
 std::vector<std::filesystem::path> user_projects();
 
 // Deletes the expired temporary tests of `folder` and logs how many went;
@@ -51,5 +53,10 @@ base::json::Json config_view(const devtools::project::ProjectInfo& info);
 
 // Also the record check "EnvEdit" of the command list.
 void register_commands(ipc::CommandTable& table);
+// The commands that list test runs and open their reports.
+void register_report_commands(ipc::CommandTable& table);
+// The test-run id of a run reference: a test-run id itself, or the id of a
+// replay of this process that has started its report.
+std::optional<std::string> report_of(std::string_view run);
 
 }  // namespace saved_tests
