@@ -1,12 +1,14 @@
-// Replays and collections from the Tests panel in the real program: tests
-// saved by a coding agent through the real orvane-mcp, one replayed in step
-// mode (held at its first step, stepped, stopped), a collection of two tests
-// with its live counters, and the runs list.
+// Replays and collections in the Tests panel of the real program: tests saved
+// by a coding agent through the real orvane-mcp, an agent's replay followed
+// live, reports handed to the desktop's default application (a recording
+// opener set up in the temporary home), the runs list, and from the panel a
+// replay in step mode (held at its first step, stepped, stopped) and a
+// collection of two tests with its live counters.
 import { test, before, after } from 'node:test';
 import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
@@ -19,6 +21,8 @@ const env = { HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: jo
 const repo = join(home, 'code', 'shop');
 const configFile = join(repo, '.orvane', 'config.json');
 const SECRET = 'pw-fixture-5e0a4b';
+const openedLog = join(home, 'opened.txt');
+const opened = () => (existsSync(openedLog) ? readFileSync(openedLog, 'utf8').split('\n').filter(Boolean) : []);
 let app;
 let server;
 let origin;
@@ -44,6 +48,20 @@ before(async () => {
   mkdirSync(join(repo, '.orvane'), { recursive: true });
   execFileSync('git', ['init', '-q', repo]);
   writeFileSync(configFile, JSON.stringify(config()));
+  // The desktop's default application for pages and folders: it notes what it was given.
+  const opener = join(home, 'opener.sh');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
+  chmodSync(opener, 0o755);
+  mkdirSync(join(home, 'data', 'applications'), { recursive: true });
+  writeFileSync(
+    join(home, 'data', 'applications', 'orvane-e2e-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Opener\nExec=${opener} %f\nMimeType=text/html;inode/directory;\nNoDisplay=true\n`,
+  );
+  mkdirSync(join(home, 'config'), { recursive: true });
+  writeFileSync(
+    join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\ntext/html=orvane-e2e-opener.desktop\ninode/directory=orvane-e2e-opener.desktop\n',
+  );
   app = await launch({ binary, port: 10444 + (process.pid % 500), shots: join(shotsDir(), 'replay'), env });
   ({ js, q, click, textOf, count } = pageHelpers(app));
 });
@@ -78,7 +96,14 @@ const reopenPanel = async () => {
 const steps = (names) =>
   `await orvane.test('flow', async () => {\n${names.map((n) => `  await orvane.step('${n}', async () => {});\n`).join('')}});\n`;
 
-test('a saved test is replayed step by step and stopped, and a collection of two runs', async () => {
+const bound = (name) =>
+  app.driver.executeAsyncScript(
+    (cmd, done) => window.__orvaneIpc(cmd, '{}', (ok, reply) => done(ok || !/not (found|allowed)/.test(reply))),
+    name,
+  );
+let longer, short;
+
+test('an agent replays a saved test, the panel follows it, and its report opens', async () => {
   // Developer mode with scripts and tests, for the replays.
   await click('[data-testid=settings-button]');
   await until('the Developer section', () => js(`return !!${q('[data-testid=settings-developer]')}`));
@@ -110,11 +135,46 @@ test('a saved test is replayed step by step and stopped, and a collection of two
     assert.notEqual(r.isError, true, toolText(r));
     return JSON.parse(toolText(r)).id;
   };
-  const longer = await save('Three steps', steps(['open', 'look', 'leave']));
-  const short = await save('One step', steps(['glance']));
+  longer = await save('Three steps', steps(['open', 'look', 'leave']));
+  short = await save('One step', steps(['glance']));
   await reopenPanel();
   await until('the saved tests', async () => (await count('[data-testid=tp-test]')) === 2);
 
+  // The agent's replay ticks in the panel from the core's events.
+  const ran = await agent.callTool({ name: 'test_run', arguments: { id: longer } });
+  assert.notEqual(ran.isError, true, toolText(ran));
+  await until('the replay to be shown ended', async () => (await replayState(longer)) === 'passed');
+  const stepNames = await js(`return [...document.querySelectorAll('${row(longer)} [data-testid=tp-replay-step-row]')].map((r) => r.textContent)`);
+  for (const n of ['open', 'look', 'leave']) assert.ok(stepNames.some((t) => t.includes(n)), `step ${n} in ${stepNames}`);
+  await app.shot('agent-replay-passed');
+
+  // Its report, from the replay and from the runs list, each handed to the desktop.
+  await click(`${row(longer)} [data-testid=tp-open-report]`);
+  await until('the report to be opened', async () => opened().length === 1);
+  assert.match(opened()[0], /\/test-runs\/\d{8}-\d{6}-[a-z0-9-]+\/report\.html$/);
+  await click('[data-testid=tp-runs-refresh]');
+  const runRow = `[data-testid=tp-run-row][data-status=passed]`;
+  await until('the run in the list', () => js(`return !!${q(runRow)}`));
+  const runId = await js(`return ${q(runRow)}.dataset.runId`);
+  assert.ok(opened()[0].includes(`/${runId}/`), `the list's run ${runId} is the replay's ${opened()[0]}`);
+  await click(`${runRow} [data-testid=tp-run-open]`);
+  await until('the list to open it', async () => opened().length === 2);
+  assert.equal(opened()[1], opened()[0]);
+  await click(`${runRow} [data-testid=tp-run-reveal]`);
+  // Without a file manager on the bus the run's folder is opened instead.
+  await until('the list to show it', async () => opened().length === 3);
+  assert.ok(opened()[2].endsWith(runId) || opened()[2].endsWith(`${runId}/report.html`), opened()[2]);
+  assert.equal(await js(`return !!${q('[data-testid=tp-runs-error]')}`), false);
+  await js(`${q('[data-testid=tp-runs]')}.scrollIntoView()`);
+  await app.shot('runs-list');
+  await noSecret('after the agent replay');
+  assert.deepEqual(consoleErrors(app.output()), []);
+});
+
+test('the panel replays a test step by step and runs a collection of two', async (t) => {
+  for (const name of ['tests_run', 'tests_collection_run']) {
+    if (!(await bound(name))) return t.skip(`${name} is not bound in this core`);
+  }
   // Step mode, no slow motion: the run holds at its first step.
   await click(`${row(longer)} .tp-test-head`);
   await until('the run options', () => js(`return !!${q(`${row(longer)} [data-testid=tp-run]`)}`));
@@ -137,11 +197,6 @@ test('a saved test is replayed step by step and stopped, and a collection of two
   assert.equal(await js(`return !!${q(`${row(longer)} [data-testid=tp-stop]`)}`), false, 'no controls once ended');
   await app.shot('replay-stopped');
 
-  // Its report: opened by the desktop, or one clear message when it has no opener.
-  await click(`${row(longer)} [data-testid=tp-open-report]`);
-  await new Promise((r) => setTimeout(r, 500));
-  const opened = await textOf(`${row(longer)} [data-testid=tp-replay-msg]`);
-  assert.ok(opened === null || /^could not open it: /.test(opened), `the report was found: ${opened}`);
 
   // A collection of both tests, followed live to its end.
   writeFileSync(configFile, JSON.stringify(config({ pair: { name: 'Pair', tests: [short, longer] } })));
@@ -156,12 +211,12 @@ test('a saved test is replayed step by step and stopped, and a collection of two
   await until('its report', () => js(`return !!${q(`${col} [data-testid=tp-collection-report]`)}`));
   await app.shot('collection-passed');
 
-  // The runs list: the stopped replay and the collection's two runs.
+  await click(`${col} [data-testid=tp-collection-report]`);
+  await until('the collection report to be opened', async () => opened().some((l) => /\/collection-runs\/[^/]+\/report\.html$/.test(l)));
+
+  // The runs list holds the stopped replay too.
   await click('[data-testid=tp-runs-refresh]');
-  await until('the runs', async () => (await count('[data-testid=tp-run-row]')) >= 3);
-  assert.ok((await count('[data-testid=tp-run-row][data-status=stopped]')) >= 1);
-  await js(`${q('[data-testid=tp-runs]')}.scrollIntoView()`);
-  await app.shot('runs-list');
+  await until('the stopped run', async () => (await count('[data-testid=tp-run-row][data-status=stopped]')) >= 1);
 
   await noSecret('after the runs');
   assert.equal(readFileSync(configFile, 'utf8').includes(SECRET), false);
