@@ -16,6 +16,7 @@ import {
   replayStarted,
   runTone,
   sortTests,
+  summaryLine,
   type CollectionRun,
   type HistoryEntry,
   type Replays,
@@ -94,31 +95,33 @@ describe("replays", () => {
   const started = (r: Replays) => replayStarted(r, "login", { runId, tabId: "panel-test-1" });
   const opened = (r: Replays) =>
     replayOpened(r, { testId: "login", name: "Login", play: { runId, tabId: "panel-test-1", slowMoMs: 600, startedBy: "claude-code" }, ts: 5 });
-  const first = (r: Replays) => replayProgress(r, progress(0, "running", 10, { action: { kind: "goto", label: "/login", ok: true } }));
+  const begun = (r: Replays) => replayProgress(r, { ...progress(0, "running", 8), stepName: "Login" });
+  const first = (r: Replays) => replayProgress(r, progress(1, "running", 10, { action: { kind: "goto", label: "/login", ok: true } }));
   const apply = (steps: ((r: Replays) => Replays)[]) => steps.reduce((r, f) => f(r), {} as Replays);
 
   it.each([
-    ["start, open, progress", [started, opened, first]],
-    ["progress, start, open", [first, started, opened]],
-    ["open, progress, start", [opened, first, started]],
-    ["progress, open, start", [first, opened, started]],
+    ["start, open, progress", [started, opened, begun, first]],
+    ["progress, start, open", [begun, first, started, opened]],
+    ["open, progress, start", [opened, begun, first, started]],
+    ["progress, open, start", [begun, first, opened, started]],
   ])("comes to the same run whatever the order: %s", (_, order) => {
     const r = apply(order)[runId];
-    expect(r).toMatchObject({ testId: "login", tabId: "panel-test-1", startedBy: "claude-code", status: "running", current: { index: 0 } });
-    expect(r.steps).toEqual([{ index: 0, name: "step 0", status: "running", lastAction: { kind: "goto", label: "/login", ok: true } }]);
+    expect(r).toMatchObject({ testId: "login", tabId: "panel-test-1", startedBy: "claude-code", status: "running", current: { index: 1 } });
+    // The run's own start is no step.
+    expect(r.steps).toEqual([{ index: 1, name: "step 1", status: "running", lastAction: { kind: "goto", label: "/login", ok: true } }]);
   });
 
   it("keeps the newest step when an older event comes late", () => {
-    const r = apply([first, (x) => replayProgress(x, progress(1, "running", 30)), (x) => replayProgress(x, progress(0, "passed", 20))])[runId];
-    expect(r.current).toEqual({ index: 1, name: "step 1" });
+    const r = apply([first, (x) => replayProgress(x, progress(2, "running", 30)), (x) => replayProgress(x, progress(1, "passed", 20))])[runId];
+    expect(r.current).toEqual({ index: 2, name: "step 2" });
     expect(r.steps.map((s) => s.status)).toEqual(["running", "running"]);
   });
 
   it("holds at a paused step and goes on with the next progress", () => {
-    const paused = apply([first, (x) => replayProgress(x, progress(1, "paused", 20))])[runId];
+    const paused = apply([first, (x) => replayProgress(x, progress(2, "paused", 20))])[runId];
     expect(paused.paused).toBe(true);
     expect(paused.steps[1].status).toBe("paused");
-    const on = replayProgress({ [runId]: paused }, progress(1, "running", 21))[runId];
+    const on = replayProgress({ [runId]: paused }, progress(2, "running", 21))[runId];
     expect(on.paused).toBe(false);
     expect(on.steps[1].status).toBe("running");
   });
@@ -137,6 +140,14 @@ describe("replays", () => {
     expect(replayOf(replayFinished(live, { ...finished("failed", 70), runId: "play-new" }), "login")?.runId).toBe("play-new");
     expect(replayOf(live, "other")).toBeUndefined();
   });
+});
+
+it.each([
+  ["### Test «flow»: PASSED (3/3 steps, 0.3 s)\n| # | Step |", "Test «flow»: PASSED (3/3 steps, 0.3 s)"],
+  ["\n\nplain line\nmore", "plain line"],
+  ["", ""],
+])("a run's summary %j is headed %j", (summary, line) => {
+  expect(summaryLine(summary)).toBe(line);
 });
 
 describe("collection runs", () => {

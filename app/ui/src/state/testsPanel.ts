@@ -237,14 +237,16 @@ export function replayOpened(runs: Replays, e: TestOpen): Replays {
 export function replayProgress(runs: Replays, e: TestProgress): Replays {
   const old = runs[e.runId] ?? blankReplay(e.runId, e.testId);
   if (old.finished || e.ts < old.ts) return runs;
+  // Steps count from 1; the news at 0 is the run's own (its start, named after it).
+  const own = e.stepIndex === 0;
   const prev = old.steps.find((s) => s.index === e.stepIndex);
   const step: StepView = { index: e.stepIndex, name: e.stepName, status: e.status, error: e.error, lastAction: e.action ?? prev?.lastAction };
-  const steps = [...old.steps.filter((s) => s.index !== e.stepIndex), step].sort((a, b) => a.index - b.index);
+  const steps = own ? old.steps : [...old.steps.filter((s) => s.index !== e.stepIndex), step].sort((a, b) => a.index - b.index);
   const next: ReplayView = {
     ...old,
     status: "running",
     paused: e.status === "paused",
-    current: { index: e.stepIndex, name: e.stepName },
+    current: own ? old.current : { index: e.stepIndex, name: e.stepName },
     steps,
     reportId: e.reportId ?? old.reportId,
     ts: e.ts,
@@ -266,6 +268,12 @@ export function replayOf(runs: Replays, testId: string): ReplayView | undefined 
 }
 
 export const replayLive = (r?: ReplayView) => !!r && !r.finished;
+
+// The headline of a run's summary, which is Markdown.
+export function summaryLine(summary: string): string {
+  const line = summary.split("\n").find((l) => l.trim()) ?? "";
+  return line.replace(/^\s*#+\s*/, "").trim();
+}
 
 // ---- collections ----
 

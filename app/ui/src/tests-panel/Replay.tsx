@@ -7,6 +7,7 @@ import {
   recordChoices,
   replayLive,
   runTone,
+  summaryLine,
   type EnvInfo,
   type ReplayView,
   type RunStarted,
@@ -128,7 +129,9 @@ export function ReplayProgress({ r }: { r: ReplayView }) {
   const open = async (how: { reveal?: boolean; video?: boolean }) => {
     setOutcome(null);
     try {
-      await call("tests_open_report", { runId: r.runId, ...how });
+      // The run record's id, once an event named it, finds the report of any
+      // replay; the replay's own id only those started in this panel.
+      await call("tests_open_report", { runId: r.reportId ?? r.runId, ...how });
     } catch (e) {
       setOutcome({ ok: false, text: errorText(e) });
     }
@@ -141,7 +144,7 @@ export function ReplayProgress({ r }: { r: ReplayView }) {
         <strong data-testid="tp-replay-state">{state}</strong>
         {r.current && live && (
           <span className="muted" data-testid="tp-replay-step">
-            step {r.current.index + 1}: {r.current.name}
+            step {r.current.index}: {r.current.name}
           </span>
         )}
         {r.startedBy && <span className="pill">started by {r.startedBy}</span>}
@@ -185,7 +188,7 @@ export function ReplayProgress({ r }: { r: ReplayView }) {
       )}
       {r.finished && (
         <div className="tp-result" data-testid="tp-replay-result">
-          <p>{r.finished.summary}</p>
+          <p data-testid="tp-replay-summary">{summaryLine(r.finished.summary)}</p>
           {r.finished.error && <Message outcome={{ ok: false, text: r.finished.error }} testid="tp-replay-error" />}
           <div className="tp-row">
             <button className="button button-small" onClick={() => void open({})} data-testid="tp-open-report">
