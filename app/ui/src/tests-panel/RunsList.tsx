@@ -33,20 +33,23 @@ export function RunsList({ refreshKey }: { refreshKey: number }) {
       {runs && runs.length > 0 && (
         <ul className="tp-list">
           {runs.map((b) => (
-            <li key={b.id} className="tp-row tp-run-row" data-testid="tp-run-row" data-run-id={b.id} data-status={briefStatus(b)}>
-              <span className={`tp-dot is-${runTone(briefStatus(b))}`} aria-hidden="true" />
-              <span className="tp-test-name">{b.name}</span>
-              <span className="muted">{briefStatus(b)}</span>
-              {b.env && <span className="pill">{b.env}</span>}
-              <span className="muted">{when(b.startedAt)}</span>
-              <span className="muted">{seconds(b.durationMs)}</span>
-              <span className="tp-spacer" />
-              <button className="button button-small" onClick={() => open(b.id, false)} data-testid="tp-run-open">
-                Open
-              </button>
-              <button className="button button-small button-ghost" onClick={() => open(b.id, true)} data-testid="tp-run-reveal">
-                Show
-              </button>
+            <li key={b.id} className="tp-run-row" data-testid="tp-run-row" data-run-id={b.id} data-status={briefStatus(b)}>
+              <div className="tp-row">
+                <span className={`tp-dot is-${runTone(briefStatus(b))}`} aria-hidden="true" />
+                <span className="tp-test-name">{b.name}</span>
+                <button className="button button-small" onClick={() => open(b.id, false)} data-testid="tp-run-open">
+                  Open
+                </button>
+                <button className="button button-small button-ghost" onClick={() => open(b.id, true)} data-testid="tp-run-reveal">
+                  Show
+                </button>
+              </div>
+              <div className="tp-row muted tp-run-meta">
+                <span>{briefStatus(b)}</span>
+                {b.env && <span className="pill">{b.env}</span>}
+                <span>{when(b.startedAt)}</span>
+                <span>{seconds(b.durationMs)}</span>
+              </div>
             </li>
           ))}
         </ul>
