@@ -111,7 +111,8 @@ export function ReplayOptions({
   );
 }
 
-export function ReplayProgress({ r }: { r: ReplayView }) {
+// `controls`: whether the core binds pause, resume, step and stop.
+export function ReplayProgress({ r, controls }: { r: ReplayView; controls: boolean }) {
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [busy, setBusy] = useState(false);
   const live = replayLive(r);
@@ -149,7 +150,7 @@ export function ReplayProgress({ r }: { r: ReplayView }) {
         )}
         {r.startedBy && <span className="pill">started by {r.startedBy}</span>}
         <span className="tp-spacer" />
-        {live && (
+        {live && controls && (
           <span className="tp-actions">
             {r.paused ? (
               <button className="button button-small" disabled={busy} onClick={() => void control("tests_resume")} data-testid="tp-resume">

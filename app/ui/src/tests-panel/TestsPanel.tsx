@@ -175,7 +175,7 @@ function TestRow({ t, root, config, ctx }: { t: TestBrief; root: string; config:
           onStarted={(r) => ctx.runs.started(t.id, r)}
         />
       )}
-      {replay && <ReplayProgress r={replay} />}
+      {replay && <ReplayProgress r={replay} controls={ctx.features.replays} />}
       {history && (
         <div className="tp-history" data-testid="tp-history">
           <p className="muted">{historySummary(history).text}</p>
