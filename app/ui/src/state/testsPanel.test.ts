@@ -4,6 +4,8 @@ import {
   collectionEvent,
   collectionRunOf,
   collectionStarted,
+  envEditsOf,
+  envsSaveArgs,
   fieldState,
   folderName,
   historySummary,
@@ -18,6 +20,7 @@ import {
   sortTests,
   summaryLine,
   type CollectionRun,
+  type ConfigView,
   type HistoryEntry,
   type Replays,
   type TestBrief,
@@ -77,6 +80,24 @@ describe("runs", () => {
   it("lists changed tests first and temporary ones last", () => {
     const t = (id: string, updatedAt: number, temporary = false) => ({ id, name: id, updatedAt, temporary }) as TestBrief;
     expect(sortTests([t("old", 1), t("tmp", 9, true), t("new", 5)]).map((x) => x.id)).toEqual(["new", "old", "tmp"]);
+  });
+});
+
+describe("saving environments", () => {
+  const config = {
+    projectRoot: "/p",
+    envs: [{ name: "local", baseUrl: "http://127.0.0.1:5173", origin: "http://127.0.0.1:5173", protected: false }],
+  } as ConfigView;
+  it.each([
+    [null, undefined],
+    ["", ""],
+    ["local", "local"],
+  ])("a default chosen as %j is sent as %j", (chosen, sent) => {
+    const args = envsSaveArgs("/p", envEditsOf(config), chosen);
+    expect("defaultEnv" in args).toBe(sent !== undefined);
+    expect((args as { defaultEnv?: string }).defaultEnv).toBe(sent);
+    // Only the keys an edit has: the derived origin stays behind.
+    expect(args.envs).toEqual([{ name: "local", baseUrl: "http://127.0.0.1:5173", protected: false }]);
   });
 });
 

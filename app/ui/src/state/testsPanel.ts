@@ -135,10 +135,12 @@ export const maxEnvs = 50;
 
 export const envEditsOf = (c: ConfigView): EnvEdit[] => c.envs.map((e) => ({ name: e.name, baseUrl: e.baseUrl, protected: e.protected }));
 
-// The arguments of a save: the rows as typed, and the default as chosen. A
-// default that names no row any more is left for the core to drop.
-export function envsSaveArgs(projectRoot: string, rows: EnvEdit[], defaultEnv: string) {
-  return { projectRoot, envs: rows.map((r) => ({ name: r.name, baseUrl: r.baseUrl, protected: r.protected })), defaultEnv };
+// The arguments of a save: the rows as typed, and the default as chosen (a
+// name, or "" for none); a default not chosen is left out, so the core keeps
+// the configured one while it names an env of the new list.
+export function envsSaveArgs(projectRoot: string, rows: EnvEdit[], defaultEnv: string | null) {
+  const envs = rows.map((r) => ({ name: r.name, baseUrl: r.baseUrl, protected: r.protected }));
+  return defaultEnv === null ? { projectRoot, envs } : { projectRoot, envs, defaultEnv };
 }
 
 // ---- replays ----

@@ -7,7 +7,8 @@ import { Message, type Outcome } from "./Message";
 
 export function EnvEditor({ config, onSaved, onCancel }: { config: ConfigView; onSaved: (c: ConfigView) => void; onCancel: () => void }) {
   const [rows, setRows] = useState<EnvEdit[]>(() => envEditsOf(config));
-  const [defaultEnv, setDefaultEnv] = useState(config.defaultEnv);
+  // Untouched, the default is left to the core: kept while its env stays.
+  const [defaultEnv, setDefaultEnv] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
   const edit = (i: number, patch: Partial<EnvEdit>) => setRows((r) => r.map((row, j) => (j === i ? { ...row, ...patch } : row)));
@@ -77,7 +78,7 @@ export function EnvEditor({ config, onSaved, onCancel }: { config: ConfigView; o
         </button>
         <label className="tp-check">
           Default
-          <select className="field field-small" value={defaultEnv} onChange={(e) => setDefaultEnv(e.target.value)} data-testid="tp-env-default">
+          <select className="field field-small" value={defaultEnv ?? config.defaultEnv} onChange={(e) => setDefaultEnv(e.target.value)} data-testid="tp-env-default">
             <option value="">none</option>
             {rows
               .filter((r) => r.name)
