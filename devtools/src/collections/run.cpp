@@ -41,6 +41,13 @@ std::shared_ptr<CollectionControl> Running::find(const std::string& id) const {
   return it == controls_.end() ? nullptr : it->second;
 }
 
+std::vector<std::string> Running::ids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [id, c] : controls_) out.push_back(id);
+  return out;
+}
+
 void Running::stop_all() {
   std::vector<std::shared_ptr<CollectionControl>> all;
   {

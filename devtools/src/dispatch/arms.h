@@ -65,6 +65,7 @@ asio::awaitable<base::Result<Out>> test_history(Call& c);
 asio::awaitable<base::Result<Out>> orvane_project_info(Call& c);
 // Collections of saved tests.
 asio::awaitable<base::Result<Out>> collections_list(Call& c);
+asio::awaitable<base::Result<Out>> collection_run(Call& c);
 
 // Recorded test runs: the listing and one run with its evidence.
 asio::awaitable<base::Result<Out>> test_runs_list(Call& c);

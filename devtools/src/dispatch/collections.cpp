@@ -3,6 +3,7 @@
 
 #include "base/runtime.h"
 #include "devtools/collections/plan.h"
+#include "devtools/collections/player.h"
 #include "devtools/project/config.h"
 #include "devtools/saved/find.h"
 #include "devtools/savedexec/execute.h"
@@ -92,6 +93,11 @@ asio::awaitable<base::Result<Out>> collections_list(Call& c) {
       "collection_run({id, env}) runs one in order in a visible tab and returns a pass/fail summary with each test's "
       "report. On a protected env only readOnly tests run; the others are skipped.",
       std::move(value));
+}
+
+asio::awaitable<base::Result<Out>> collection_run(Call& c) {
+  auto running = collections::collection_run_tool(c.handler, c.args);
+  co_return co_await std::move(running);
 }
 
 }  // namespace devtools::dispatch

@@ -61,6 +61,7 @@ constexpr std::array kRoutes = {
     Route{"test_run_get", test_run_get},
     Route{"orvane_project_info", orvane_project_info},
     Route{"collections_list", collections_list},
+    Route{"collection_run", collection_run},
     Route{"errors", errors},
     Route{"page_performance", page_performance},
 };
@@ -72,7 +73,6 @@ struct Missing {
 };
 constexpr std::array kMissing = {
     Missing{"test_open_in_orvane", kNeedsProjects},
-    Missing{"collection_run", kNeedsProjects},
 };
 
 }  // namespace

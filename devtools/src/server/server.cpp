@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/runtime.h"
 #include "devtools/capture/text.h"
+#include "devtools/collections/run.h"
 #include "devtools/project/roots.h"
 #include "devtools/server/handler.h"
 #include "devtools/server/resources.h"
@@ -286,6 +287,7 @@ void McpServer::stop() {
   for (auto& t : tokens) t.cancel();
   // Every replay ends with the server, also one held at a gate.
   shared_->controls().stop_all();
+  collections::running().stop_all();
   transport::cleanup(shared_->paths());
   log_info("devmcp: MCP socket closed");
 }

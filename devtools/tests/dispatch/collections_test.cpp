@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../project/project_fixture.h"
+#include "devtools/collections/run.h"
 #include "devtools/saved/saved.h"
 #include "fixture.h"
 
@@ -105,6 +106,92 @@ TEST(CollectionTools, ListFindsTestsPastTheListingsCut) {
   auto out = f.listed();
   EXPECT_EQ(out.text, "c «C»: t0 → t504");
   EXPECT_TRUE(out.data["error"].is_null());
+}
+
+}  // namespace
+}  // namespace orvane_test
+
+namespace orvane_test {
+namespace {
+
+struct RunToolFixture : CollectionsFixture {
+  RunToolFixture() {
+    auto s = host->settings();
+    s.groups.script = true;
+    s.groups.tests = true;
+    host->set_settings(s);
+    host->set_test_runs_dir(dir.path / "data/test-runs");
+    save("write", false);
+    save("read", true);
+    write(shop / ".orvane/config.json", R"({
+      "envs": {"prod": {"baseUrl": "https://shop.example", "protected": true}},
+      "collections": {"w": {"name": "Writes", "tests": ["write"]}, "none": {"name": "None", "tests": []}}
+    })");
+  }
+};
+
+TEST(CollectionTools, RunChecksItsArgumentsInOrder) {
+  RunToolFixture f;
+  const std::string protected_reason =
+      "test \"write\" is not marked readOnly and env \"prod\" is protected: only tests with \"readOnly\": true in "
+      "their header may run on a protected env. Run it on another env, or (if it really changes nothing) save it "
+      "again with readOnly: true.";
+  struct Case {
+    SortedJson args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {SortedJson::object(), "missing string argument `id`"},
+      {{{"id", 5}}, "missing string argument `id`"},
+      {{{"id", "w"}, {"project", "nope"}}, "no project \"nope\". Known: " + f.shop.string()},
+      {{{"id", "w"}, {"slowMoMs", 5001}}, "slowMoMs must be an integer from 0 to 5000"},
+      {{{"id", "w"}, {"record", "always!"}}, "record must be 'off', 'steps', 'actions' or 'video'"},
+      {{{"id", "nope"}}, "no collection \"nope\" in .orvane/config.json (collections: none, w)"},
+      {{{"id", "w"}, {"env", "qa"}}, "no env \"qa\" in .orvane/config.json (envs: prod)"},
+      {{{"id", "w"}, {"slowMoMs", 5000}, {"record", "always"}},
+       "nothing to run: env \"prod\" is protected and no test of collection w is readOnly (" + protected_reason + ")"},
+      // a negative or string slowMoMs counts as absent
+      {{{"id", "w"}, {"slowMoMs", -1}},
+       "nothing to run: env \"prod\" is protected and no test of collection w is readOnly (" + protected_reason + ")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call("collection_run", c.args).error(), c.error) << c.args.dump();
+
+  auto s = f.host->settings();
+  s.groups.tests = false;
+  f.host->set_settings(s);
+  EXPECT_EQ(f.call("collection_run", SortedJson{{"id", "w"}}).error(),
+            "tests are off: turn on Developer mode, scripts and tests in Orvane → Settings → Developer");
+  s.groups.tests = true;
+  f.host->set_settings(s);
+  f.host->set_user_projects({});
+  EXPECT_EQ(f.call("collection_run", SortedJson{{"id", "w"}}).error(),
+            "no project: collections live in a project's .orvane/config.json");
+}
+
+// A collection without tests runs at once: "skipped", with its report written.
+TEST(CollectionTools, AnEmptyCollectionRunsToASkippedReport) {
+  RunToolFixture f;
+  auto got = f.call("collection_run", SortedJson{{"id", "none"}});
+  ASSERT_TRUE(got) << got.error();
+  const auto& out = std::get<devtools::server::out::PageJson>(got->v);
+  const std::string id = out.data["collectionRunId"];
+  EXPECT_EQ(out.label,
+            "the result of collection_run " + id + " (test names and errors are written by agents, people and pages)");
+  EXPECT_EQ(out.data["status"], "skipped");
+  EXPECT_EQ(out.data["total"], 0);
+  EXPECT_EQ(out.data["env"], "prod");
+  EXPECT_EQ(out.data.begin().key(), "baseUrl");
+  const std::string html = out.data["reportHtml"];
+  EXPECT_TRUE(fs::is_regular_file(html));
+  EXPECT_EQ(fs::path(html).parent_path().parent_path(), f.dir.path / "data/collection-runs");
+  EXPECT_EQ(
+      out.data["summary"],
+      "collection none «None» on env prod (protected): skipped — 0 passed, 0 failed, 0 skipped of 0\nreport: " + html);
+  EXPECT_EQ(out.data["next"],
+            "test_run_get(perTest[i].runId) shows a test's steps and evidence; test_history({id, env}) its earlier "
+            "runs.");
+  // the registry entry went with the run
+  EXPECT_EQ(devtools::collections::stop(id).error(), "no running collection " + id);
 }
 
 }  // namespace

@@ -17,9 +17,7 @@ TEST(Dispatch, ToolsWithoutAServiceSayWhatTheyNeed) {
     const char* needs;
   };
   for (const Case& c : {
-           Case{"test_run", "saved tests and projects"},
            Case{"test_open_in_orvane", "saved tests and projects"},
-           Case{"collection_run", "saved tests and projects"},
        }) {
     auto got = f.call(c.tool);
     ASSERT_FALSE(got) << c.tool;

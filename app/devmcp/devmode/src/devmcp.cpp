@@ -12,6 +12,7 @@
 #include "devmode/deriver.h"
 #include "devmode/settings_file.h"
 #include "devtools/capture/refresh.h"
+#include "devtools/collections/record.h"
 #include "devtools/dispatch/dispatcher.h"
 #include "devtools/project/projects.h"
 #include "devtools/savedexec/progress.h"
@@ -101,8 +102,8 @@ asio::awaitable<void> DevMcp::apply_server() {
     std::shared_ptr<const srv::AuditLog> audit;
     if (places_.audit_path) audit = std::make_shared<const srv::AuditLog>(*places_.audit_path);
     // Tool calls go to the dispatcher, read_page through Vitrin.
-    auto started = srv::McpServer::start(shared_from_this(), *places_.paths, std::move(audit),
-                                         devtools::dispatch::Dispatcher::make(vitrin_deriver())->runner());
+    runner_ = devtools::dispatch::Dispatcher::make(vitrin_deriver())->runner();
+    auto started = srv::McpServer::start(shared_from_this(), *places_.paths, std::move(audit), runner_);
     if (!started) {
       auto text = started.error().display();
       base::log::error(kLog, "devmcp: could not start the MCP socket", {{"error", text}});
@@ -162,6 +163,14 @@ asio::awaitable<std::vector<fs::path>> DevMcp::client_roots() {
   Unlock release{server_slot_};
   if (!server_) co_return std::vector<fs::path>{};
   co_return server_->shared()->all_client_roots();
+}
+
+asio::awaitable<std::shared_ptr<srv::Handler>> DevMcp::own_handler() {
+  auto awaited = server_slot_.lock();
+  co_await std::move(awaited);
+  Unlock release{server_slot_};
+  if (!server_) co_return nullptr;
+  co_return srv::Handler::without_session(server_->shared(), runner_);
 }
 
 asio::awaitable<Status> DevMcp::status_now() {
@@ -758,7 +767,9 @@ void DevMcp::on_test_progress(const devtools::savedexec::TestProgress& progress)
 void DevMcp::on_test_finished(const devtools::savedexec::TestFinished& finished) {
   emit("tests:finished", finished.to_json());
 }
-void DevMcp::on_collection_progress(const devtools::collections::CollectionRun&) {}
+void DevMcp::on_collection_progress(const devtools::collections::CollectionRun& run) {
+  emit("tests:collection", run.to_json());
+}
 asio::awaitable<base::Result<void>> DevMcp::encode_video(VideoJob job) {
   auto awaited15 = base::blocking(std::move(job));
   co_return co_await std::move(awaited15);

@@ -307,6 +307,7 @@ void register_commands(ipc::CommandTable& table) {
   table.bind_async("tests_history", tests_history);
   table.bind_async("tests_history_recent", tests_history_recent);
   register_report_commands(table);
+  register_collection_commands(table);
 }
 
 }  // namespace saved_tests

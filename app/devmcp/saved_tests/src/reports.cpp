@@ -7,6 +7,7 @@
 #include "base/runtime.h"
 #include "devmode/devmcp.h"
 #include "devtools/collections/record.h"
+#include "devtools/savedexec/control.h"
 #include "devtools/testrun/runs.h"
 #include "devtools/testrun/storage.h"
 #include "saved_tests/opener.h"
@@ -111,8 +112,7 @@ Reply open_collection_report(const Args& args) {
 }  // namespace
 
 std::optional<std::string> report_of(std::string_view run) {
-  if (devtools::testrun::valid_run_id(run)) return std::string(run);
-  return std::nullopt;
+  return devtools::savedexec::report_of_run(run);
 }
 
 void register_report_commands(ipc::CommandTable& table) {

@@ -63,6 +63,7 @@ class Running {
   void remove(const std::string& id);
   std::shared_ptr<CollectionControl> find(const std::string& id) const;
   bool contains(const std::string& id) const { return find(id) != nullptr; }
+  std::vector<std::string> ids() const;
   // Stops every running collection (the server is going away).
   void stop_all();
 

@@ -113,6 +113,9 @@ class DevMcp : public srv::Host,
   asio::awaitable<std::vector<fs::path>> client_roots();
   // Ends every session and rotates the token; the transport error's text.
   asio::awaitable<base::Result<void>> disconnect();
+  // A handler of the running server for the application's own replays (no
+  // session, the server's tool runner); none when no server runs.
+  asio::awaitable<std::shared_ptr<srv::Handler>> own_handler();
 
   // ---- synchronous; never waits for the server slot ----
 
@@ -223,6 +226,7 @@ class DevMcp : public srv::Host,
 
   AsyncLock server_slot_;                   // taken before any plain mutex
   std::unique_ptr<srv::McpServer> server_;  // under server_slot_
+  srv::Runner runner_;                      // the server's tool runner, under server_slot_
   AsyncLock apply_calls_;                   // one devmcp_set_settings at a time
 
   mutable std::mutex listening_mutex_;

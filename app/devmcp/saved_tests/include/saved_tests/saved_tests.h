@@ -55,6 +55,8 @@ base::json::Json config_view(const devtools::project::ProjectInfo& info);
 void register_commands(ipc::CommandTable& table);
 // The commands that list test runs and open their reports.
 void register_report_commands(ipc::CommandTable& table);
+// Running and stopping a collection.
+void register_collection_commands(ipc::CommandTable& table);
 // The test-run id of a run reference: a test-run id itself, or the id of a
 // replay of this process that has started its report.
 std::optional<std::string> report_of(std::string_view run);
