@@ -171,10 +171,8 @@ test('an agent replays a saved test, the panel follows it, and its report opens'
   assert.deepEqual(consoleErrors(app.output()), []);
 });
 
-test('the panel replays a test step by step and runs a collection of two', async (t) => {
-  for (const name of ['tests_run', 'tests_collection_run']) {
-    if (!(await bound(name))) return t.skip(`${name} is not bound in this core`);
-  }
+test('the panel replays a test step by step: held at its first step, stepped, stopped', async (t) => {
+  if (!(await bound('tests_run'))) return t.skip('tests_run is not bound in this core');
   // Step mode, no slow motion: the run holds at its first step.
   await click(`${row(longer)} .tp-test-head`);
   await until('the run options', () => js(`return !!${q(`${row(longer)} [data-testid=tp-run]`)}`));
@@ -198,6 +196,11 @@ test('the panel replays a test step by step and runs a collection of two', async
   await app.shot('replay-stopped');
 
 
+  assert.deepEqual(consoleErrors(app.output()), []);
+});
+
+test('the panel runs a collection of two tests and follows it to its report', async (t) => {
+  if (!(await bound('tests_collection_run'))) return t.skip('tests_collection_run is not bound in this core');
   // A collection of both tests, followed live to its end.
   writeFileSync(configFile, JSON.stringify(config({ pair: { name: 'Pair', tests: [short, longer] } })));
   await reopenPanel();
@@ -214,9 +217,9 @@ test('the panel replays a test step by step and runs a collection of two', async
   await click(`${col} [data-testid=tp-collection-report]`);
   await until('the collection report to be opened', async () => opened().some((l) => /\/collection-runs\/[^/]+\/report\.html$/.test(l)));
 
-  // The runs list holds the stopped replay too.
+  // The runs list holds the collection's runs too.
   await click('[data-testid=tp-runs-refresh]');
-  await until('the stopped run', async () => (await count('[data-testid=tp-run-row][data-status=stopped]')) >= 1);
+  await until('the runs', async () => (await count('[data-testid=tp-run-row]')) >= 3);
 
   await noSecret('after the runs');
   assert.equal(readFileSync(configFile, 'utf8').includes(SECRET), false);
