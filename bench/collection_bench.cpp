@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <asio.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,7 +86,7 @@ struct InstantPath : devtools::collections::TestPath {
   size_t events = 0;
   bool test_running(const std::string&) override { return false; }
   asio::awaitable<base::Result<std::shared_ptr<devtools::collections::PreparedReplay>>> prepare(
-      devtools::collections::ReplayRequest r, std::chrono::milliseconds) override {
+      devtools::collections::ReplayRequest, std::chrono::milliseconds) override {
     auto replay = std::make_shared<InstantReplay>();
     co_return std::shared_ptr<devtools::collections::PreparedReplay>(replay);
   }

@@ -103,10 +103,11 @@ TEST(CollectionReplays, FiftyReadOnlyTestsOnAProtectedEnv) {
   // The page links every recorded run to its own report.
   std::ifstream in(run["reportHtml"].get<std::string>());
   const std::string page{std::istreambuf_iterator<char>(in), {}};
-  for (const auto& t : tests)
-    if (t.contains("runId"))
-      EXPECT_NE(page.find("href=\"../../test-runs/" + t["runId"].get<std::string>() + "/report.html\""),
-                std::string::npos);
+  for (const auto& t : tests) {
+    if (!t.contains("runId")) continue;
+    EXPECT_NE(page.find("href=\"../../test-runs/" + t["runId"].get<std::string>() + "/report.html\""),
+              std::string::npos);
+  }
 
   // One history line per replayed test, each naming the collection run.
   const auto lines = devtools::history::read_all(devtools::history::history_path(f.runs));

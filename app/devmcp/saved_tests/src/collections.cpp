@@ -17,11 +17,6 @@ using ipc::Reply;
 
 constexpr uint64_t kPanelSlowMoMs = 600;
 
-base::Result<void> main_window(const Args& args) {
-  if (args.caller().webview != "main") return base::fail(std::string(devmode::kMainOnly));
-  return {};
-}
-
 asio::awaitable<Reply> collection_run(Args args) {
   CO_TRY_VOID(main_window(args));
   auto awaited = known();

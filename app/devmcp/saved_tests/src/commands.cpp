@@ -22,11 +22,6 @@ using ipc::Args;
 using ipc::Json;
 using ipc::Reply;
 
-base::Result<void> main_window(const Args& args) {
-  if (args.caller().webview != "main") return base::fail(std::string(devmode::kMainOnly));
-  return {};
-}
-
 int64_t now_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::max<int64_t>(0, ms.count());

@@ -20,11 +20,6 @@ using ipc::Args;
 using ipc::Json;
 using ipc::Reply;
 
-base::Result<void> main_window(const Args& args) {
-  if (args.caller().webview != "main") return base::fail(std::string(devmode::kMainOnly));
-  return {};
-}
-
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(p, ec));

@@ -22,6 +22,11 @@ namespace fs = std::filesystem;
 using base::fail;
 using base::json::Json;
 
+base::Result<void> main_window(const ipc::Args& args) {
+  if (args.caller().webview != "main") return base::fail(std::string(devmode::kMainOnly));
+  return {};
+}
+
 std::optional<fs::path> projects_path() {
   auto dir = base::paths::app_data_dir();
   if (!dir) return std::nullopt;

@@ -1,42 +1,22 @@
 // The Tests panel's collection commands through a real command table. No
 // developer-mode object exists in this process, so a start ends at that check.
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <future>
-
 #include "devtools/collections/run.h"
 #include "devtools/project/projects.h"
-#include "ipc/table.h"
-#include "saved_tests/saved_tests.h"
-#include "test_util.h"
+#include "panel_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
 using ipc::Json;
 
-class PanelCollections : public testing::Test {
+class PanelCollections : public panel_test::Panel {
  protected:
   PanelCollections() {
-    ::setenv("XDG_DATA_HOME", (dir_.path / "data").c_str(), 1);
     fs::create_directories(project_);
     EXPECT_TRUE(devtools::project::update_projects(dir_.path / "data/orvane/projects.json", [&](auto& list) {
       list.push_back({project_.string(), 1});
     }));
-    saved_tests::register_commands(table_);
   }
-  ipc::Reply call(const std::string& name, Json args, const std::string& webview = "main") {
-    std::promise<ipc::Reply> done;
-    ipc::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.caller = {webview, webview, "orvane://localhost/"};
-    EXPECT_TRUE(table_.dispatch(std::move(c), [&](ipc::Reply r) { done.set_value(std::move(r)); }));
-    return done.get_future().get();
-  }
-  orvane_test::TempDir dir_;
   fs::path project_ = dir_.path / "shop";
-  ipc::CommandTable table_;
 };
 
 TEST_F(PanelCollections, StartRefusalsInOrder) {

@@ -1,28 +1,20 @@
 // Listing test runs and opening reports through a real command table, over a
 // data folder of the test's own; the opener records what it would open.
 #include <fmt/format.h>
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <future>
 
 #include "devtools/testrun/storage.h"
-#include "ipc/table.h"
+#include "panel_fixture.h"
 #include "project/project_fixture.h"
 #include "saved_tests/opener.h"
-#include "saved_tests/saved_tests.h"
-#include "test_util.h"
 
 namespace {
 namespace fs = std::filesystem;
 using ipc::Json;
 using project_test::write;
 
-class Reports : public testing::Test {
+class Reports : public panel_test::Panel {
  protected:
   Reports() {
-    ::setenv("XDG_DATA_HOME", (dir_.path / "data").c_str(), 1);
-    saved_tests::register_commands(table_);
     saved_tests::set_opener([this](saved_tests::OpenAction action, const fs::path& path) -> base::Result<void> {
       opened_.push_back({action == saved_tests::OpenAction::reveal ? "reveal" : "open", path.string()});
       if (!fail_with_.empty()) return base::fail(fail_with_);
@@ -31,15 +23,6 @@ class Reports : public testing::Test {
   }
   ~Reports() override { saved_tests::set_opener(nullptr); }
 
-  ipc::Reply call(const std::string& name, Json args, const std::string& webview = "main") {
-    std::promise<ipc::Reply> done;
-    ipc::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    c.caller = {webview, webview, "orvane://localhost/"};
-    EXPECT_TRUE(table_.dispatch(std::move(c), [&](ipc::Reply r) { done.set_value(std::move(r)); }));
-    return done.get_future().get();
-  }
   fs::path runs() const { return dir_.path / "data/orvane/test-runs"; }
   // A run with report.json, and report.html unless told otherwise.
   void run(const std::string& id, std::optional<devtools::testrun::Video> video = std::nullopt, bool html = true) {
@@ -51,8 +34,6 @@ class Reports : public testing::Test {
     if (html) write(runs() / id / "report.html", "<p>");
   }
 
-  orvane_test::TempDir dir_;
-  ipc::CommandTable table_;
   std::vector<std::pair<std::string, std::string>> opened_;
   std::string fail_with_;
 };

@@ -20,6 +20,9 @@
 
 namespace saved_tests {
 
+// Refuses every caller but the main window.
+base::Result<void> main_window(const ipc::Args& args);
+
 // The data folder's "projects.json"; none without a data folder.
 std::optional<std::filesystem::path> projects_path();
 // The temporary saved-tests folder; none without a data folder.
