@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
@@ -91,6 +91,47 @@ test('a project is added, its secret set and cleared, and bad input answered', a
   await click(`${field} [data-testid=tp-secret-clear]`);
   await until('the secret to be cleared', async () => (await textOf(`${field} [data-testid=tp-field-state]`)) === 'Not set');
   await noSecret('after clearing');
+
+  // Environments edited in the panel: a refused edit leaves the file as it
+  // was; a good one is written with the credentials kept.
+  const configFile = join(repo, '.orvane', 'config.json');
+  const unedited = readFileSync(configFile, 'utf8');
+  await click('[data-testid=tp-envs-edit]');
+  await until('the editor', async () => (await count('[data-testid=tp-env-row]')) === 2);
+  const names = await app.driver.findElements(By.css('[data-testid=tp-env-name]'));
+  await names[1].clear();
+  await names[1].sendKeys('local');
+  await click('[data-testid=tp-env-save]');
+  await until('the refusal', async () => (await textOf('[data-testid=tp-env-error]')) === 'env local is listed twice');
+  assert.equal(readFileSync(configFile, 'utf8'), unedited);
+  await app.shot('tests-envs-refused');
+
+  await names[1].clear();
+  await names[1].sendKeys('qa');
+  const urls = await app.driver.findElements(By.css('[data-testid=tp-env-url]'));
+  await urls[1].clear();
+  await urls[1].sendKeys('http://127.0.0.1:5174');
+  await js(`document.querySelectorAll('[data-testid=tp-env-protected]')[1].click()`);
+  await click('[data-testid=tp-env-add]');
+  await until('a third row', async () => (await count('[data-testid=tp-env-row]')) === 3);
+  await (await app.driver.findElements(By.css('[data-testid=tp-env-name]')))[2].sendKeys('prod');
+  await (await app.driver.findElements(By.css('[data-testid=tp-env-url]')))[2].sendKeys('https://shop.test');
+  await js(
+    `const s = ${q('[data-testid=tp-env-default]')}; s.value = 'qa'; s.dispatchEvent(new Event('change', { bubbles: true }))`,
+  );
+  await app.shot('tests-envs-editing');
+  await click('[data-testid=tp-env-save]');
+  await until('the saved view', () => js(`return !${q('[data-testid=tp-env-editor]')} && !!${q('[data-testid=tp-envs]')}`));
+  const envRows = await js(`return [...document.querySelectorAll('[data-testid=tp-envs] li')].map((li) => li.textContent)`);
+  assert.deepEqual(envRows.map((t) => t.match(/^(local|qa|prod)/)?.[1]).sort(), ['local', 'prod', 'qa']);
+  assert.match(envRows.find((t) => t.startsWith('qa')), /127\.0\.0\.1:5174.*default.*protected/);
+  const saved = JSON.parse(readFileSync(configFile, 'utf8'));
+  assert.deepEqual(Object.keys(saved.envs).sort(), ['local', 'prod', 'qa']);
+  assert.deepEqual(saved.envs.qa, { baseUrl: 'http://127.0.0.1:5174', protected: true });
+  assert.equal(saved.defaultEnv, 'qa');
+  assert.deepEqual(Object.keys(saved.credentials), ['admin']);
+  await noSecret('after editing environments');
+  await app.shot('tests-envs-saved');
 
   await click('[data-testid=tp-remove]');
   await until('the project to go', () => js(`return !${q('[data-testid=tp-project]')}`));

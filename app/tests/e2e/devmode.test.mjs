@@ -131,6 +131,29 @@ test('developer mode is turned on, an agent connects and a coding client is set 
   assert.equal(await status(), 'true', 'the server runs on through the changes');
   await shotAt('[data-testid=devmode-slow]', 'developer-settings-saved');
 
+  // Two quick changes, then the core's status event of an earlier save
+  // arriving late (events and answers travel apart): the view keeps both,
+  // and a third change saves on top of them.
+  const early = await app.driver.executeAsyncScript((done) => window.__orvaneIpc('devmcp_status', '{}', (ok, reply) => done(reply)));
+  assert.equal(JSON.parse(early).settings.groups.console, true);
+  await js(`${q('[data-testid=devmode-group-console] input')}.click(); ${q('[data-testid=devmode-group-screenshot] input')}.click()`);
+  await until('both changes to be saved', () => settingsFile().groups.console === false && settingsFile().groups.screenshot === false);
+  await until('the saves to settle', async () => (await js(`return ${q('[data-testid=devmode]')}.dataset.saving`)) === 'false');
+  await js('window.__orvaneDispatch("devmcp:status", arguments[0])', early);
+  const checked = (g) => js(`return ${q(`[data-testid=devmode-group-${g}] input`)}.checked`);
+  assert.deepEqual([await checked('console'), await checked('screenshot')], [false, false], 'a late status takes back no change');
+  await click('[data-testid=devmode-group-network] input');
+  await until('the third change to be saved', () => settingsFile().groups.network === false);
+  assert.deepEqual(
+    [settingsFile().groups.console, settingsFile().groups.screenshot],
+    [false, false],
+    'the third save keeps the first two',
+  );
+  for (const g of ['console', 'screenshot', 'network']) {
+    await click(`[data-testid=devmode-group-${g}] input`);
+    await until(`${g} to be on again`, () => settingsFile().groups[g] === true);
+  }
+
   // Cursor: installed with a backup of the old file, the user's other entries kept.
   await until('the clients to be listed', () => js(`return !!${q(target('cursor'))}`));
   assert.equal(await textOf(`${target('cursor')} [data-testid=devmode-target-state]`), 'Not set up');

@@ -25,6 +25,7 @@ import { DrawerButton } from "./drawer/DrawerButton";
 import { useDrawer } from "./drawer/useDrawer";
 import { TestsPanel } from "./tests-panel/TestsPanel";
 import { TestsButton } from "./tests-panel/TestsButton";
+import { useTestRuns } from "./tests-panel/useTestRuns";
 
 const noFeatures: FeatureSet = {
   tabs: false,
@@ -38,6 +39,10 @@ const noFeatures: FeatureSet = {
   services: false,
   devmode: false,
   testsPanel: false,
+  envsSave: false,
+  replays: false,
+  collections: false,
+  runsList: false,
   plugins: false,
 };
 
@@ -75,6 +80,11 @@ export function App() {
   const bookmarks = useBookmarks(f.bookmarks, report);
   const sharing = useSharing(f.devmode, browser, report);
   const drawer = useDrawer(f.devmode, browser);
+  const showTests = useCallback(() => {
+    setSettings(null);
+    setPanel("tests");
+  }, []);
+  const testRuns = useTestRuns(f.testsPanel, showTests);
   const active = browser.active;
   // Choosing a browser tab goes back to browsing.
   const hideStreaming = streaming.hide;
@@ -262,7 +272,7 @@ export function App() {
           <Drawer tabId={drawer.tabId} view={drawer.view} onView={drawer.setView} request={drawer.request} onClose={drawer.close} />
         )}
         </div>
-        {panel === "tests" && f.testsPanel && <TestsPanel onClose={() => setPanel(null)} />}
+        {panel === "tests" && f.testsPanel && <TestsPanel onClose={() => setPanel(null)} features={f} runs={testRuns} />}
         {panel === "chat" && (
           <ChatPanel activeTabId={active?.created ? active.id : undefined} onClose={() => setPanel(null)} onOpenSettings={() => setSettings("providers")} onOpenUrl={(url) => openUrl(url, "new")} />
         )}

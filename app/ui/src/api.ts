@@ -68,6 +68,11 @@ export const features = {
   services: ["vexa_register_domain"],
   devmode: ["devmcp_set_settings", "devmcp_set_tab_shared", "devmcp_client_install"],
   testsPanel: ["orvane_projects_add", "orvane_config_get", "orvane_secret_set", "tests_history"],
+  envsSave: ["orvane_envs_save"],
+  replays: ["tests_run", "tests_pause", "tests_resume", "tests_step", "tests_stop", "tests_open_report"],
+  collections: ["tests_collection_run", "tests_collection_stop", "tests_open_collection_report"],
+  // The list itself takes no required argument, so its opener stands for it.
+  runsList: ["devtools_test_run_open"],
   plugins: ["plugin_state", "plugin_pair_begin", "plugin_pair_complete", "plugin_revoke", "plugin_action"],
 } satisfies Record<string, CommandName[]>;
 

@@ -255,6 +255,10 @@ export interface EventPayloads {
   "devmcp:devtools-show": DevtoolsShow;
   "devtools:activity": ActivityEvent;
   "devtools:errors": ErrorsEvent;
+  "tests:open": import("./state/testsPanel").TestOpen;
+  "tests:progress": import("./state/testsPanel").TestProgress;
+  "tests:finished": import("./state/testsPanel").TestFinished;
+  "tests:collection": import("./state/testsPanel").CollectionRun;
   "plugin:presence": import("./state/plugins").PluginPresence;
   "plugin:state": import("./state/plugins").PluginStateEvent;
   "plugin:queue": import("./state/plugins").PluginQueueEvent;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { call, errorText } from "../api";
 import { Result, Section } from "../components/Settings";
 import { Check, Info } from "../components/icons";
@@ -251,6 +251,7 @@ export function DeveloperSettings() {
   const [outcome, setOutcome] = useState<Outcome>(null);
   const [targets, setTargets] = useState<ClientTarget[] | null>(null);
   const [targetsError, setTargetsError] = useState<string | null>(null);
+  const shown = useRef<DevSettings | null>(null);
   const [saver] = useState(
     () =>
       new SettingsSaver(
@@ -266,7 +267,8 @@ export function DeveloperSettings() {
       ),
   );
 
-  useEvent("devmcp:status", setConfirmed);
+  const take = useCallback((st: DevMcpStatus) => setConfirmed(saver.over(st)), [saver]);
+  useEvent("devmcp:status", take);
   useEvent("devmcp:client", (e) => setConfirmed((c) => c && { ...c, clients: applyClientEvent(c.clients, e) }));
 
   const listTargets = useCallback(() => {
@@ -279,17 +281,23 @@ export function DeveloperSettings() {
     );
   }, []);
   useEffect(() => {
-    call("devmcp_status").then(setConfirmed, (e: unknown) => setOutcome({ ok: false, text: errorText(e) }));
+    call("devmcp_status").then(take, (e: unknown) => setOutcome({ ok: false, text: errorText(e) }));
     listTargets();
-  }, [listTargets]);
+  }, [listTargets, take]);
 
-  const save = (next: DevSettings) => {
+  // A change applies to the newest record, which may be ahead of the last
+  // render when two changes come quickly.
+  const save = (change: (base: DevSettings) => DevSettings) => {
+    const base = saver.latest ?? shown.current;
+    if (!base) return;
+    const next = change(base);
     setDraft(next);
     setOutcome(null);
     saver.save(next);
   };
 
   const status = confirmed && draft ? { ...confirmed, settings: draft } : confirmed;
+  shown.current = status?.settings ?? null;
   const saving = draft !== null;
   const s = status?.settings;
   return (
@@ -306,7 +314,7 @@ export function DeveloperSettings() {
                 type="checkbox"
                 className="switch"
                 checked={s.enabled}
-                onChange={(e) => void save({ ...s, enabled: e.target.checked })}
+                onChange={(e) => save((b) => ({ ...b, enabled: e.target.checked }))}
                 data-testid="devmode-enabled"
               />
               <span>Let AI agents control shared tabs (MCP)</span>
@@ -322,7 +330,7 @@ export function DeveloperSettings() {
                     type="radio"
                     name="devmode-scope"
                     checked={s.scope === id}
-                    onChange={() => void save({ ...s, scope: id })}
+                    onChange={() => save((b) => ({ ...b, scope: id }))}
                     data-testid={`devmode-scope-${id}`}
                   />
                   <span>
@@ -343,7 +351,7 @@ export function DeveloperSettings() {
                       type="checkbox"
                       className="switch"
                       checked={s.groups[k]}
-                      onChange={(e) => void save(withGroup(s, k, e.target.checked))}
+                      onChange={(e) => save((b) => withGroup(b, k, e.target.checked))}
                     />
                     <span>
                       <strong>{label}</strong>
@@ -362,7 +370,7 @@ export function DeveloperSettings() {
                 value={s.slowApiMs}
                 effective={effectiveSlowApiMs(s.slowApiMs)}
                 unit="ms"
-                onSave={(v) => void save({ ...s, slowApiMs: v })}
+                onSave={(v) => save((b) => ({ ...b, slowApiMs: v }))}
                 testid="devmode-slow"
               />
               <NumberField
@@ -370,7 +378,7 @@ export function DeveloperSettings() {
                 value={s.testRunsKeep}
                 effective={effectiveRunsKept(s.testRunsKeep)}
                 unit="runs"
-                onSave={(v) => void save({ ...s, testRunsKeep: v })}
+                onSave={(v) => save((b) => ({ ...b, testRunsKeep: v }))}
                 testid="devmode-runs"
               />
             </div>
@@ -379,7 +387,7 @@ export function DeveloperSettings() {
                 type="checkbox"
                 className="switch"
                 checked={s.compactTools}
-                onChange={(e) => void save({ ...s, compactTools: e.target.checked })}
+                onChange={(e) => save((b) => ({ ...b, compactTools: e.target.checked }))}
                 data-testid="devmode-compact"
               />
               <span>Offer the compact tool list (fewer, broader tools for agents with small context)</span>

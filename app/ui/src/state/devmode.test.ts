@@ -191,6 +191,49 @@ describe("saving settings", () => {
   });
 });
 
+describe("status events beside saves", () => {
+  const rec = (slowApiMs: number): DevSettings => ({ ...defaultSettings, slowApiMs });
+  const status = (s: DevSettings, listening = true) => ({ settings: s, listening, clients: [] }) as unknown as DevMcpStatus;
+  function saverWithCore() {
+    const answers: (() => void)[] = [];
+    const saver = new SettingsSaver(
+      (s) => new Promise<DevMcpStatus>((ok) => answers.push(() => ok(status(s)))),
+      () => undefined,
+      () => undefined,
+    );
+    const answer = async (i: number) => {
+      answers[i]();
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { saver, answer };
+  }
+
+  it("keeps the settings of the last answer when an earlier save's event comes after it", async () => {
+    const { saver, answer } = saverWithCore();
+    // Before any save, a status is taken whole.
+    expect(saver.over(status(rec(7))).settings.slowApiMs).toBe(7);
+    saver.save(rec(1));
+    saver.save(rec(2));
+    await answer(0);
+    await answer(1);
+    const late = saver.over(status(rec(1), false));
+    expect(late.settings.slowApiMs).toBe(2);
+    expect(late.listening).toBe(false);
+  });
+
+  it("lets a change made while saves are on their way build on the newest", async () => {
+    const { saver, answer } = saverWithCore();
+    expect(saver.latest).toBeNull();
+    saver.save(withGroup(defaultSettings, "console", false));
+    expect(saver.latest?.groups.console).toBe(false);
+    saver.save(withGroup(saver.latest!, "screenshot", false));
+    await answer(0);
+    expect(saver.latest?.groups).toMatchObject({ console: false, screenshot: false });
+    await answer(1);
+    expect(saver.latest).toBeNull();
+  });
+});
+
 describe("tab sharing", () => {
   it.each([
     [[], { tabId: "a", shared: true }, ["a"]],

@@ -181,8 +181,15 @@ export function changeSummary(c: ClientChange, name: string): string {
 // Sends settings records one at a time, in order: while one is on its way,
 // only the newest record waits. The core may apply two overlapping saves in
 // either order, so without this the file could keep an older edit.
+//
+// Events and command answers reach the page on separate channels, so the
+// status event of one save can arrive after the answer to a later save. Only
+// the settings page changes the settings, so once it has saved, the settings
+// the core answered last stand, and a status from elsewhere brings the rest.
 export class SettingsSaver {
   private next: DevSettings | null = null;
+  private sending: DevSettings | null = null;
+  private answered: DevSettings | null = null;
   private running = false;
 
   constructor(
@@ -196,6 +203,16 @@ export class SettingsSaver {
     return this.running;
   }
 
+  // The newest record not yet settled: a change made now builds on it.
+  get latest(): DevSettings | null {
+    return this.next ?? this.sending;
+  }
+
+  // A status from an event or a read, as the page shows it.
+  over(incoming: DevMcpStatus): DevMcpStatus {
+    return this.answered ? { ...incoming, settings: this.answered } : incoming;
+  }
+
   save(s: DevSettings): void {
     this.next = s;
     if (!this.running) void this.pump();
@@ -206,12 +223,18 @@ export class SettingsSaver {
     while (this.next) {
       const s = this.next;
       this.next = null;
+      this.sending = s;
       try {
         const status = await this.send(s);
-        if (!this.next) this.settled(status);
+        this.answered = status.settings;
+        if (!this.next) {
+          this.sending = null;
+          this.settled(status);
+        }
       } catch (e) {
         // A newer record waiting was built on the refused one: drop it too.
         this.next = null;
+        this.sending = null;
         this.failed(e);
       }
     }
@@ -272,3 +295,4 @@ export function expireActivity(acting: Map<string, Acting>, now: number): Map<st
 
 // The address an agent's new tab opens at: a tab needs a page to exist.
 export const openTabUrl = (r: OpenTabRequest) => (r.url.trim() ? r.url : "about:blank");
+

@@ -1,11 +1,13 @@
 // The Tests panel: the projects Orvane knows, a project's configuration with
 // its environments and credentials, and its saved tests with their history.
 import { useCallback, useEffect, useState } from "react";
-import { call, errorText } from "../api";
+import { call, errorText, type FeatureSet } from "../api";
 import {
   fieldState,
   historySummary,
   projectTitle,
+  replayLive,
+  replayOf,
   runTone,
   sortTests,
   type ConfigView,
@@ -15,19 +17,12 @@ import {
   type ProjectInfo,
   type TestBrief,
 } from "../state/testsPanel";
-
-type Outcome = { ok: boolean; text: string } | null;
-
-function Message({ outcome, testid }: { outcome: Outcome; testid?: string }) {
-  if (!outcome) return null;
-  return (
-    <p className={`tp-msg${outcome.ok ? " is-ok" : " is-error"}`} role={outcome.ok ? "status" : "alert"} data-testid={testid}>
-      {outcome.text}
-    </p>
-  );
-}
-
-const when = (ms: number) => new Date(ms).toLocaleString();
+import { Collections } from "./Collections";
+import { EnvEditor } from "./EnvEditor";
+import { Message, when, type Outcome } from "./Message";
+import { ReplayOptions, ReplayProgress } from "./Replay";
+import { RunsList } from "./RunsList";
+import type { TestRuns } from "./useTestRuns";
 
 function SecretField({ root, credential, f, onChanged }: { root: string; credential: string; f: FieldInfo; onChanged: () => void }) {
   const [value, setValue] = useState("");
@@ -135,12 +130,24 @@ function Credentials({ root, list, onChanged }: { root: string; list: Credential
   );
 }
 
-function TestRow({ t, root }: { t: TestBrief; root: string }) {
+interface Ctx {
+  features: FeatureSet;
+  runs: TestRuns;
+  // Replays ended so far: a new end reads the saved tests' last runs again.
+  finished: number;
+}
+
+function TestRow({ t, root, config, ctx }: { t: TestBrief; root: string; config: ConfigView | null; ctx: Ctx }) {
   const [history, setHistory] = useState<HistoryEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const open = history !== null;
+  const [shown, setShown] = useState(false);
+  const asked = ctx.runs.opened?.testId === t.id ? ctx.runs.opened : null;
+  const open = history !== null || shown || !!asked;
+  const replay = replayOf(ctx.runs.replays, t.id);
   const toggle = () => {
-    if (open) return setHistory(null);
+    setShown(false);
+    if (history !== null) return setHistory(null);
+    setShown(true);
     call("tests_history", { id: t.id, projectRoot: root, limit: 20 }).then(
       (h) => setHistory(h as HistoryEntry[]),
       (e: unknown) => setError(errorText(e)),
@@ -157,6 +164,18 @@ function TestRow({ t, root }: { t: TestBrief; root: string }) {
         <span className="muted">{t.lastRun ? `${t.lastRun.status} · ${when(t.lastRun.at)}` : "never run"}</span>
       </button>
       {error && <Message outcome={{ ok: false, text: error }} />}
+      {ctx.features.replays && open && (
+        <ReplayOptions
+          key={asked ? `asked-${asked.ts}` : "own"}
+          t={t}
+          root={root}
+          envs={config?.envs ?? []}
+          defaultEnv={asked?.env ?? config?.defaultEnv ?? ""}
+          busy={replayLive(replay)}
+          onStarted={(r) => ctx.runs.started(t.id, r)}
+        />
+      )}
+      {replay && <ReplayProgress r={replay} controls={ctx.features.replays} />}
       {history && (
         <div className="tp-history" data-testid="tp-history">
           <p className="muted">{historySummary(history).text}</p>
@@ -177,8 +196,9 @@ function TestRow({ t, root }: { t: TestBrief; root: string }) {
   );
 }
 
-function Project({ p, onRemoved, report }: { p: ProjectInfo; onRemoved: () => void; report: (o: Outcome) => void }) {
+function Project({ p, onRemoved, report, ctx }: { p: ProjectInfo; onRemoved: () => void; report: (o: Outcome) => void; ctx: Ctx }) {
   const [config, setConfig] = useState<ConfigView | null>(null);
+  const [editing, setEditing] = useState(false);
   const [tests, setTests] = useState<TestBrief[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const load = useCallback(() => {
@@ -191,7 +211,7 @@ function Project({ p, onRemoved, report }: { p: ProjectInfo; onRemoved: () => vo
       (e: unknown) => setError(errorText(e)),
     );
   }, [p.root]);
-  useEffect(load, [load]);
+  useEffect(load, [load, ctx.finished]);
   const remove = () =>
     call("orvane_projects_remove", { root: p.root }).then(onRemoved, (e: unknown) => report({ ok: false, text: errorText(e) }));
   return (
@@ -214,8 +234,25 @@ function Project({ p, onRemoved, report }: { p: ProjectInfo; onRemoved: () => vo
             <Message key={w} outcome={{ ok: false, text: w }} testid="tp-warning" />
           ))}
           {!config.hasConfig && !config.error && <p className="muted">No .orvane/config.json in this folder yet.</p>}
-          <h4 className="tp-sub">Environments</h4>
-          {config.envs.length === 0 ? (
+          <div className="tp-row">
+            <h4 className="tp-sub">Environments</h4>
+            <span className="tp-spacer" />
+            {ctx.features.envsSave && !editing && (
+              <button className="button button-small button-ghost" onClick={() => setEditing(true)} data-testid="tp-envs-edit">
+                Edit
+              </button>
+            )}
+          </div>
+          {editing ? (
+            <EnvEditor
+              config={config}
+              onSaved={(c) => {
+                setConfig(c);
+                setEditing(false);
+              }}
+              onCancel={() => setEditing(false)}
+            />
+          ) : config.envs.length === 0 ? (
             <p className="muted">None.</p>
           ) : (
             <ul className="tp-list" data-testid="tp-envs">
@@ -231,6 +268,8 @@ function Project({ p, onRemoved, report }: { p: ProjectInfo; onRemoved: () => vo
           )}
           <h4 className="tp-sub">Credentials</h4>
           <Credentials root={p.root} list={config.credentials} onChanged={load} />
+          <h4 className="tp-sub">Collections</h4>
+          <Collections config={config} runs={ctx.runs.collections} onStarted={ctx.runs.collectionStarted} canRun={ctx.features.collections} />
         </>
       )}
       <h4 className="tp-sub">Saved tests</h4>
@@ -238,7 +277,7 @@ function Project({ p, onRemoved, report }: { p: ProjectInfo; onRemoved: () => vo
       {tests && tests.length > 0 && (
         <ul className="tp-list" data-testid="tp-tests">
           {tests.map((t) => (
-            <TestRow key={t.id} t={t} root={p.root} />
+            <TestRow key={t.id} t={t} root={p.root} config={config} ctx={ctx} />
           ))}
         </ul>
       )}
@@ -246,7 +285,7 @@ function Project({ p, onRemoved, report }: { p: ProjectInfo; onRemoved: () => vo
   );
 }
 
-export function TestsPanel({ onClose }: { onClose: () => void }) {
+export function TestsPanel({ onClose, features, runs }: { onClose: () => void; features: FeatureSet; runs: TestRuns }) {
   const [projects, setProjects] = useState<ProjectInfo[] | null>(null);
   const [path, setPath] = useState("");
   const [outcome, setOutcome] = useState<Outcome>(null);
@@ -279,7 +318,13 @@ export function TestsPanel({ onClose }: { onClose: () => void }) {
       setOutcome({ ok: false, text: errorText(e) });
     }
   };
+  // An agent's "show this test" picks its project.
+  const askedRoot = runs.opened?.projectRoot;
+  useEffect(() => {
+    if (askedRoot) setSelected(askedRoot);
+  }, [askedRoot, runs.opened]);
   const shown = projects?.find((p) => p.root === selected) ?? projects?.[0];
+  const finished = Object.values(runs.replays).filter((r) => r.finished).length;
 
   return (
     <aside className="side-panel tp" data-testid="tests-panel" aria-label="Tests">
@@ -323,7 +368,8 @@ export function TestsPanel({ onClose }: { onClose: () => void }) {
             ))}
           </div>
         )}
-        {shown && <Project key={shown.root} p={shown} onRemoved={refresh} report={setOutcome} />}
+        {shown && <Project key={shown.root} p={shown} onRemoved={refresh} report={setOutcome} ctx={{ features, runs, finished }} />}
+        {features.runsList && <RunsList refreshKey={finished} />}
       </div>
     </aside>
   );
