@@ -190,7 +190,10 @@ export function ReplayProgress({ r, controls }: { r: ReplayView; controls: boole
       {r.finished && (
         <div className="tp-result" data-testid="tp-replay-result">
           <p data-testid="tp-replay-summary">{summaryLine(r.finished.summary)}</p>
-          {r.finished.error && <Message outcome={{ ok: false, text: r.finished.error }} testid="tp-replay-error" />}
+          {/* A stop the user asked for is the run's outcome, not an error. */}
+          {r.finished.error && r.finished.status !== "stopped" && (
+            <Message outcome={{ ok: false, text: r.finished.error }} testid="tp-replay-error" />
+          )}
           <div className="tp-row">
             <button className="button button-small" onClick={() => void open({})} data-testid="tp-open-report">
               Open report
