@@ -16,7 +16,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # which the sanitizer runtime needs for its own bookkeeping; it runs in the
 # normal build only. The script worker is confined (address-space limit, system-call
 # filter) in ways the sanitizer runtime cannot live in, so the runs that start one
-# (the sandbox's, run_script's, recorded scripts', the prelude's oracle and test_save's
-# syntax check) are left out too.
+# (the sandbox's, run_script's, recorded scripts', the prelude's oracle, test_save's
+# syntax check, the frame recorder's, replays' and collections') are left out too.
 exec "$here/scripts/run-tests.sh" "$build" -L unit \
-  -E '^EmbedOrigin\.ServesAgainAfterRunningOutOfDescriptors$|^Sandbox\.|^RunScript\.|^RecordedScript\.|^RecordedRuns\.|^PreludeOracle\.|^SavedTools\.SaveChecksItsArgumentsInOrder$' "$@"
+  -E '^EmbedOrigin\.ServesAgainAfterRunningOutOfDescriptors$|^Sandbox\.|^RunScript\.|^RecordedScript\.|^RecordedRuns\.|^PreludeOracle\.|^SavedTools\.SaveChecksItsArgumentsInOrder$|^FrameRecorder\.|^TestRun\.ReplaysInARealWorker|^Replay\.(TheRunCarries|ARecordOverride|StepModeHolds)|^Play\.|^CollectionReplays\.' "$@"
