@@ -1,6 +1,8 @@
 #pragma once
 // The one way to hand work to another thread:
 //  - spawn(...)          runs a coroutine on the async runtime (a few threads);
+//  - spawn_serial(...)   the same on a strand of its own: no two of its
+//                        handlers (timers, channels) run at once;
 //  - blocking(...)       awaits a blocking function on the blocking pool;
 //  - on_main_thread(...) awaits work on the GTK main thread: a one-shot reply
 //                        under a time-out, no thread waits for it;
@@ -46,6 +48,11 @@ class Runtime {
 template <class Awaitable>
 void spawn(Awaitable&& aw) {
   asio::co_spawn(Runtime::instance().executor(), std::forward<Awaitable>(aw), asio::detached);
+}
+
+template <class Awaitable>
+void spawn_serial(Awaitable&& aw) {
+  asio::co_spawn(asio::make_strand(Runtime::instance().executor()), std::forward<Awaitable>(aw), asio::detached);
 }
 
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor.

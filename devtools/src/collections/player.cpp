@@ -140,7 +140,9 @@ asio::awaitable<base::Result<std::string>> play_collection(std::shared_ptr<serve
     auto running = run_planned(std::move(plan), std::move(request), std::string("Orvane"), 1800s, control, path);
     co_await std::move(running);
   };
-  base::spawn(task(handler, std::move(*plan), std::move(request), control));
+  // One strand for the whole collection, as for a single replay: the engine's job races timers
+  // against its channels, which must not complete on two of the runtime's threads at once.
+  base::spawn_serial(task(handler, std::move(*plan), std::move(request), control));
   co_return control->id();
 }
 

@@ -28,8 +28,7 @@ void start_play(std::shared_ptr<server::Handler> handler, std::shared_ptr<RunCon
   handler->shared().controls().register_control(control);
   // One strand for the whole replay: the engine's job races timers against its channels, which must not
   // complete on two of the runtime's threads at once.
-  asio::co_spawn(asio::make_strand(base::Runtime::instance().executor()),
-                 play_task(std::move(handler), std::move(control), std::move(prepared)), asio::detached);
+  base::spawn_serial(play_task(std::move(handler), std::move(control), std::move(prepared)));
 }
 
 base::Result<std::optional<uint64_t>> play_args(const base::json::Json& args) {
