@@ -1,48 +1,26 @@
-// The real orvane-desktop, started and driven by WebKitWebDriver.
+// The real orvane-desktop, started and driven by WebKitWebDriver on an X display of its own
+// (the shared one is busy with the GUI tests that run beside it).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Builder } from 'selenium-webdriver';
+import { launch, shotsDir } from './harness.mjs';
 
 const binary = process.env.ORVANE_DESKTOP;
 const port = 4444 + (process.pid % 1000);
-let driverProcess;
+let app;
 let driver;
-
-async function waitForDriver() {
-  for (let i = 0; i < 100; i++) {
-    try {
-      const r = await fetch(`http://127.0.0.1:${port}/status`);
-      if (r.ok) return;
-    } catch {}
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('WebKitWebDriver did not start');
-}
 
 before(async () => {
   assert.ok(binary, 'ORVANE_DESKTOP names the program');
   const data = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
-  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: 'inherit',
-    env: { ...process.env, XDG_DATA_HOME: data, ORVANE_DEVICE_ID: 'e2e' },
-  });
-  await waitForDriver();
-  driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'orvane-desktop',
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-    })
-    .build();
+  app = await launch({ binary, port, env: { XDG_DATA_HOME: data }, shots: join(shotsDir(), 'desktop') });
+  ({ driver } = app);
 });
 
 after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-  if (driverProcess) driverProcess.kill();
+  await app?.stop();
 });
 
 const call = (cmd, args) =>
