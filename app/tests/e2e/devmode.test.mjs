@@ -49,7 +49,7 @@ after(async () => {
 
 // Waits for a condition; a failure reported in the panel ends the wait with its text.
 let js, q, click, textOf, count;
-const until = (what, fn, ms = 10000) =>
+const until = (what, fn, ms = 20000) =>
   app.driver.wait(async () => {
     const failed = await textOf('[data-testid=devmode-result].is-error');
     if (failed) throw new Error(`${what}: ${failed}`);

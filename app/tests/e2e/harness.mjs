@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
+import { createServer } from 'node:net';
 import { Builder } from 'selenium-webdriver';
 
 const run = promisify(execFile);
@@ -33,6 +34,17 @@ function startXvfb() {
   });
 }
 
+// A port no one listens on now, picked by the kernel.
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
 async function waitForDriver(port) {
   for (let i = 0; i < 100; i++) {
     try {
@@ -49,30 +61,49 @@ export async function launch({ binary, port, env = {}, shots }) {
   mkdirSync(shots, { recursive: true });
   const [xvfb, display] = await startXvfb();
   let output = '';
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: {
-      ...process.env,
-      DISPLAY: display,
-      ORVANE_DEVICE_ID: 'e2e',
-      // The interface's console goes to the program's output, which the tests read.
-      ORVANE_DEVTOOLS: '1',
-      GTK_USE_PORTAL: '0',
-      ...env,
-    },
-  });
-  driverProcess.stdout.on('data', (d) => (output += d));
-  driverProcess.stderr.on('data', (d) => (output += d));
+  let driverProcess;
   const stop = async (driver) => {
     if (driver) await driver.quit().catch(() => {});
-    driverProcess.kill();
+    driverProcess?.kill();
     xvfb.kill();
+  };
+  // The driver's port: the given one first, then free ones the kernel picks, since a
+  // port taken by another run beside this one keeps the driver from starting.
+  const startDriver = (p) => {
+    driverProcess = spawn('WebKitWebDriver', [`--port=${p}`], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: {
+        ...process.env,
+        DISPLAY: display,
+        ORVANE_DEVICE_ID: 'e2e',
+        // The interface's console goes to the program's output, which the tests read.
+        ORVANE_DEVTOOLS: '1',
+        GTK_USE_PORTAL: '0',
+        ...env,
+      },
+    });
+    driverProcess.stdout.on('data', (d) => (output += d));
+    driverProcess.stderr.on('data', (d) => (output += d));
   };
   let driver;
   try {
-    await waitForDriver(port);
+    let at = port;
+    for (let attempt = 0; ; attempt++) {
+      startDriver(at);
+      try {
+        await waitForDriver(at);
+        // Another run's driver on the same port answers too: ours must still be running.
+        await new Promise((r) => setTimeout(r, 100));
+        if (driverProcess.exitCode !== null || driverProcess.signalCode) throw new Error('WebKitWebDriver did not start');
+        break;
+      } catch (e) {
+        driverProcess.kill();
+        if (attempt === 2) throw e;
+        at = await freePort();
+      }
+    }
     driver = await new Builder()
-      .usingServer(`http://127.0.0.1:${port}`)
+      .usingServer(`http://127.0.0.1:${at}`)
       .withCapabilities({
         browserName: 'orvane-desktop',
         'webkitgtk:browserOptions': { binary, args: ['--automation'] },
