@@ -196,7 +196,8 @@ fs::path collection_runs_dir(const fs::path& test_runs_root) {
 testrun::IoResult<fs::path> write_report(const fs::path& root, CollectionRun& run) {
   auto made = testrun::create_run_dir(root, run.started_at, run.collection_id);
   if (!made) return tl::unexpected(made.error());
-  auto [id, folder] = std::move(*made);
+  auto [id, made_folder] = std::move(*made);
+  const fs::path folder = std::move(made_folder);  // a lambda below captures it (not a binding)
   run.report_id = id;
   run.report_html = savedexec::display(folder / "report.html");
   run.report_json = savedexec::display(folder / "report.json");
