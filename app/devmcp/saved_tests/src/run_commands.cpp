@@ -15,7 +15,6 @@ using ipc::Json;
 using ipc::Reply;
 namespace sx = devtools::savedexec;
 
-constexpr uint64_t kPanelSlowMoMs = 600;
 constexpr std::chrono::seconds kPanelTimeout{1800};
 constexpr std::string_view kNoServer =
     "tests run through Developer mode: turn it on (with scripts and tests) in Settings → Developer";

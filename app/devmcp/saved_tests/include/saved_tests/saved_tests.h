@@ -20,6 +20,9 @@
 
 namespace saved_tests {
 
+// The slow motion of a replay or collection the panel starts without one.
+inline constexpr uint64_t kPanelSlowMoMs = 600;
+
 // Refuses every caller but the main window.
 base::Result<void> main_window(const ipc::Args& args);
 
