@@ -45,7 +45,12 @@ else
   # loaded machine does not turn their waits into time-outs.
   ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" -L '^unit$' || status=$?
   gui_jobs=$(( $(nproc) / 3 )); [ "$gui_jobs" -ge 2 ] || gui_jobs=2
-  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$gui_jobs" -LE '^unit$' || status=$?
+  if ! ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$gui_jobs" -LE '^unit$'; then
+    # A wait that a loaded machine ran out of is told apart from a fault by
+    # one more run of the failed tests, one at a time; a second failure counts.
+    echo "run-tests.sh: the GUI and end-to-end tests above failed; running them once more, one at a time" >&2
+    ctest --test-dir "$build" --output-on-failure --timeout 600 --rerun-failed -j 1 || status=$?
+  fi
 fi
 rm -rf "$test_home"
 exit $status

@@ -14,7 +14,9 @@ mkdir -p "$t/data/orvane"
 printf '{"enabled":true}' >"$t/data/orvane/devmcp-settings.json"
 env XDG_DATA_HOME="$t/data" ORVANE_DEV_DIR="$t/dev" ORVANE_DEVICE_ID=e2e "$desktop" >"$t/out" 2>"$t/err" &
 pid=$!
-for _ in $(seq 1 300); do [ -S "$t/dev/mcp.sock" ] && break; sleep 0.1; done
+# The socket is bound before the token is written (a second instance must not
+# overwrite a running one's token), so ready means both.
+for _ in $(seq 1 300); do [ -S "$t/dev/mcp.sock" ] && [ -f "$t/dev/token" ] && break; sleep 0.1; done
 check "enabled alone starts the socket at launch" '[ -S "$t/dev/mcp.sock" ] && [ -f "$t/dev/token" ]'
 check "the saved file is left as it was" '[ "$(cat "$t/data/orvane/devmcp-settings.json")" = "{\"enabled\":true}" ]'
 

@@ -269,9 +269,14 @@ TEST_F(AgentActs, ReadableHtmlEvaluateAndMarks) {
   EXPECT_EQ(page("return String(document.querySelectorAll('orvane-test-marker').length);"), "1");
   ok("clearMarks");
   EXPECT_EQ(page("return String(document.querySelectorAll('orvane-test-marker').length);"), "0");
+  // A held mark goes by itself; a loaded machine may run the page's timer late.
   ok("markAction", {{"caption", "brief"}, {"holdMs", 300}});
-  h_.spin_for(600ms);
-  EXPECT_EQ(page("return String(document.querySelectorAll('orvane-test-marker').length);"), "0");
+  std::string left = "1";
+  for (int i = 0; i < 50 && left != "0"; ++i) {
+    h_.spin_for(100ms);
+    left = page("return String(document.querySelectorAll('orvane-test-marker').length);");
+  }
+  EXPECT_EQ(left, "0");
 }
 
 // The library's pure functions through its test hook, in the engine itself.
