@@ -138,8 +138,9 @@ TEST(Sharing, AConnectedAgentHearsListChangesAndKeepsItsSession) {
   ASSERT_TRUE(init && init->contains("result")) << (init ? init->dump() : "no answer");
   c.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
 
-  // The connect event refreshes the remembered clients without a status request.
-  for (int i = 0; i < 500 && events.count("main devmcp:client") == 0; ++i)
+  // The connect event refreshes the remembered clients without a status request;
+  // the status event follows the client event.
+  for (int i = 0; i < 500 && (events.count("main devmcp:client") == 0 || events.count("main devmcp:status") == 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(events.count("main devmcp:client"), 1u);
   EXPECT_EQ(events.count("main devmcp:status"), 1u);
