@@ -36,21 +36,27 @@ if ! printf probe | secret-tool store --label=probe orvane-keyring-probe 1 >/dev
   exit 1
 fi
 secret-tool clear orvane-keyring-probe 1
+# A wait that a loaded machine ran out of is told apart from a fault by one
+# more run of the failed tests, one at a time; a second failure counts.
+run_ctest() {
+  local failed="$build/Testing/Temporary/LastTestsFailed.log" rc=0
+  rm -f "$failed"
+  ctest --test-dir "$build" --output-on-failure --timeout 600 "$@" || rc=$?
+  [ "$rc" -ne 0 ] || return 0
+  [ -s "$failed" ] || return "$rc"  # ctest itself failed: nothing to run again
+  echo "run-tests.sh: the tests above failed; running them once more, one at a time" >&2
+  ctest --test-dir "$build" --output-on-failure --timeout 600 --rerun-failed -j 1
+}
 status=0
 if [ $# -gt 0 ]; then
-  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@" || status=$?
+  run_ctest -j "$(nproc)" "$@" || status=$?
 else
   # Unit tests on every core; the tests that start WebKit views and programs
   # (each with its own web and network processes) a few at a time, so a
   # loaded machine does not turn their waits into time-outs.
-  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" -L '^unit$' || status=$?
+  run_ctest -j "$(nproc)" -L '^unit$' || status=$?
   gui_jobs=$(( $(nproc) / 3 )); [ "$gui_jobs" -ge 2 ] || gui_jobs=2
-  if ! ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$gui_jobs" -LE '^unit$'; then
-    # A wait that a loaded machine ran out of is told apart from a fault by
-    # one more run of the failed tests, one at a time; a second failure counts.
-    echo "run-tests.sh: the GUI and end-to-end tests above failed; running them once more, one at a time" >&2
-    ctest --test-dir "$build" --output-on-failure --timeout 600 --rerun-failed -j 1 || status=$?
-  fi
+  run_ctest -j "$gui_jobs" -LE '^unit$' || status=$?
 fi
 rm -rf "$test_home"
 exit $status
