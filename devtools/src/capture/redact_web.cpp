@@ -145,6 +145,12 @@ bool is_sensitive_header(std::string_view name) {
   return false;
 }
 
+namespace {
+bool looks_form(std::string_view t) {
+  return t.find('=') != std::string_view::npos && t.front() != '<' && !has_unicode_space(t);
+}
+}  // namespace
+
 RedactedBody redact_body(std::string_view body) {
   // Control characters go first as well as last, so none can split a key
   // from the redaction and join it up again afterwards.
@@ -162,10 +168,15 @@ RedactedBody redact_body(std::string_view body) {
       v = detail::redact_json_text(trim_leading_space(r));
     }
     if (v) r = std::move(*v);
-  } else if (t.find('=') != std::string_view::npos && t.front() != '<' && !has_unicode_space(t)) {
+  } else if (looks_form(t)) {
     r = redact_form(t);
   } else {
     r = redact::redact_text(cleaned);
+    // Redacting can take out the only space and leave a form, which is then
+    // redacted as one, so a second pass changes nothing.
+    if (std::string_view rt = trim_leading_space(r); !rt.empty() && rt.front() != '{' && rt.front() != '[' &&
+                                                     looks_form(rt))
+      r = redact_form(rt);
   }
   RedactedBody out;
   size_t cut = cut_at_boundary(r, kBodyCap);

@@ -79,6 +79,8 @@ TEST(RedactBody, Table) {
       {"broken json is free text", "{\"password\": \"x\"", "{\"password\": \"[redacted]\""},
       {"free text that became json is written as json", "{\"password\": \"a\nb\", \"n\": 1}",
        R"({"n":1,"password":"[redacted]"})"},
+      {"free text that became a form is written as a form", "pass{\"password\":\"x ,\"n\":1}wor=x",
+       "pass%7B%22password%22%3A%22%5Bredacted%5D%22n%22%3A1%7Dwor=%5Bredacted%5D"},
       {"empty body", "", ""},
       {"only white space", " \t", " \t"},
   };
@@ -86,6 +88,7 @@ TEST(RedactBody, Table) {
     auto r = redact_body(c.in);
     EXPECT_EQ(r.text, c.want) << c.name;
     EXPECT_FALSE(r.truncated) << c.name;
+    EXPECT_EQ(redact_body(r.text).text, r.text) << c.name << ": a second pass changes it";
   }
 }
 
