@@ -38,6 +38,11 @@ bool has_unicode_space(std::string_view t) {
   return false;
 }
 
+// A form body: name=value pairs with no white space, not markup.
+bool looks_form(std::string_view t) {
+  return !t.empty() && t.front() != '<' && t.find('=') != std::string_view::npos && !has_unicode_space(t);
+}
+
 std::string_view trim_leading_space(std::string_view t) {
   size_t i = 0;
   while (i < t.size()) {
@@ -145,12 +150,6 @@ bool is_sensitive_header(std::string_view name) {
   return false;
 }
 
-namespace {
-bool looks_form(std::string_view t) {
-  return t.find('=') != std::string_view::npos && t.front() != '<' && !has_unicode_space(t);
-}
-}  // namespace
-
 RedactedBody redact_body(std::string_view body) {
   // Control characters go first as well as last, so none can split a key
   // from the redaction and join it up again afterwards.
@@ -174,9 +173,8 @@ RedactedBody redact_body(std::string_view body) {
     r = redact::redact_text(cleaned);
     // Redacting can take out the only space and leave a form, which is then
     // redacted as one, so a second pass changes nothing.
-    if (std::string_view rt = trim_leading_space(r); !rt.empty() && rt.front() != '{' && rt.front() != '[' &&
-                                                     looks_form(rt))
-      r = redact_form(rt);
+    std::string_view rt = trim_leading_space(r);
+    if (looks_form(rt) && rt.front() != '{' && rt.front() != '[') r = redact_form(rt);
   }
   RedactedBody out;
   size_t cut = cut_at_boundary(r, kBodyCap);

@@ -15,7 +15,6 @@ using ipc::Args;
 using ipc::Json;
 using ipc::Reply;
 
-
 asio::awaitable<Reply> collection_run(Args args) {
   CO_TRY_VOID(main_window(args));
   auto awaited = known();
