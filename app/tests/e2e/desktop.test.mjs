@@ -2,7 +2,7 @@
 // (the shared one is busy with the GUI tests that run beside it).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, shotsDir } from './harness.mjs';
@@ -15,7 +15,12 @@ let driver;
 before(async () => {
   assert.ok(binary, 'ORVANE_DESKTOP names the program');
   const data = mkdtempSync(join(tmpdir(), 'orvane-e2e-'));
-  app = await launch({ binary, port, env: { XDG_DATA_HOME: data }, shots: join(shotsDir(), 'desktop') });
+  app = await launch({
+    binary,
+    port,
+    env: { XDG_DATA_HOME: join(data, 'data'), XDG_CONFIG_HOME: join(data, 'config') },
+    shots: join(shotsDir(), 'desktop'),
+  });
   ({ driver } = app);
 });
 
@@ -35,9 +40,11 @@ test('the window shows the interface', async () => {
   const url = await driver.getCurrentUrl();
   assert.match(url, /^orvane:\/\/localhost\//);
   await driver.wait(async () => (await driver.executeScript('return document.body.innerText')).includes('pong'), 10000);
-  const shot = await driver.takeScreenshot();
+  // The window as the X server shows it: the driver's own screenshot waits for a
+  // presentation update that sometimes never comes, and then hangs the run.
+  const shot = readFileSync(await app.shot('window'));
   assert.ok(shot.length > 1000);
-  if (process.env.ORVANE_SCREENSHOT) writeFileSync(process.env.ORVANE_SCREENSHOT, Buffer.from(shot, 'base64'));
+  if (process.env.ORVANE_SCREENSHOT) writeFileSync(process.env.ORVANE_SCREENSHOT, shot);
 });
 
 test('ping answers pong, also with an extra key', async () => {
