@@ -442,27 +442,25 @@ std::string redact_kv_pairs(std::string_view text, const KvDecide& decide) {
 
 namespace {
 
-// One pass of every rule; `values_changed` tells whether the last rule (secret
-// values) rewrote anything.
-std::string redact_text_once(std::string_view text, bool& values_changed) {
+// One pass of every rule.
+std::string redact_text_once(std::string_view text) {
   std::string step0 = redact_urls_in_text(text);
   std::string step1 = redact_auth_schemes(step0);
   std::string step2 = redact_kv_pairs(step1, decide_kv);
-  std::string out = redact_secret_values(step2);
-  values_changed = out != step2;
-  return out;
+  return redact_secret_values(step2);
 }
 
 }  // namespace
 
 std::string redact_text(std::string_view text) {
-  bool values_changed = false;
-  std::string out = redact_text_once(text, values_changed);
-  // A secret value can be the key of a pair that swallowed the next pair; once it
-  // is a marker that pair stands alone, so pass again until nothing changes.
-  for (int i = 0; i < 3 && values_changed; ++i) {
-    std::string again = redact_text_once(out, values_changed);
-    if (again == out) break;
+  std::string out = redact_text_once(text);
+  // A pass can open what bounded an earlier match: a secret value that was the key
+  // of a pair that swallowed the next one, or a quote that ended a URL before its
+  // fragment. Pass again until nothing changes.
+  bool changed = out != text;
+  for (int i = 0; i < 3 && changed; ++i) {
+    std::string again = redact_text_once(out);
+    changed = again != out;
     out = std::move(again);
   }
   return out;

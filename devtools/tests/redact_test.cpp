@@ -66,8 +66,13 @@ TEST(Redact, Text) {
        std::string(70, 'x') + "password=[redacted]"},
       {"quote before an over-long key stays outside", "\"" + std::string(70, 'x') + "_token\": \"v\"",
        "\"" + std::string(70, 'x') + "_token\": \"[redacted]\""},
+      {"a quote that ended a URL goes with its value, then the fragment goes",
+       "https://h.example/p&password=x'&=1#access_token=y", "https://h.example/p&password=[redacted]&=1#[redacted]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_text(c.in), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_text(c.in), c.want) << c.name;
+    EXPECT_EQ(redact_text(c.want), c.want) << c.name << ": a second pass changes nothing";
+  }
 }
 
 TEST(Redact, ConfigText) {

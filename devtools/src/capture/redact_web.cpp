@@ -195,6 +195,8 @@ std::string redact_url(std::string_view text) {
     return clean_text(red, 2048, false);
   }
   base::url::Url url = std::move(*parsed);
+  // Parsing drops leading blanks and lowers the scheme: " DATA:" is a data URL too.
+  if (url.scheme() == "data") return clean_text(url.href(), 64, false);
   if (url.has_credentials()) {
     // Rebuilt without user information: scheme, host, port, path, query, fragment.
     std::string href = url.scheme() + "://" + url.host();

@@ -53,9 +53,13 @@ TEST(RedactUrl, Table) {
        "http://a.example:99999/[redacted]"},
       {"relative text", "/api?password=x", "/api?password=%5Bredacted%5D"},
       {"data url", "data:" + std::string(195, 'a'), "data:" + std::string(59, 'a') + "\u2026"},
+      {"data url in capitals after a blank", " DATA:" + std::string(195, 'a'), "data:" + std::string(59, 'a') + "\u2026"},
       {"control characters go", "https://a.example/\x01x", "https://a.example/x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_url(c.in), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_url(c.in), c.want) << c.name;
+    EXPECT_EQ(redact_url(c.want), c.want) << c.name << ": a second pass changes nothing";
+  }
   std::string junk = "::" + std::string(2998, 'x');
   EXPECT_EQ(redact_url(junk), junk.substr(0, 2048) + "\u2026");
 }
