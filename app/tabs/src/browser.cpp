@@ -259,8 +259,10 @@ asio::awaitable<Reply> tab_set_bounds(ipc::Args a) {
   auto b = CO_TRY(read_bounds(a));
   CO_TRY_VOID(checked_id(tab));
   std::string label = browser::label_of_tab(tab);
-  if (hooks::defer_if_mini(label, {b.x, b.y, b.w, b.h})) co_return ok();
+  // Decided on the main thread, where the mini player is entered and left: a
+  // move decided here could land after it was entered and take it off screen.
   auto move = [label, b]() -> base::Result<void> {
+    if (hooks::defer_if_mini(label, {b.x, b.y, b.w, b.h})) return {};
     if (WebKitWebView* view = find_view(label)) place(view, label, b);
     return {};
   };
@@ -272,9 +274,9 @@ asio::awaitable<Reply> tab_set_bounds(ipc::Args a) {
 // Moves one label off screen, keeping its size. Missing views and deferred moves are fine.
 asio::awaitable<base::Result<void>> hide_label(std::string label) {
   using browser::kHiddenPosition;
-  if (hooks::defer_if_mini(label, {kHiddenPosition, kHiddenPosition, std::nullopt, std::nullopt}))
-    co_return base::Result<void>{};
   auto hide = [label]() -> base::Result<void> {
+    // On the main thread, like the mini player's own changes (see tab_set_bounds).
+    if (hooks::defer_if_mini(label, {kHiddenPosition, kHiddenPosition, std::nullopt, std::nullopt})) return {};
     WebKitWebView* view = find_view(label);
     if (!view) return {};
     auto stored = panels::bounds(label);

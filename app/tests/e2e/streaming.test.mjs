@@ -204,7 +204,7 @@ test('the mini player keeps playing while a browser tab is read, and comes back'
 
 test('the mini player shows above browser tabs, one made after it and one it is raised over again', async () => {
   assert.ok(readingShot, 'the mini player run took its screenshot');
-  assert.notEqual(pixel(readingShot, miniMiddle), '255,255,255', `the article shows where the mini player should be, at ${miniMiddle}`);
+  assert.notEqual(pixel(readingShot, miniMiddle), '255,255,255', `the article shows where the mini player should be while reading, at ${miniMiddle}`);
   // Again, over the tab that exists now.
   await click('np-open');
   await wait('the popover', async () => (await text('np-title')) === 'Clip');
@@ -212,10 +212,13 @@ test('the mini player shows above browser tabs, one made after it and one it is 
   await wait('mini', async () => (await js(`return document.querySelector('.streaming-open-state')?.textContent`)) === 'mini player');
   await js(`[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.includes('127.0.0.1')).click()`);
   await wait('the tab', async () => (await js(`return document.querySelector('.tab.is-active')?.textContent ?? ''`)).includes('127.0.0.1'));
-  await new Promise((r) => setTimeout(r, 800));
-  const again = await app.shot('mini-again-over-tab');
-  const middle = await middleOfMini();
-  assert.notEqual(pixel(again, middle), '255,255,255', `the article shows where the mini player should be, at ${middle}`);
+  // Raised over the tab: under load its first frame there can come late, so look until it shows.
+  let middle;
+  await wait('the mini player over the tab', async () => {
+    const again = await app.shot('mini-again-over-tab');
+    middle = await middleOfMini();
+    return pixel(again, middle) !== '255,255,255';
+  }).catch(() => assert.fail(`the article shows where the mini player should be, at ${middle}`));
   await click('streaming-mini-exit');
   await wait('back', async () => (await js(`return document.querySelector('.streaming-open-state')?.textContent`)) === 'shown');
 });
