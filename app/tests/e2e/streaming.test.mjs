@@ -218,7 +218,10 @@ test('the mini player shows above browser tabs, one made after it and one it is 
     const again = await app.shot('mini-again-over-tab');
     middle = await middleOfMini();
     return pixel(again, middle) !== '255,255,255';
-  }).catch(() => assert.fail(`the article shows where the mini player should be, at ${middle}`));
+  }).catch((e) => {
+    if (e.name !== 'TimeoutError') throw e;
+    assert.fail(`the article shows where the mini player should be, at ${middle}`);
+  });
   await click('streaming-mini-exit');
   await wait('back', async () => (await js(`return document.querySelector('.streaming-open-state')?.textContent`)) === 'shown');
 });
