@@ -12,6 +12,8 @@ namespace ipc {
 // target: a window label ("main", "pip") or "*" for every window.
 using EventSink = std::function<void(std::string_view target, std::string_view event, const base::json::Json& payload)>;
 
+// Returns once no call of the sink it replaces is under way, so whatever that
+// sink holds may go then. Not to be called from inside a sink.
 void set_event_sink(EventSink sink);
 void emit_to(std::string_view target, std::string_view event, const base::json::Json& payload);
 inline void emit_main(std::string_view event, const base::json::Json& payload) {
